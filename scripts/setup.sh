@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent: prints nothing and changes nothing when all of them are present.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  # libraries
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev
+  zlib1g-dev libbz2-dev libzstd-dev libicu-dev libbrotli-dev brotli libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  b3sum coreutils openssl xvfb xauth xdg-utils chromium
+  x11-utils imagemagick procps
+  # the page's tool chain and the lock mod's compiler
+  nodejs default-jdk-headless
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+# nodejs from Debian or another packager; npm comes with it or as its own package
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
