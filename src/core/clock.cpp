@@ -1,0 +1,39 @@
+#include "core/clock.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace tarvelin {
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  Monotonic now() const override { return std::chrono::steady_clock::now(); }
+  Wall wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+std::shared_ptr<Clock>& installed() {
+  static std::shared_ptr<Clock> current = std::make_shared<RealClock>();
+  return current;
+}
+
+}  // namespace
+
+Clock& clock() { return *std::atomic_load(&installed()); }
+
+ScopedClock::ScopedClock(std::shared_ptr<Clock> replacement)
+    : previous_(std::atomic_exchange(&installed(), std::move(replacement))) {}
+
+ScopedClock::~ScopedClock() { std::atomic_store(&installed(), previous_); }
+
+Clock::Monotonic ManualClock::now() const {
+  return start_ + std::chrono::nanoseconds(offset_.load());
+}
+Clock::Wall ManualClock::wall_now() const {
+  return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::nanoseconds(offset_.load()));
+}
+void ManualClock::advance(std::chrono::nanoseconds d) { offset_ += d.count(); }
+
+}  // namespace tarvelin

@@ -1,0 +1,20 @@
+#pragma once
+// The one entry point through which the page's commands reach the launcher.
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace tarvelin {
+
+using CommandReply = std::function<void(Result<nlohmann::json>)>;
+
+// Runs the named launcher command with its JSON argument object and answers through `reply`
+// exactly once. Synchronous commands run on the calling (event-loop) thread and have replied
+// when this returns; the others are spawned on the asynchronous runtime and reply from there.
+// An unknown name answers the text "Command <name> not found".
+void dispatch_command(std::string_view name, const nlohmann::json& args, CommandReply reply);
+
+}  // namespace tarvelin

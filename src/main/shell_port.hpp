@@ -1,0 +1,30 @@
+#pragma once
+// What the launcher asks of the window shell. The GTK shell installs the real port when it
+// starts; tests and the test page host install their own. Every call may come from any thread:
+// the shell posts the work to its event-loop thread.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvelin {
+
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+  // Sends the named event with its JSON payload to the page.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Unminimises, shows and focuses "main" and dispatches a resize event in the page.
+  virtual void show_main_window() = 0;
+  virtual void minimize_main_window() = 0;
+  virtual void maximize_main_window() = 0;
+  // Runs `work` on the event-loop thread.
+  virtual void post_to_ui(std::function<void()> work) = 0;
+};
+
+// Installs the port (nullptr removes it); without one, calls below do nothing.
+void set_shell_port(std::shared_ptr<ShellPort> port);
+std::shared_ptr<ShellPort> shell_port();
+
+}  // namespace tarvelin
