@@ -317,6 +317,7 @@ TEST_F(HttpTest, ManyThreadsUseOneClient) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 40);
+  EXPECT_LE(server.connections(), 8u);  // idle connections went back to the pool and were reused
 }
 
 TEST_F(HttpTest, BodyCapRefusesLongerBodies) {
