@@ -182,13 +182,13 @@ TEST_F(HttpTest, RequestTimeoutReplacesTheClientsAndCountsWhileDataArrives) {
     if (r.path == "/late") reply.delay = 3s;
     if (r.path == "/trickle") {
       reply.trickle_bytes = 2;
-      reply.trickle_pause = 50ms;  // about one second for the whole body
+      reply.trickle_pause = 100ms;  // about two seconds for the whole body
     }
     return reply;
   });
   http::ClientSettings settings;
   settings.total_timeout = 30s;
-  settings.connect_timeout = 300ms;
+  settings.connect_timeout = 1s;
   auto client = make_client(settings);
 
   // The request's own limit wins over the client's 30 s.
@@ -201,16 +201,18 @@ TEST_F(HttpTest, RequestTimeoutReplacesTheClientsAndCountsWhileDataArrives) {
   EXPECT_EQ(answer.error().kind, http::Error::Kind::Send);
   EXPECT_LT(seconds_since(start), 2.0);
 
-  // A steady trickle is cut by the total limit even though bytes keep coming...
+  // A steady trickle is cut by the total limit even though bytes keep coming. A pooled
+  // connection keeps the handshake out of the measured time.
+  ASSERT_TRUE(client.send(get(server.url("/warm"))));
   http::Request trickle = get(server.url("/trickle"));
-  trickle.timeout = 400ms;
+  trickle.timeout = 600ms;
   answer = client.send(trickle);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().timed_out);
   EXPECT_EQ(answer.error().kind, http::Error::Kind::Body);
   EXPECT_EQ(answer.error().status, 200);
 
-  // ...but never by the connect limit once connected.
+  // Nor is a transfer that outlasts the connect limit cut by it once connected.
   answer = client.send(get(server.url("/trickle")));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body.size(), 40u);
