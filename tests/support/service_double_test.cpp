@@ -2,6 +2,7 @@
 // client will see it: certificate checks on, the test CA as the only trust anchor, host
 // names mapped to 127.0.0.1 through CURLOPT_RESOLVE.
 #include "support/service_double.hpp"
+#include "support/raw_fetch.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -17,77 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Fetched {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-  std::string headers;
-  std::string error;
-  std::chrono::milliseconds elapsed{0};
-  std::vector<Clock::time_point> arrivals;  // when each piece of the body came in
-};
-
-struct FetchOptions {
-  std::string method = "GET";
-  std::string body;
-  std::vector<std::string> headers;
-  std::chrono::milliseconds timeout = 10s;
-  std::chrono::milliseconds connect_timeout = 10s;
-  std::string ca_file;  // defaults to the double's CA
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* f = static_cast<Fetched*>(user);
-  f->body.append(data, size * n);
-  f->arrivals.push_back(Clock::now());
-  return size * n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Fetched*>(user)->headers.append(data, size * n);
-  return size * n;
-}
-
-Fetched fetch(const ServiceDouble& svc, const std::string& url, const FetchOptions& opt = {}) {
-  Fetched out;
-  CURL* curl = curl_easy_init();
-  curl_slist* resolve = nullptr;
-  for (const auto& entry : svc.resolve_entries()) resolve = curl_slist_append(resolve, entry.c_str());
-  curl_slist* headers = nullptr;
-  for (const auto& h : opt.headers) headers = curl_slist_append(headers, h.c_str());
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string ca = opt.ca_file.empty() ? svc.ca_file().string() : opt.ca_file;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  if (opt.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (opt.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, opt.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, opt.body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(opt.body.size()));
-  }
-  const auto start = Clock::now();
-  out.code = curl_easy_perform(curl);
-  out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-  out.error = error;
-  curl_slist_free_all(headers);
-  curl_slist_free_all(resolve);
-  curl_easy_cleanup(curl);
-  return out;
-}
 
 TEST(ServiceDouble, RouteAnswersWithStatusHeadersAndBody) {
   ServiceDouble svc;
