@@ -19,7 +19,8 @@ std::string authority(std::string_view host, int port) {
 
 }  // namespace
 
-nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port) {
+nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port,
+                                    const TelemetryKey* telemetry) {
   const int p = port ? port : svc.port();
   nlohmann::ordered_json s;
   // Hosts are "name:port"; the auth service's base is an origin, as the launcher keeps it.
@@ -38,6 +39,7 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
   s["content_keys"] = keyring_json(keys.content_keyring());
   s["release_keys"] = keyring_json(keys.release_keyring());
   s["whitelist_keys"] = keyring_json(keys.whitelist_keyring());
+  if (telemetry) s["telemetry_public_key"] = telemetry->public_pem();
   return s;
 }
 
@@ -68,9 +70,21 @@ ServiceWorld::ServiceWorld()
 }
 
 void ServiceWorld::write_settings(const std::function<void(nlohmann::ordered_json&)>& edit) {
-  auto settings = settings_for(svc, keys);
+  auto settings = settings_for(svc, keys, 0, telemetry_.get());
   if (edit) edit(settings);
   write_settings_file(settings_file, settings);
+}
+
+}  // namespace tarvelin::test
+
+namespace tarvelin::test {
+
+const TelemetryKey& ServiceWorld::telemetry() {
+  if (!telemetry_) {
+    telemetry_ = std::make_unique<TelemetryKey>();
+    write_settings();
+  }
+  return *telemetry_;
 }
 
 }  // namespace tarvelin::test

@@ -7,12 +7,14 @@
 // and nowhere else in the tests.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "support/service_double.hpp"
+#include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
@@ -21,8 +23,10 @@ namespace tarvelin::test {
 inline constexpr const char* kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
 
 // The override document for `svc` and `keys`. `port` (0: the serving port) lets a test point
-// every host at `svc.refused_port()` or `svc.silent_port()` instead.
-nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0);
+// every host at `svc.refused_port()` or `svc.silent_port()` instead. With `telemetry`, the
+// launcher encrypts its telemetry for that key.
+nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0,
+                                    const TelemetryKey* telemetry = nullptr);
 
 // Writes the document (pretty, UTF-8) through a temporary sibling and a rename.
 void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings);
@@ -51,6 +55,10 @@ class ServiceWorld {
   // one host elsewhere). The launcher's settings are read again only where it re-reads them.
   void write_settings(const std::function<void(nlohmann::ordered_json&)>& edit = {});
 
+  // The telemetry receiver's key, made on first use; the settings file is rewritten to name
+  // it then (an edit given to `write_settings` before is not repeated).
+  const TelemetryKey& telemetry();
+
   TempHome home;
   TestKeys keys;
   ServiceDouble svc;
@@ -58,6 +66,7 @@ class ServiceWorld {
 
  private:
   ScopedEnv env_;
+  std::unique_ptr<TelemetryKey> telemetry_;
 };
 
 }  // namespace tarvelin::test
