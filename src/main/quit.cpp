@@ -98,7 +98,8 @@ std::string closing_telemetry_line(std::string_view name, std::string_view hwid,
 }
 
 void exit_cleanup(std::promise<void> done, std::string username, bool game_running) {
-  const QuitServices& s = quit_services();
+  // A copy, so a module that swaps its piece while the task runs cannot pull it away.
+  const QuitServices s = quit_services();
   std::string hwid = s.compute_hwid();
   std::string ip = s.detect_local_ip().value_or("0.0.0.0");
   auto [moscow, local] = s.format_time_stamps();
@@ -113,7 +114,7 @@ void exit_cleanup(std::promise<void> done, std::string username, bool game_runni
 }
 
 void run_quit_sequence(std::chrono::milliseconds bound) {
-  std::string username = quit_services().load_username();
+  std::string username = quit_services().load_username ? quit_services().load_username() : std::string();
   bool game_running = GAME_PID.load() != 0;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
