@@ -122,6 +122,17 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::State*>(user)->locks[data].unlock();
 }
 
+// Runs a caller's callback from inside libcurl, where no exception may pass: one that is
+// thrown counts as the callback refusing the body.
+template <class F>
+bool call_guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
+}
+
 // One request in flight.
 struct Transfer {
   const Request* request = nullptr;
@@ -176,7 +187,7 @@ struct Transfer {
         return false;
       }
     }
-    if (sink && sink->on_head && !sink->on_head(head)) {
+    if (sink && sink->on_head && !call_guarded([&] { return sink->on_head(head); })) {
       refused = true;
       return false;
     }
@@ -220,7 +231,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (t->sink) {
-    if (t->sink->on_body && !t->sink->on_body(std::string_view(data, n))) {
+    if (t->sink->on_body && !call_guarded([&] { return t->sink->on_body(std::string_view(data, n)); })) {
       t->refused = true;
       return 0;
     }

@@ -395,6 +395,11 @@ TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
   auto stopped = client.stream(get(url("/big")), refusing);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::Refused);
+  // So does one that throws: nothing escapes through libcurl.
+  http::BodySink throwing{[](const http::Response&) -> bool { throw std::runtime_error("disk gone"); }, nullptr};
+  auto thrown = client.stream(get(url("/big")), throwing);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, http::Error::Kind::Refused);
 
   const auto target = world_.home.root() / "file.bin";
   auto saved = client.download_to_file(get(url("/big")), target);
