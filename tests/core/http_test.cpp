@@ -256,6 +256,24 @@ TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
   }
 }
 
+TEST_F(HttpTest, HttpsOnlyClientsRefusePlainHttpAndDowngradingRedirects) {
+  svc().on(hosts::api, "GET", "/down", Reply::redirect(cat("http://127.0.0.1:", svc().port(), "/plain")));
+  svc().on(hosts::api, "GET", "/fine", Reply::text("fine"));
+  http::ClientSettings settings;
+  settings.https_only = true;
+  settings.tls12_minimum = true;
+  auto client = make_client(settings);
+  ASSERT_TRUE(client.send(get(url("/fine", hosts::api))));
+  for (const std::string& target : {cat("http://127.0.0.1:", svc().port(), "/plain"), url("/down", hosts::api)}) {
+    SCOPED_TRACE(target);
+    auto refused = client.send(get(target));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, http::Error::Kind::Send);
+    // Refused by the client before any byte went out, not by the TLS port answering.
+    EXPECT_NE(refused.error().text.find("not supported"), std::string::npos) << refused.error().text;
+  }
+}
+
 TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   svc().on(hosts::download, "GET", "/", Reply::text("ours"));
   test::ServiceDouble stranger;  // a CA of its own that nobody trusts
