@@ -84,6 +84,7 @@ struct Client::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
   curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
   mutable std::mutex pool_mutex;
   mutable std::vector<CURLM*> idle;
 
@@ -110,6 +111,7 @@ struct Client::State {
     for (CURLM* multi : idle) curl_multi_cleanup(multi);  // closes pooled connections first
     if (share) curl_share_cleanup(share);
     curl_slist_free_all(resolve);
+    curl_slist_free_all(connect_to);
   }
 };
 
@@ -286,6 +288,7 @@ void setup(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
+  if (t.state->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.state->connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
   if (auto total = r.timeout ? r.timeout : s.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
@@ -462,11 +465,13 @@ Result<Client> Client::create(ClientSettings settings) {
     bundle += *extra;
     state->ca_bundle = std::move(bundle);
   }
-  for (const auto& entry : transport.resolve) {
-    curl_slist* next = curl_slist_append(state->resolve, entry.c_str());
-    if (!next) return fail("out of memory");
-    state->resolve = next;
-  }
+  for (auto [entries, list] : {std::pair{&transport.resolve, &state->resolve},
+                                std::pair{&transport.connect_to, &state->connect_to}})
+    for (const auto& entry : *entries) {
+      curl_slist* next = curl_slist_append(*list, entry.c_str());
+      if (!next) return fail("out of memory");
+      *list = next;
+    }
 
   state->share = curl_share_init();
   if (!state->share) return fail("cannot create the shared DNS and TLS session cache");

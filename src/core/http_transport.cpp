@@ -17,9 +17,10 @@ Transport transport_settings() {
     auto doc = nlohmann::json::parse(in);
     if (auto it = doc.find("extra_ca_file"); it != doc.end() && it->is_string())
       out.extra_ca_file = it->get<std::string>();
-    if (auto it = doc.find("resolve"); it != doc.end() && it->is_array())
-      for (const auto& entry : *it)
-        if (entry.is_string()) out.resolve.push_back(entry.get<std::string>());
+    for (auto [key, list] : {std::pair{"resolve", &out.resolve}, std::pair{"connect_to", &out.connect_to}})
+      if (auto it = doc.find(key); it != doc.end() && it->is_array())
+        for (const auto& entry : *it)
+          if (entry.is_string()) list->push_back(entry.get<std::string>());
   } catch (const nlohmann::json::exception&) {
   }
   return out;

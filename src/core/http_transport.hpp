@@ -8,7 +8,8 @@ namespace tarvelin::http {
 
 struct Transport {
   std::string extra_ca_file;         // a PEM file trusted beside the system store; "" = none
-  std::vector<std::string> resolve;  // "host:port:address" entries
+  std::vector<std::string> resolve;     // "host:port:address" entries
+  std::vector<std::string> connect_to;  // "host:port:connect-host:connect-port" entries
 };
 
 // Read afresh on every call, so a client built after a settings change sees it.

@@ -307,12 +307,17 @@ TEST_F(HttpTest, ResolveTablePinsHostNames) {
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, cat(hosts::github_raw, ":", svc().port()));
 
-  world_.write_settings([](nlohmann::ordered_json& s) { s["resolve"] = nlohmann::ordered_json::array(); });
-  auto unpinned = make_client();
-  auto lost = unpinned.send(get(url("/doc", hosts::github_raw)));
-  ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().kind, http::Error::Kind::Send);
-  EXPECT_TRUE(lost.error().connect_failed);
+  // The connect-to table sends the product's own address (default port) to the test port,
+  // while the certificate is still checked for the host in the URL.
+  world_.write_settings([&](nlohmann::ordered_json& s) {
+    s["resolve"] = nlohmann::ordered_json::array();
+    s["connect_to"] = {cat(hosts::github_raw, ":443:127.0.0.1:", svc().port())};
+  });
+  auto redirected = make_client();
+  answer = redirected.send(get(cat("https://", hosts::github_raw, "/doc")));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->body, hosts::github_raw);
+
 }
 
 TEST_F(HttpTest, CopiesShareOnePoolAndSeparateClientsDoNot) {
