@@ -501,10 +501,11 @@ struct Codec<T> {
 // Reads a JSON text strictly as T (any supported type, records included).
 template <class T>
 Result<T> read(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return fail(value.error());
+  auto parsed = parse_leading(text);
+  if (!parsed) return fail(parsed.error());
   T out{};
-  if (auto s = Codec<T>::read(*value, out, Context(text, true)); !s) return fail(s.error());
+  if (auto s = Codec<T>::read(parsed->value, out, Context(text, true)); !s) return fail(s.error());
+  if (!parsed->trailing_error.empty()) return fail(std::move(parsed->trailing_error));
   return out;
 }
 

@@ -206,6 +206,9 @@ TEST(JsonRecord, ObjectRules) {
       {R"(7)", "invalid type: integer `7`, expected struct DetachedSignature at line 1 column 1"},
       {R"({"Sig":"s"})", "missing field `sig` at line 1 column 11"},
       {"{\"sig\":\"s\"} x", "trailing characters at line 1 column 13"},
+      // The record's own fault comes first, as a streaming reader meets it before the rest.
+      {"{\"kid\":\"k\"} x", "missing field `sig` at line 1 column 11"},
+      {"{\"sig\":1}}", "invalid type: integer `1`, expected a string at line 1 column 8"},
   };
   for (const auto& c : cases) {
     auto r = json::read<Sig>(c.text);
