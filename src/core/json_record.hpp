@@ -27,7 +27,8 @@
 // value (`json::field("port", &R::port, std::uint16_t{25565})`) or a function returning the
 // default (`[] { return std::string("x"); }`). std::optional members are never required: an
 // absent key and null both read as empty. `.alias("other")` lets a second key fill the field
-// (both keys present counts as a repeat).
+// (both keys present counts as a repeat); `.omit_when_empty()` leaves an empty optional's key
+// out when writing (it is written as null otherwise).
 //
 // Supported member types: bool, std::string, unsigned and signed integers (strict ranges),
 // double, std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
@@ -94,10 +95,17 @@ struct Field {
   M R::*member;
   D fallback;
   std::string_view alias_key{};
+  bool omit_when_empty_ = false;
 
   constexpr Field alias(std::string_view other) const {
     Field copy = *this;
     copy.alias_key = other;
+    return copy;
+  }
+  // Writing leaves the key out entirely while the (std::optional) member is empty.
+  constexpr Field omit_when_empty() const {
+    Field copy = *this;
+    copy.omit_when_empty_ = true;
     return copy;
   }
 };
@@ -403,8 +411,11 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                w.key(f.key);
                 using M = std::remove_cvref_t<decltype(record.*(f.member))>;
+                if constexpr (detail::is_optional<M>::value) {
+                  if (f.omit_when_empty_ && !(record.*(f.member))) return;
+                }
+                w.key(f.key);
                 Codec<M>::write(record.*(f.member), w);
               }(),
               ...);

@@ -358,6 +358,30 @@ TEST(JsonWrite, CompactAndPrettyInDeclaredOrder) {
             "    \"a\": {\n      \"sha256\": \"x\",\n      \"size\": 1\n    }\n  },\n  \"java\": null\n}");
 }
 
+struct Progress {
+  std::string status;
+  std::optional<double> speed_mb_s;
+  std::optional<std::string> current_file;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Progress> {
+  static constexpr std::string_view name = "LaunchStatus";
+  static constexpr auto fields = std::tuple{json::field("status", &Progress::status),
+                                            json::field("speed_mb_s", &Progress::speed_mb_s).omit_when_empty(),
+                                            json::field("current_file", &Progress::current_file).omit_when_empty()};
+};
+
+namespace {
+
+TEST(JsonWrite, EmptyOptionalsCanBeLeftOut) {
+  EXPECT_EQ(json::to_string(Progress{"s", std::nullopt, std::nullopt}), R"({"status":"s"})");
+  EXPECT_EQ(json::to_string(Progress{"s", 2.5, std::nullopt}), R"({"status":"s","speed_mb_s":2.5})");
+  EXPECT_EQ(json::to_string_pretty(Progress{"s", std::nullopt, "f"}), "{\n  \"status\": \"s\",\n  \"current_file\": \"f\"\n}");
+}
+
 TEST(JsonWrite, RoundTripsAndReplacesBrokenUtf8) {
   Index index;
   index.base_url = "https://h/";
