@@ -34,7 +34,8 @@ struct StartOptions {
 // goes to `diagnostics`; the answer is then false.
 bool start(const StartOptions& options);
 
-// Whether a record of this level and target passes the filter.
+// Whether a record of this level and target would be written (or captured, while a test
+// capture is alive), so callers can skip building costly messages.
 bool enabled(Level level, std::string_view target) noexcept;
 
 // Formats and queues one record; never blocks, never throws.
