@@ -1,6 +1,8 @@
 // BLAKE3 over eight inputs at once with AVX2.
 #include "core/blake3_kernels.hpp"
 
+#if TARVELIN_BLAKE3_X86
+
 #include <immintrin.h>
 
 #pragma GCC push_options
@@ -77,3 +79,5 @@ void avx2_kernel(const std::uint8_t* const* inputs, std::size_t blocks, const st
 }  // namespace tarvelin::blake3::detail
 
 #pragma GCC pop_options
+
+#endif  // TARVELIN_BLAKE3_X86

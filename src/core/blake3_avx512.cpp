@@ -1,6 +1,8 @@
 // BLAKE3 over sixteen inputs at once with AVX-512 (F and VL).
 #include "core/blake3_kernels.hpp"
 
+#if TARVELIN_BLAKE3_X86
+
 #include <immintrin.h>
 
 #pragma GCC push_options
@@ -71,3 +73,5 @@ void avx512_kernel(const std::uint8_t* const* inputs, std::size_t blocks, const 
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+
+#endif  // TARVELIN_BLAKE3_X86

@@ -7,6 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TARVELIN_BLAKE3_X86 1
+#else
+#define TARVELIN_BLAKE3_X86 0
+#endif
+
 namespace tarvelin::blake3::detail {
 
 inline constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,

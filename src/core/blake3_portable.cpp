@@ -44,6 +44,7 @@ void run_rounds(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8
 }
 
 bool always() { return true; }
+#if TARVELIN_BLAKE3_X86
 // The processor model may be asked before the run-time library's own start-up has filled it in
 // (a hash computed by a static initialiser), hence the explicit initialisation.
 bool has_sse41() {
@@ -58,6 +59,7 @@ bool has_avx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
+#endif
 
 // Which kernels this processor runs, asked once.
 const bool* supported_kernels() {
@@ -116,9 +118,11 @@ void portable_kernel(const std::uint8_t* const* inputs, std::size_t blocks, cons
 }
 
 const Kernel kKernels[] = {
+#if TARVELIN_BLAKE3_X86
     {"avx512", 16, avx512_kernel, has_avx512},
     {"avx2", 8, avx2_kernel, has_avx2},
     {"sse41", 4, sse41_kernel, has_sse41},
+#endif
     {"portable", 1, portable_kernel, always},
 };
 const std::size_t kKernelCount = sizeof(kKernels) / sizeof(kKernels[0]);

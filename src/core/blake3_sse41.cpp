@@ -1,6 +1,8 @@
 // BLAKE3 over four inputs at once with SSE4.1.
 #include "core/blake3_kernels.hpp"
 
+#if TARVELIN_BLAKE3_X86
+
 #include <immintrin.h>
 
 #pragma GCC push_options
@@ -63,3 +65,5 @@ void sse41_kernel(const std::uint8_t* const* inputs, std::size_t blocks, const s
 }  // namespace tarvelin::blake3::detail
 
 #pragma GCC pop_options
+
+#endif  // TARVELIN_BLAKE3_X86

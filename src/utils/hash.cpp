@@ -22,14 +22,25 @@ std::string os_error(int code) {
   return cat(text, " (os error ", code, ")");
 }
 
+constexpr const char* kNotAFile = "Not a regular file";
+
 // An open file read front to back in pieces of at most `kHashReadSize` bytes.
 class Reader {
  public:
+  // A named pipe or a device in place of a file would make opening or reading wait forever (or
+  // never end), stalling whoever hashes a folder that others can write to; such entries are
+  // refused without waiting. A folder is opened and fails on its first read, as files do.
   static Result<Reader> open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error(errno));
+    Reader reader(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return fail(os_error(errno));
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return fail(kNotAFile);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Reader(fd);
+    return reader;
   }
 
   Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)) {}

@@ -5,7 +5,8 @@
 // Both read the file in 256 KiB pieces through one buffer per call, so memory use does not grow
 // with the file. They block while reading: asynchronous callers run them on the runtime's pool
 // for blocking work. Errors are the operating system's text, e.g.
-// "No such file or directory (os error 2)". Thread-safe.
+// "No such file or directory (os error 2)"; a named pipe or a device is refused with
+// "Not a regular file" instead of being waited on. Thread-safe.
 #include <cstddef>
 #include <filesystem>
 #include <string>

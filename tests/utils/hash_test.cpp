@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -152,6 +153,18 @@ TEST_F(FileDigests, OpenErrorsComeBeforeTheNotationCheck) {
   EXPECT_EQ(verify_file_digest(socket_path, std::string(64, '0')).error(), no_device);
   EXPECT_EQ(verify_file_digest(socket_path, "b3:" + std::string(64, '0')).error(), no_device);
   ::close(fd);
+}
+
+// Entries that would block or never end are refused at once instead of stalling the caller.
+TEST_F(FileDigests, PipesAndDevicesAreRefusedWithoutWaiting) {
+  const fs::path fifo = home.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(sha256_file(path).error(), "Not a regular file");
+    EXPECT_EQ(verify_file_digest(path, std::string(64, '0')).error(), "Not a regular file");
+    EXPECT_EQ(verify_file_digest(path, "b3:" + std::string(64, '0')).error(), "Not a regular file");
+  }
 }
 
 TEST_F(FileDigests, LinksAreFollowed) {
