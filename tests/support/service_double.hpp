@@ -16,9 +16,11 @@
 // falls back to the GET route. Unmatched requests answer 404 with an empty body.
 //
 // Faults a reply can carry: a delay before anything is sent; `Fault::hang` (the request is
-// read and never answered until the double stops); `Fault::cut` (status line and headers
-// with the full Content-Length, then `cut_after` body bytes, then the connection closes);
-// `Fault::trickle` (the body in pieces of `trickle_bytes` every `trickle_every`). Below
+// read and never answered until the double stops, which then breaks the answer off);
+// `Fault::cut` (status line and headers with the full Content-Length, then `cut_after` body
+// bytes, at most all but one, then the connection closes); `Fault::trickle` (the body in
+// pieces of `trickle_bytes` every `trickle_every`). Cut and trickle need a non-empty body;
+// with an empty one they answer normally. Below
 // HTTP: `refused_port()` refuses connections, `silent_port()` accepts and never speaks.
 // Every host resolves to 127.0.0.1 on all three ports (see `resolve_entries`).
 //
