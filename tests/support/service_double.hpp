@@ -28,6 +28,10 @@
 // concurrently; all public members may be called from any thread. Waits (delay, hang,
 // trickle) end early when the double stops, so the destructor never waits for them.
 // Responses are never compressed, so byte counts in tests are the bytes of the body given.
+// A request with one byte range ("Range: bytes=a-b", "bytes=a-", "bytes=-n") to a 200 reply
+// gets 206 with Content-Range and that slice (faults then apply to the slice), or 416 when
+// the range starts past the end; `ignoring_range()` answers the whole body with 200 instead.
+// Other range forms are ignored.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -110,6 +114,7 @@ struct Reply {
   std::size_t cut_after = 0;           // Fault::cut: body bytes sent before closing
   std::size_t trickle_bytes = 1;       // Fault::trickle: bytes per piece
   std::chrono::milliseconds trickle_every{100};
+  bool honor_range = true;
 
   static Reply text(std::string body, int status = 200);  // text/plain; charset=utf-8
   static Reply json(std::string body, int status = 200);  // application/json
@@ -122,12 +127,17 @@ struct Reply {
   Reply&& hang() &&;
   Reply&& cut(std::size_t after_bytes = 0) &&;
   Reply&& trickle(std::size_t bytes, std::chrono::milliseconds every) &&;
+  Reply&& ignoring_range() &&;
 };
 
 // A route's answer made per request (counters, sequences, answers that read the request).
 using Responder = std::function<Reply(const RecordedRequest&)>;
 // An extra test of a request beyond host, method and path (for instance its query).
 using RequestTest = std::function<bool(const RecordedRequest&)>;
+
+// Answers `replies` one per request in order, then repeats the last one (for retries:
+// first a fault, then the real answer). Thread-safe.
+Responder in_turn(std::vector<Reply> replies);
 
 class ServiceDouble {
  public:
@@ -183,7 +193,7 @@ class ServiceDouble {
   void handle(const httplib::Request& req, httplib::Response& res);
   RecordedRequest record(const httplib::Request& req) const;
   std::optional<Responder> match(const RecordedRequest& r) const;
-  void apply(const Reply& reply, httplib::Response& res);
+  void apply(Reply reply, const RecordedRequest& request, httplib::Response& res);
   // Sleeps for `d` unless the double stops first; false when it stopped.
   bool pause(std::chrono::milliseconds d) const;
 
