@@ -2,7 +2,8 @@
 // A small HTTPS/1.1 server on 127.0.0.1 for the HTTP client's own tests: a test CA and a
 // server certificate made at test time, a handler per request, keep-alive connections,
 // and the faults a client must survive (late answers, trickled bodies, cut connections).
-// Plus a listener that never accepts, for connect time-outs.
+// Plus a listener that never accepts, for connect time-outs. Its names live in `test::mini`,
+// apart from the shared service double's.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
