@@ -14,9 +14,9 @@ namespace tarvelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::MiniTlsServer;
-using test::Received;
-using test::Reply;
+using test::mini::MiniTlsServer;
+using test::mini::Received;
+using test::mini::Reply;
 
 Reply ok(std::string body) {
   Reply r;
@@ -42,7 +42,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 class HttpTest : public ::testing::Test {
  protected:
-  test::ScopedTransport transport_{test::TestPki::shared().ca_pem};
+  test::mini::ScopedTransport transport_{test::mini::TestPki::shared().ca_pem};
 };
 
 TEST_F(HttpTest, BuildersSendTheirUserAgentAndHeaders) {
@@ -93,7 +93,7 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
 
 TEST(HttpClients, BuildFailureNamesTheClient) {
   test::TempHome home;
-  test::ScopedTransport transport(home.root() / "missing-ca.pem");
+  test::mini::ScopedTransport transport(home.root() / "missing-ca.pem");
   auto api = utils::build_api_client();
   ASSERT_FALSE(api);
   EXPECT_TRUE(api.error().starts_with("Не удалось создать HTTP клиент: cannot read the CA file ")) << api.error();
@@ -159,7 +159,7 @@ TEST_F(HttpTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
 }
 
 TEST_F(HttpTest, ApiClientGivesUpConnectingAfterFiveSeconds) {
-  test::SilentListener silent;
+  test::mini::SilentListener silent;
   auto client = utils::build_api_client();
   ASSERT_TRUE(client) << client.error();
   const auto start = std::chrono::steady_clock::now();
@@ -256,7 +256,7 @@ TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
 
 TEST(HttpTrust, ExtraCaIsTrustedAndStrangersAreRefused) {
   MiniTlsServer ours([](const Received&) { return ok("ours"); });
-  MiniTlsServer stranger([](const Received&) { return ok("stranger"); }, test::TestPki::stranger());
+  MiniTlsServer stranger([](const Received&) { return ok("stranger"); }, test::mini::TestPki::stranger());
 
   {  // The system store alone does not know the test CA.
     auto client = make_client();
@@ -264,7 +264,7 @@ TEST(HttpTrust, ExtraCaIsTrustedAndStrangersAreRefused) {
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
   }
-  test::ScopedTransport transport(test::TestPki::shared().ca_pem);
+  test::mini::ScopedTransport transport(test::mini::TestPki::shared().ca_pem);
   auto client = make_client();
   auto answer = client.send(get(ours.url("/")));
   ASSERT_TRUE(answer) << answer.error().text;
@@ -279,7 +279,7 @@ TEST(HttpTrust, ExtraCaIsTrustedAndStrangersAreRefused) {
 
 TEST(HttpTrust, ResolveTablePinsHostNames) {
   MiniTlsServer server([](const Received& r) { return ok(r.header("Host").value_or("")); });
-  test::ScopedTransport transport(test::TestPki::shared().ca_pem,
+  test::mini::ScopedTransport transport(test::mini::TestPki::shared().ca_pem,
                                   {cat("a.mirror.test:", server.port(), ":127.0.0.1")});
   auto client = make_client();
   auto answer = client.send(get(server.url("/doc", "a.mirror.test")));

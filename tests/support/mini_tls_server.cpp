@@ -17,7 +17,7 @@
 
 #include "core/http.hpp"
 
-namespace tarvelin::test {
+namespace tarvelin::test::mini {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ ScopedTransport::~ScopedTransport() {
   fs::remove_all(file_.parent_path(), ec);
 }
 
-}  // namespace tarvelin::test
+}  // namespace tarvelin::test::mini

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvelin::test {
+namespace tarvelin::test::mini {
 
 // A CA and a server certificate (EC P-256) for 127.0.0.1, localhost and the names below.
 struct TestPki {
@@ -117,4 +117,4 @@ class ScopedTransport {
   std::optional<std::string> previous_;
 };
 
-}  // namespace tarvelin::test
+}  // namespace tarvelin::test::mini

@@ -14,9 +14,9 @@ namespace tarvelin::utils {
 namespace {
 
 using namespace std::chrono_literals;
-using test::MiniTlsServer;
-using test::Received;
-using test::Reply;
+using test::mini::MiniTlsServer;
+using test::mini::Received;
+using test::mini::Reply;
 
 constexpr std::string_view kTarget = "Tarvelin::utils::mirrors";
 
@@ -100,7 +100,7 @@ class MirrorsTest : public ::testing::Test {
   }
   const http::Client& client() const { return *client_; }
 
-  test::ScopedTransport transport_{test::TestPki::shared().ca_pem};
+  test::mini::ScopedTransport transport_{test::mini::TestPki::shared().ca_pem};
   std::optional<http::Client> client_;
 };
 
@@ -258,7 +258,7 @@ TEST_F(MirrorsTest, UnreachableMirrorIsLoggedWithTheClientsError) {
   LogLines logs;
   int closed_port;
   {
-    test::SilentListener probe;  // take a free port, then let it go: connections are refused
+    test::mini::SilentListener probe;  // take a free port, then let it go: connections are refused
     closed_port = probe.port();
   }
   Mirror good({{"/top.json", body("top")}});

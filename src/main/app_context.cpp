@@ -1,0 +1,61 @@
+#include "main/app_context.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+
+#include "core/strings.hpp"
+#include "main/page_policy.hpp"
+
+namespace tarvelin {
+
+// The window icon decoded from icons/32x32.png at build time (generated with the asset table).
+std::string_view embedded_window_icon();
+
+Result<AppContext> build_app_context() {
+  AppContext context;
+  context.product_name = std::string(kProductName);
+  context.version_text = std::string(kAppVersion);
+  context.version = {7, 0, 0};
+  context.identifier = std::string(kAppIdentifier);
+  context.icon_rgba = std::string(embedded_window_icon());
+  if (context.icon_rgba.size() != static_cast<std::size_t>(context.icon_size * context.icon_size * 4)) {
+    return fail(cat("the window icon has ", context.icon_rgba.size(), " bytes instead of 4096"));
+  }
+  const auto hosts = page::default_policy_hosts();
+  context.release_policy = page::release_policy(hosts);
+  context.development_policy = page::development_policy(hosts);
+  context.assets = &assets::embedded_assets();
+  if (!context.assets->find("/index.html")) return fail("the page has no index.html");
+  return context;
+}
+
+Result<AppContext> build_app_context_on_thread() {
+  struct Job {
+    std::optional<Result<AppContext>> result;
+  } job;
+  auto body = [](void* raw) -> void* {
+    auto* j = static_cast<Job*>(raw);
+    try {
+      j->result = build_app_context();
+    } catch (const std::exception& e) {
+      j->result = fail(e.what());
+    } catch (...) {
+      j->result = fail("unknown error");
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("cannot start the context-builder thread");
+  pthread_join(thread, nullptr);
+  if (!job.result) return fail("the context builder ended without a result");
+  return std::move(*job.result);
+}
+
+}  // namespace tarvelin
