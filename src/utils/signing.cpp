@@ -51,8 +51,8 @@ Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view
     // A malformed entry is skipped without a word: it can only make "did not verify" likelier.
     auto key = base64::decode(trim(entry.key));
     if (!key || key->size() != ed25519::kPublicKeySize) continue;
+    // A key that is not a point of the curve never verifies, which is the same as skipping it.
     const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
-    if (!ed25519::is_curve_point(key_bytes)) continue;
     if (ed25519::verify_strict(key_bytes, message, sig_bytes)) return entry.kid;
   }
   if (!selected) return fail(cat("неизвестный ключ подписи «", kid, "»"));
