@@ -31,9 +31,10 @@
 // out when writing (it is written as null otherwise).
 //
 // Supported member types: bool, std::string, unsigned and signed integers (strict ranges),
-// double, std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
+// double, float, std::filesystem::path (as text), std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
 // last value), json::OrderedMap<T>, json::Value, nlohmann::json, and nested records.
 #include <concepts>
+#include <filesystem>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -239,6 +240,30 @@ struct Codec<double> {
     }
   }
   static void write(const double& d, Writer& w) { w.number(d); }
+};
+
+// File paths travel as their UTF-8 text.
+template <>
+struct Codec<std::filesystem::path> {
+  static std::string_view expecting() { return "path string"; }
+  static Status read(const Value& v, std::filesystem::path& out, const Context& cx) {
+    if (v.kind != Kind::String) return fail(cx.invalid_type(v, expecting()));
+    out = std::filesystem::path(v.text);
+    return {};
+  }
+  static void write(const std::filesystem::path& p, Writer& w) { w.string(p.string()); }
+};
+
+template <>
+struct Codec<float> {
+  static std::string_view expecting() { return "f32"; }
+  static Status read(const Value& v, float& out, const Context& cx) {
+    double d = 0;
+    if (auto s = Codec<double>::read(v, d, cx); !s) return fail(cx.invalid_type(v, expecting()));
+    out = static_cast<float>(d);
+    return {};
+  }
+  static void write(const float& f, Writer& w) { w.number(static_cast<double>(f)); }
 };
 
 template <>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -323,6 +324,19 @@ TEST(JsonRecord, DefaultsOptionalsMapsAndAliases) {
   auto later = json::read<Index>(R"({"base_url":"u","files":{"a":{"sha256":"x","size":1},"a":["y",2]}})");
   ASSERT_TRUE(later.has_value()) << later.error();
   EXPECT_EQ(later->files.at("a"), (FileMeta{"y", 2}));
+}
+
+TEST(JsonRecord, PathsAndFloats) {
+  auto dir = json::read<std::optional<std::filesystem::path>>(R"("C:/Игры/Tarvelin")");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_EQ(dir->value(), std::filesystem::path("C:/Игры/Tarvelin"));
+  EXPECT_EQ(json::to_string(*dir), R"("C:/Игры/Tarvelin")");
+  auto bad = json::read<std::filesystem::path>("5");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "invalid type: integer `5`, expected path string at line 1 column 1");
+  auto f = json::read<std::vector<float>>("[1, 2.5, -3e0]");
+  ASSERT_TRUE(f.has_value()) << f.error();
+  EXPECT_EQ(*f, (std::vector<float>{1.0f, 2.5f, -3.0f}));
 }
 
 TEST(JsonRecord, FromNlohmannHasNoPositions) {
