@@ -108,7 +108,11 @@ std::string_view host_name(std::string_view authority);
 std::string_view authority_of(std::string_view address);
 
 // Whether this build refuses keyring and header overrides.
-inline constexpr bool kReleaseBuild = TARVELIN_RELEASE != 0;
+#if defined(TARVELIN_RELEASE) && TARVELIN_RELEASE
+inline constexpr bool kReleaseBuild = true;
+#else
+inline constexpr bool kReleaseBuild = false;
+#endif
 
 // The built-in values with the overrides in `text` applied. `release` selects the release
 // rule (only hosts, addresses and test plumbing may be replaced).
