@@ -86,12 +86,6 @@ bool contains_version_token(std::string_view name, std::string_view version) {
 
 Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
                                              std::string_view tag, std::string_view contents) {
-  return detail::verify_release_signature_with(RELEASE_KEYS(), signature_file, asset_name, tag, contents);
-}
-
-Result<std::string> detail::verify_release_signature_with(const Keyring& keyring, std::string_view signature_file,
-                                                          std::string_view asset_name, std::string_view tag,
-                                                          std::string_view contents) {
   auto record = json::read<ReleaseSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
   if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
@@ -103,7 +97,7 @@ Result<std::string> detail::verify_release_signature_with(const Keyring& keyring
   if (!contains_version_token(asset_name, version)) {
     return fail(cat("файл «", asset_name, "» не относится к версии ", tag));
   }
-  return verify_with_keyring(keyring, build_release_message(asset_name, contents), record->kid,
+  return verify_with_keyring(RELEASE_KEYS(), build_release_message(asset_name, contents), record->kid,
                              record->sig);
 }
 
