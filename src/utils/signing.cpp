@@ -16,8 +16,6 @@ namespace {
 
 using text::trim;
 
-bool alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
-
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
@@ -35,6 +33,8 @@ std::string sha256_hex(std::string_view bytes) {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+bool signature_alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
 
 Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,
                                         std::string_view key_id, std::string_view signature) {
@@ -63,7 +63,7 @@ Result<std::string> verify_detached_signature(const Keyring& keyring, std::strin
                                               std::string_view signature_file) {
   auto record = json::read<DetachedSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   return verify_with_keyring(keyring, document, record->kid, record->sig);
 }
 
@@ -88,7 +88,7 @@ Result<std::string> verify_release_signature(std::string_view signature_file, st
                                              std::string_view tag, std::string_view contents) {
   auto record = json::read<ReleaseSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   if (record->file != asset_name) {
     return fail(cat("подпись выдана для «", record->file, "», а скачан «", asset_name, "»"));
   }

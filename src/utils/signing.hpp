@@ -61,6 +61,10 @@ struct tarvelin::json::Record<tarvelin::ReleaseSignature> {
 
 namespace tarvelin {
 
+// The algorithm rule of every signature record and envelope: the empty text or exactly
+// "ed25519" (case-sensitive, untrimmed).
+bool signature_alg_supported(std::string_view alg);
+
 // Verifies `signature` (Base64) over `message` with the entries that `key_id` selects (all of
 // them when it is empty); answers the kid of the first entry that verifies.
 Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,

@@ -199,6 +199,15 @@ TEST(BuiltInKeyrings, FollowTheBuildSettings) {
   check(verify_with_keyring(WHITELIST_KEYS(), "wl", "", content.sign_base64("wl")), err("подпись не сошлась"));
 }
 
+TEST(SignatureAlg, OnlyEmptyOrLowerCaseEd25519) {
+  EXPECT_TRUE(signature_alg_supported(""));
+  EXPECT_TRUE(signature_alg_supported("ed25519"));
+  for (const char* alg : {"Ed25519", "ED25519", " ed25519", "ed25519\n", "ed448", "EdDSA", " "}) {
+    SCOPED_TRACE(alg);
+    EXPECT_FALSE(signature_alg_supported(alg));
+  }
+}
+
 TEST(ReleaseMessage, IsThreeLinesWithoutFinalNewline) {
   EXPECT_EQ(build_release_message("a.exe", ""),
             "tl-release-v1\na.exe\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
