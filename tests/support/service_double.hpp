@@ -20,9 +20,15 @@
 // `Fault::cut` (status line and headers with the full Content-Length, then `cut_after` body
 // bytes, at most all but one, then the connection closes); `Fault::trickle` (the body in
 // pieces of `trickle_bytes` every `trickle_every`). Cut and trickle need a non-empty body;
-// with an empty one they answer normally. Below
-// HTTP: `refused_port()` refuses connections, `silent_port()` accepts and never speaks.
-// Every host resolves to 127.0.0.1 on all three ports (see `resolve_entries`).
+// with an empty one they answer normally. Below HTTP, per port rather than per route:
+// `refused_port()` refuses connections, `silent_port()` accepts and never speaks. Every host
+// resolves to 127.0.0.1 on all three ports (see `resolve_entries`), so a test points one
+// host at a fault by giving that port in its address.
+//
+// Related helpers: auth_service.hpp (the auth service's calls), release_publisher.hpp (a
+// launcher release on GitHub and the download host), test_keys.hpp (signing keys and
+// signature texts), telemetry_receiver.hpp (opening telemetry envelopes), settings_file.hpp
+// (the settings file and `ServiceWorld`, the one-line set-up), raw_fetch.hpp (plain curl).
 //
 // Threads: handlers run on the server's own pool (32 threads), so requests are served
 // concurrently; all public members may be called from any thread. Waits (delay, hang,
