@@ -1,7 +1,8 @@
 #pragma once
 // The build-settings override file that points the launcher at the service double: every
-// outside host at the double's port, the test CA as the extra trust anchor, "resolve"
-// entries mapping the host names to 127.0.0.1 for libcurl, and the keyrings at the test keys.
+// outside host by its test name, "connect_to" entries sending those names' port 443 to the
+// double, "resolve" entries for addresses with an explicit port, the test CA as the extra
+// trust anchor, and the keyrings at the test keys.
 //
 // The launcher reads the file named by TARVELIN_SETTINGS_FILE. The key names live here
 // and nowhere else in the tests.
@@ -23,8 +24,8 @@ namespace tarvelin::test {
 inline constexpr const char* kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
 
 // The override document for `svc` and `keys`. `port` (0: the serving port) lets a test point
-// every host at `svc.refused_port()` or `svc.silent_port()` instead. With `telemetry`, the
-// launcher encrypts its telemetry for that key.
+// every host at `svc.refused_port()` or `svc.silent_port()` instead (one host alone: edit its
+// "connect_to" entry). With `telemetry`, the launcher encrypts its telemetry for that key.
 nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0,
                                     const TelemetryKey* telemetry = nullptr);
 
