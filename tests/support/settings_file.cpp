@@ -1,5 +1,7 @@
 #include "support/settings_file.hpp"
 
+#include "core/build_settings.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -67,16 +69,21 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
-ServiceWorld::ServiceWorld()
-    : settings_file(home.root() / "tarvelin-settings.json"),
-      env_(kSettingsFileVariable, settings_file.string()) {
+ServiceWorld::ServiceWorld() : settings_file(home.root() / "tarvelin-settings.json") {
+  env_.emplace(kSettingsFileVariable, settings_file.string());
   write_settings();
+}
+
+ServiceWorld::~ServiceWorld() {
+  env_.reset();
+  reload_build_settings_for_test();
 }
 
 void ServiceWorld::write_settings(const std::function<void(nlohmann::ordered_json&)>& edit) {
   auto settings = settings_for(svc, keys, 0, telemetry_.get());
   if (edit) edit(settings);
   write_settings_file(settings_file, settings);
+  reload_build_settings_for_test();
 }
 
 }  // namespace tarvelin::test

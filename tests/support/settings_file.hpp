@@ -47,13 +47,16 @@ class ScopedEnv {
 
 // Everything a test needs to talk to the maker's services: a temporary home, test keys,
 // the running double and a settings file naming them, in TARVELIN_SETTINGS_FILE while the
-// object lives. Members are public on purpose; construct one per test.
+// object lives; the launcher's build settings are reloaded from it at once, and reloaded
+// again (back to what the environment held before) when the world ends. Members are public
+// on purpose; construct one per test, on the test's thread.
 class ServiceWorld {
  public:
   ServiceWorld();
+  ~ServiceWorld();
 
-  // Rewrites the settings file; `edit` may change the document first (for instance point
-  // one host elsewhere). The launcher's settings are read again only where it re-reads them.
+  // Rewrites the settings file and reloads the build settings; `edit` may change the
+  // document first (for instance point one host elsewhere).
   void write_settings(const std::function<void(nlohmann::ordered_json&)>& edit = {});
 
   // The telemetry receiver's key, made on first use; the settings file is rewritten to name
@@ -66,7 +69,7 @@ class ServiceWorld {
   std::filesystem::path settings_file;
 
  private:
-  ScopedEnv env_;
+  std::optional<ScopedEnv> env_;
   std::unique_ptr<TelemetryKey> telemetry_;
 };
 

@@ -2,6 +2,8 @@
 // back; the environment variable naming it lives exactly as long as the world.
 #include "support/settings_file.hpp"
 
+#include "core/build_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,6 +53,41 @@ TEST(SettingsFile, PointsEveryHostAtTheDouble) {
   }
   const char* after = std::getenv(kSettingsFileVariable);
   EXPECT_EQ(after ? std::string(after) : "", saved);
+}
+
+// Every key written is one the launcher knows, with the right type: the strict reader takes
+// the whole file, in a release build's rules too except for the keyrings, and the world's
+// settings are the ones in force while it lives.
+TEST(SettingsFile, LauncherAcceptsTheFile) {
+  ServiceWorld world;
+  world.telemetry();
+  const auto loaded = load_build_settings(world.settings_file.string(), false);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->download_host, "dl.tarvelin.test");
+  EXPECT_EQ(loaded->default_gate_base, "https://gate.tarvelin.test");
+  EXPECT_EQ(loaded->extra_ca_file, world.svc.ca_file().string());
+  EXPECT_EQ(loaded->connect_to, world.svc.connect_to_entries());
+  EXPECT_EQ(loaded->content_keys[1].key, world.keys.key("content-reserve").public_key_base64());
+  EXPECT_EQ(loaded->telemetry_public_key_pem + "\n", world.telemetry().public_pem());
+
+  const auto& live = build_settings();
+  EXPECT_EQ(live.whitelist_keys[0].key, world.keys.whitelist().public_key_base64());
+  EXPECT_EQ(live.auth_host, "gate.tarvelin.test");
+
+  const auto release = load_build_settings(world.settings_file.string(), true);
+  ASSERT_FALSE(release);
+  EXPECT_NE(release.error().find("fixed in a release build"), std::string::npos) << release.error();
+}
+
+TEST(SettingsFile, WorldEndRestoresTheBuiltInSettings) {
+  const std::string built_in = BuildSettings{}.download_host;
+  unsetenv(kSettingsFileVariable);
+  reload_build_settings_for_test();
+  {
+    ServiceWorld world;
+    EXPECT_EQ(build_settings().download_host, "dl.tarvelin.test");
+  }
+  EXPECT_EQ(build_settings().download_host, built_in);
 }
 
 TEST(SettingsFile, CanPointEveryHostAtAFaultPort) {
