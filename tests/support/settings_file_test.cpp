@@ -81,12 +81,16 @@ TEST(SettingsFile, LauncherAcceptsTheFile) {
 
 TEST(SettingsFile, WorldEndRestoresTheBuiltInSettings) {
   const std::string built_in = BuildSettings{}.download_host;
-  unsetenv(kSettingsFileVariable);
+  TempHome home;
+  const auto empty = home.root() / "empty-settings.json";
+  write_settings_file(empty, nlohmann::ordered_json::object());
+  ScopedEnv outside(kSettingsFileVariable, empty.string());
   reload_build_settings_for_test();
   {
     ServiceWorld world;
     EXPECT_EQ(build_settings().download_host, "dl.tarvelin.test");
   }
+  EXPECT_STREQ(std::getenv(kSettingsFileVariable), empty.c_str());
   EXPECT_EQ(build_settings().download_host, built_in);
 }
 
