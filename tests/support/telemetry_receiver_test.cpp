@@ -52,11 +52,12 @@ TEST(TelemetryReceiver, WorldNamesTheKeyOnlyWhenAsked) {
     std::ifstream in(world.settings_file);
     return nlohmann::json::parse(in);
   };
-  EXPECT_FALSE(read().contains("telemetry_public_key"));
+  EXPECT_FALSE(read().contains("telemetry_public_key_pem"));
   const auto& key = world.telemetry();
-  const auto pem = read()["telemetry_public_key"].get<std::string>();
-  EXPECT_EQ(pem, key.public_pem());
+  const auto pem = read()["telemetry_public_key_pem"].get<std::string>();
+  EXPECT_EQ(pem + "\n", key.public_pem());
   EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_TRUE(pem.ends_with("-----END PUBLIC KEY-----"));
   EXPECT_EQ(&world.telemetry(), &key);
 }
 
