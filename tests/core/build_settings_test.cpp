@@ -172,15 +172,16 @@ TEST(BuildSettings, TheServiceDoublesSettingsFileIsAccepted) {
   (void)world.telemetry();  // names the receiver's key in the file too
   auto loaded = load_build_settings(world.settings_file.string(), false);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  const std::string port = ":" + std::to_string(world.svc.port());
-  EXPECT_EQ(loaded->download_host, std::string(test::hosts::download) + port);
-  EXPECT_EQ(loaded->auth_host, std::string(test::hosts::gate) + port);
+  // Hosts stay bare names; the connect-to table leads port 443 to the double.
+  EXPECT_EQ(loaded->download_host, std::string(test::hosts::download));
+  EXPECT_EQ(loaded->auth_host, std::string(test::hosts::gate));
+  EXPECT_FALSE(loaded->connect_to.empty());
   EXPECT_EQ(loaded->github_asset_hosts.size(), 2u);
   EXPECT_EQ(loaded->extra_ca_file, world.svc.ca_file().string());
   EXPECT_FALSE(loaded->resolve.empty());
   ASSERT_EQ(loaded->content_keys.size(), 2u);
   EXPECT_EQ(loaded->content_keys[0].key, world.keys.content_keyring()[0].key);
-  EXPECT_EQ(loaded->telemetry_public_key, world.telemetry().public_pem());
+  EXPECT_EQ(loaded->telemetry_public_key + "\n", world.telemetry().public_pem());
 }
 
 TEST(BuildSettingsDeathTest, UnusableFileStopsATestBuild) {

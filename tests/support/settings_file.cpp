@@ -26,14 +26,13 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
   s["download_host"] = hosts::download;
   s["api_host"] = hosts::api;
   s["auth_host"] = hosts::gate;
-  s["default_gate_base"] = svc.launcher_url(hosts::gate);
+  s["gate_base"] = svc.launcher_url(hosts::gate);
   s["github_api_host"] = hosts::github_api;
   s["github_raw_host"] = hosts::github_raw;
   s["github_site_host"] = hosts::github_site;
-  s["github_asset_host"] = hosts::github_objects;
-  s["github_asset_host_2"] = hosts::github_assets;
+  s["github_asset_hosts"] = {hosts::github_objects, hosts::github_assets};
   s["java_api_host"] = hosts::java_api;
-  s["stream_uptime_host"] = hosts::uptime;
+  s["uptime_host"] = hosts::uptime;
   s["avatar_host"] = hosts::avatars;
   s["extra_ca_file"] = svc.ca_file().string();
   s["resolve"] = svc.resolve_entries();
@@ -44,7 +43,7 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
   if (telemetry) {
     std::string pem = telemetry->public_pem();
     while (!pem.empty() && pem.back() == '\n') pem.pop_back();  // kept without a final line feed
-    s["telemetry_public_key_pem"] = pem;
+    s["telemetry_public_key"] = pem;
   }
   return s;
 }

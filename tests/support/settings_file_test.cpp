@@ -30,17 +30,17 @@ TEST(SettingsFile, PointsEveryHostAtTheDouble) {
     ASSERT_STREQ(std::getenv(kSettingsFileVariable), world.settings_file.c_str());
     const auto s = read_json(world.settings_file);
     EXPECT_EQ(s["extra_ca_file"], world.svc.ca_file().string());
-    EXPECT_EQ(s["default_gate_base"], "https://gate.tarvelin.test");
+    EXPECT_EQ(s["gate_base"], "https://gate.tarvelin.test");
     EXPECT_EQ(s["auth_host"], "gate.tarvelin.test");
     EXPECT_EQ(s["download_host"], "dl.tarvelin.test");
-    EXPECT_EQ(s["github_asset_host_2"], "release-assets.github.test");
+    EXPECT_EQ(s["github_asset_hosts"][1], "release-assets.github.test");
     EXPECT_EQ(s["resolve"].size(), world.svc.resolve_entries().size());
     EXPECT_EQ(s["connect_to"][0], "dl.tarvelin.test:443:127.0.0.1:" + std::to_string(world.svc.port()));
     EXPECT_EQ(s["content_keys"][0]["kid"], "content-2026-09");
     EXPECT_EQ(s["content_keys"][0]["key"], world.keys.content().public_key_base64());
     EXPECT_EQ(s["release_keys"][1]["key"], world.keys.key("release-reserve").public_key_base64());
     EXPECT_EQ(s["whitelist_keys"].size(), 2u);
-    EXPECT_FALSE(s.contains("telemetry_public_key_pem"));
+    EXPECT_FALSE(s.contains("telemetry_public_key"));
 
     // What the file says is enough to reach the double, with and without a port.
     world.svc.on(hosts::download, "GET", "/live.json", Reply::text("ok"));
@@ -64,11 +64,11 @@ TEST(SettingsFile, LauncherAcceptsTheFile) {
   const auto loaded = load_build_settings(world.settings_file.string(), false);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->download_host, "dl.tarvelin.test");
-  EXPECT_EQ(loaded->default_gate_base, "https://gate.tarvelin.test");
+  EXPECT_EQ(loaded->gate_base, "https://gate.tarvelin.test");
   EXPECT_EQ(loaded->extra_ca_file, world.svc.ca_file().string());
   EXPECT_EQ(loaded->connect_to, world.svc.connect_to_entries());
   EXPECT_EQ(loaded->content_keys[1].key, world.keys.key("content-reserve").public_key_base64());
-  EXPECT_EQ(loaded->telemetry_public_key_pem + "\n", world.telemetry().public_pem());
+  EXPECT_EQ(loaded->telemetry_public_key + "\n", world.telemetry().public_pem());
 
   const auto& live = build_settings();
   EXPECT_EQ(live.whitelist_keys[0].key, world.keys.whitelist().public_key_base64());

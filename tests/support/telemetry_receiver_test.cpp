@@ -52,9 +52,9 @@ TEST(TelemetryReceiver, WorldNamesTheKeyOnlyWhenAsked) {
     std::ifstream in(world.settings_file);
     return nlohmann::json::parse(in);
   };
-  EXPECT_FALSE(read().contains("telemetry_public_key_pem"));
+  EXPECT_FALSE(read().contains("telemetry_public_key"));
   const auto& key = world.telemetry();
-  const auto pem = read()["telemetry_public_key_pem"].get<std::string>();
+  const auto pem = read()["telemetry_public_key"].get<std::string>();
   EXPECT_EQ(pem + "\n", key.public_pem());
   EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
   EXPECT_TRUE(pem.ends_with("-----END PUBLIC KEY-----"));
