@@ -12,7 +12,7 @@ struct Transport {
   std::vector<std::string> connect_to;  // "host:port:connect-host:connect-port" entries
 };
 
-// Read afresh on every call, so a client built after a settings change sees it.
+// The current build settings' values; a client takes them when it is built.
 Transport transport_settings();
 
 }  // namespace tarvelin::http
