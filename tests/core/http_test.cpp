@@ -321,18 +321,22 @@ TEST_F(HttpTest, ResolveTablePinsHostNames) {
 }
 
 TEST_F(HttpTest, CopiesShareOnePoolAndSeparateClientsDoNot) {
-  svc().on(hosts::download, "GET", "/k", Reply::text("k"));
-  auto first = make_client();
-  const http::Client copy = first;
-  EXPECT_TRUE(copy.shares_pool_with(first));
-  ASSERT_TRUE(first.send(get(url("/k"))));
-  ASSERT_TRUE(copy.send(get(url("/k"))));
+  svc().on(hosts::api, "GET", "/k", Reply::text("k"));
+  auto first = utils::build_api_client();
+  ASSERT_TRUE(first) << first.error();
+  const http::Client copy = *first;
+  EXPECT_TRUE(copy.shares_pool_with(*first));
+  ASSERT_TRUE(first->send(get(url("/k", hosts::api))));
+  ASSERT_TRUE(copy.send(get(url("/k", hosts::api))));
   EXPECT_EQ(connections(svc().requests()), 1u);
 
-  auto second = make_client();
-  EXPECT_FALSE(second.shares_pool_with(first));
-  ASSERT_TRUE(second.send(get(url("/k"))));
+  // Every build makes a new pool.
+  auto second = utils::build_api_client();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->shares_pool_with(*first));
+  ASSERT_TRUE(second->send(get(url("/k", hosts::api))));
   EXPECT_EQ(connections(svc().requests()), 2u);
+  for (const auto& r : svc().requests()) EXPECT_EQ(r.header("x-launcher-auth"), "Palimora-Sanctioned-Courier-7391");
 }
 
 TEST_F(HttpTest, ManyThreadsUseOneClient) {
