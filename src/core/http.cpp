@@ -427,6 +427,12 @@ void run(const Client::State& state, Transfers& transfers) {
     if (pending == 0) break;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
+  // Every transfer is finished and detached; release them before another thread can borrow
+  // this multi handle.
+  for (auto& t : transfers) {
+    if (t->easy) curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
   state.give_back(multi);
 }
 
