@@ -29,9 +29,9 @@ Tuning with_field(std::string_view section, std::string_view field, const nlohma
   return t;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
   return out;
 }
 
