@@ -128,6 +128,13 @@ CommandBody command_body(std::string_view name) {
   return [](const CommandArgs&) -> Result<nlohmann::json> { return fail(std::string(kNotImplemented)); };
 }
 
+bool has_command_body(std::string_view name) {
+  auto& b = bodies();
+  std::shared_lock lock(b.mutex);
+  auto it = b.by_name.find(name);
+  return it != b.by_name.end() && it->second;
+}
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return cat("invalid args `", key, "` for command `", command, "`: ", reason);
 }

@@ -71,6 +71,7 @@ bool register_command(std::string_view name, CommandBody body);
 void unregister_command(std::string_view name);
 // The registered body, or one answering "не реализовано".
 CommandBody command_body(std::string_view name);
+bool has_command_body(std::string_view name);
 
 inline constexpr std::string_view kNotImplemented = "не реализовано";
 

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "main/command_bodies.hpp"
 #include "main/command_table.hpp"
+#include "main/last_error.hpp"
 
 namespace tarvelin {
 namespace {
@@ -40,11 +43,22 @@ struct Call {
   }
 };
 
-// Registers a body for the test's lifetime and removes it again.
+// Puts a body in place for the test's lifetime, then the launcher's own one back.
 struct ScopedBody {
   std::string name;
-  ScopedBody(std::string_view n, CommandBody body) : name(n) { EXPECT_TRUE(register_command(n, std::move(body))); }
-  ~ScopedBody() { unregister_command(name); }
+  std::optional<CommandBody> saved;
+  ScopedBody(std::string_view n, CommandBody body) : name(n) {
+    install_command_bodies();
+    if (has_command_body(n)) saved = command_body(n);
+    EXPECT_TRUE(register_command(n, std::move(body)));
+  }
+  ~ScopedBody() {
+    if (saved) {
+      register_command(name, *saved);
+    } else {
+      unregister_command(name);
+    }
+  }
 };
 
 TEST(CommandTable, HoldsThe33CommandsWithTheirThreadOfExecution) {
@@ -90,7 +104,9 @@ TEST(Dispatcher, MatchesNamesExactly) {
 }
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotImplemented) {
+  install_command_bodies();
   for (const auto& info : command_table()) {
+    if (has_command_body(info.name)) continue;
     json args = json::object();
     for (const auto& spec : info.args) {
       args[std::string(spec.key)] = spec.kind == ArgKind::text        ? json("x")
@@ -228,6 +244,22 @@ TEST(Dispatcher, BodyFailuresAndStrayExceptionsAnswerTheCall) {
   b.run("fetch_ui_text", json::object());
   EXPECT_EQ(a.get().error(), "нет памяти");
   EXPECT_EQ(b.get().error(), "boom");
+}
+
+TEST(InlineCommands, GetLastErrorAnswersTheStoredText) {
+  // Nothing stored yet in this process: the empty text.
+  if (!LAST_ERROR.read()) {
+    Call empty;
+    empty.run("get_last_error", json::object());
+    EXPECT_EQ(empty.get().value(), json(""));
+  }
+  for (std::string text : {std::string("Ошибка запуска: \"java\" не найдена"), std::string()}) {
+    set_last_error(text);
+    Call call;
+    EXPECT_TRUE(call.run("get_last_error", {{"ignored", 1}}));
+    EXPECT_EQ(call.replies.load(), 1) << "answered on the calling thread";
+    EXPECT_EQ(call.get().value(), json(text));
+  }
 }
 
 TEST(CommandTable, RegistersOnlyNamesOfTheTable) {

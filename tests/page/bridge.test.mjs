@@ -11,7 +11,6 @@ import { chromium } from "playwright-core";
 
 const hostProgram = process.env.TARVELIN_PAGE_HOST;
 const bridgeScript = process.env.TARVELIN_PAGE_BRIDGE;
-const assetFolder = process.env.TARVELIN_PAGE_ASSETS;
 const chromiumPath = process.env.TARVELIN_CHROMIUM ?? "/usr/bin/chromium";
 
 let home, host, lines, origin, browser, page;
@@ -32,11 +31,15 @@ async function control(command) {
   assert.equal(await nextLine(), "OK");
 }
 
+async function query(command) {
+  host.stdin.write(command + "\n");
+  return JSON.parse(await nextLine());
+}
+
 before(async () => {
   home = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
   for (const d of [".local/share", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
   const args = ["--bridge", bridgeScript];
-  if (assetFolder) args.push("--assets", assetFolder);
   host = spawn(hostProgram, args, {
     env: {
       ...process.env,
@@ -81,16 +84,29 @@ function invoke(command, args) {
   );
 }
 
-test("the bridge is in place before the page's own scripts run", async () => {
-  const seen = await page.evaluate(() => document.getElementById("root")?.dataset.bridge ?? "no page script");
-  if (seen !== "no page script") assert.equal(seen, "true");
-  const frozen = await page.evaluate(() => {
+test("the page's own script runs with the bridge and reaches the back end", async () => {
+  // The page shows the version from the shell operation and the launcher's last error.
+  await page.waitForFunction(() => document.querySelector('[data-testid="last-error"]')?.dataset.state !== "waiting");
+  const shown = await page.evaluate(() =>
+    ["version", "last-error"].map((id) => {
+      const el = document.querySelector(`[data-testid="${id}"]`);
+      return [el?.dataset.state, el?.textContent];
+    }),
+  );
+  assert.deepEqual(shown, [
+    ["ok", "7.0.0"],
+    ["ok", "(пусто)"],
+  ]);
+  // The page shows its window once it is up.
+  assert.ok((await query("window")).show >= 1);
+  // The bridge object cannot be replaced by the page.
+  const kept = await page.evaluate(() => {
     try {
       window.__TARVELIN__ = null;
     } catch {}
     return typeof window.__TARVELIN__.invoke;
   });
-  assert.equal(frozen, "function");
+  assert.equal(kept, "function");
 });
 
 test("calls reject with the launcher's exact texts", async () => {
@@ -110,6 +126,21 @@ test("calls reject with the launcher's exact texts", async () => {
     const r = await invoke(command, args);
     assert.deepEqual(r, { ok: false, error: text, type: "string" }, command);
   }
+});
+
+test("the link opener takes web, mail and phone addresses and refuses files", async () => {
+  const cases = [
+    ["https://example.org/путь?q=1", null],
+    ["mailto:player@example.org", null],
+    ["tel:+70000000000", null],
+    ["file:///etc/passwd", "Not allowed to open url file:///etc/passwd"],
+    ["javascript:alert(1)", "Not allowed to open url javascript:alert(1)"],
+  ];
+  for (const [url, refusal] of cases) {
+    const r = await invoke("plugin:opener|open_url", { url });
+    assert.deepEqual(r, refusal === null ? { ok: true, value: null } : { ok: false, error: refusal, type: "string" }, url);
+  }
+  assert.deepEqual(await query("opened"), ["https://example.org/путь?q=1", "mailto:player@example.org", "tel:+70000000000"]);
 });
 
 test("an event emitted by the back end reaches the page's listener, in order and intact", async () => {
