@@ -29,12 +29,13 @@ struct StartOptions {
 };
 
 // Starts logging once per process: opens the file (creating its folder when opening fails),
-// builds the filter, starts the writer thread. A second call does nothing. When the file cannot
-// be opened, logging runs without it (records are filtered and dropped) and one line saying so
-// goes to `diagnostics`; the answer is then false.
+// builds the filter, starts the writer thread; answers whether the file is open. A second call
+// does nothing and answers false. When the file cannot be opened, logging runs without it
+// (records are filtered and dropped) and one line saying so goes to `diagnostics`.
 bool start(const StartOptions& options);
 
-// Whether a record of this level and target passes the filter.
+// Whether a record of this level and target would be written (or captured, while a test
+// capture is alive), so callers can skip building costly messages.
 bool enabled(Level level, std::string_view target) noexcept;
 
 // Formats and queues one record; never blocks, never throws.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin {
@@ -37,8 +38,29 @@ struct ReleaseSignature {
   std::string sig;
 };
 
-Result<DetachedSignature> read_detached_signature(std::string_view text);
-Result<ReleaseSignature> read_release_signature(std::string_view text);
+}  // namespace tarvelin
+
+// Both records are also readable as an array of their strings in declared order.
+template <>
+struct tarvelin::json::Record<tarvelin::DetachedSignature> {
+  static constexpr std::string_view name = "DetachedSignature";
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{json::field("alg", &DetachedSignature::alg, json::or_default),
+                                            json::field("kid", &DetachedSignature::kid, json::or_default),
+                                            json::field("sig", &DetachedSignature::sig)};
+};
+
+template <>
+struct tarvelin::json::Record<tarvelin::ReleaseSignature> {
+  static constexpr std::string_view name = "ReleaseSignature";
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{json::field("alg", &ReleaseSignature::alg, json::or_default),
+                                            json::field("kid", &ReleaseSignature::kid, json::or_default),
+                                            json::field("file", &ReleaseSignature::file, json::or_default),
+                                            json::field("sig", &ReleaseSignature::sig)};
+};
+
+namespace tarvelin {
 
 // Verifies `signature` (Base64) over `message` with the entries that `key_id` selects (all of
 // them when it is empty); answers the kid of the first entry that verifies.

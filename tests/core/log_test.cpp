@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -83,6 +89,43 @@ TEST(Log, CaptureSeesEveryRecordWhateverTheFilter) {
   }
   info("Tarvelin", "after the capture");
   EXPECT_EQ(seen, (std::vector<std::string>{"5 Tarvelin fine detail", "2 Tarvelin::utils::mirrors [Mirrors] нет ответа"}));
+}
+
+// The writer is stuck on a sink that takes nothing more (a pipe nobody reads): callers must
+// still return at once, the queue fills to its capacity and every further line is dropped and
+// counted. Runs in a fresh child process, since logging starts only once per process.
+void log_into_a_stuck_sink() {
+  alarm(60);  // a caller that blocks would otherwise hang the test
+  std::string dir = (std::filesystem::temp_directory_path() / "tarvelin-stuck-XXXXXX").string();
+  if (!mkdtemp(dir.data())) std::exit(2);
+  std::string fifo = dir + "/launcher.log";
+  mkfifo(fifo.c_str(), 0600);
+  int hold = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // a reader that never reads
+  std::ostringstream diagnostics;
+  if (!start({fifo, "info", &diagnostics})) std::exit(3);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 60'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kPerThread; ++i) info("Tarvelin", "[Test] a line that waits for a stuck disk");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // What the pipe took before it filled up has left the queue; the rest stays or is dropped.
+  std::uint64_t dropped = dropped_lines();
+  std::uint64_t total = kThreads * kPerThread;
+  std::uint64_t in_pipe = 65536 / 60 + 1;  // at most one pipe buffer of ~60-byte lines
+  std::cerr << "dropped " << dropped << " of " << total << "\n";
+  bool ok = dropped > 0 && dropped <= total - kQueueCapacity && dropped + kQueueCapacity + in_pipe + 2048 >= total;
+  std::filesystem::remove_all(dir);
+  (void)hold;  // kept open: without a reader the stuck writer would get SIGPIPE
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(LogDeathTest, FullQueueDropsAndCountsWithoutWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(log_into_a_stuck_sink(), ::testing::ExitedWithCode(0), "dropped [0-9]+ of 240000");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct FetchOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::string ca_file;
+  bool follow_redirects = false;  // https only
 };
 
 Fetched fetch(const ServiceDouble& svc, const std::string& url, const FetchOptions& opt = {});

@@ -16,9 +16,11 @@
 // falls back to the GET route. Unmatched requests answer 404 with an empty body.
 //
 // Faults a reply can carry: a delay before anything is sent; `Fault::hang` (the request is
-// read and never answered until the double stops); `Fault::cut` (status line and headers
-// with the full Content-Length, then `cut_after` body bytes, then the connection closes);
-// `Fault::trickle` (the body in pieces of `trickle_bytes` every `trickle_every`). Below
+// read and never answered until the double stops, which then breaks the answer off);
+// `Fault::cut` (status line and headers with the full Content-Length, then `cut_after` body
+// bytes, at most all but one, then the connection closes); `Fault::trickle` (the body in
+// pieces of `trickle_bytes` every `trickle_every`). Cut and trickle need a non-empty body;
+// with an empty one they answer normally. Below
 // HTTP: `refused_port()` refuses connections, `silent_port()` accepts and never speaks.
 // Every host resolves to 127.0.0.1 on all three ports (see `resolve_entries`).
 //
@@ -26,6 +28,10 @@
 // concurrently; all public members may be called from any thread. Waits (delay, hang,
 // trickle) end early when the double stops, so the destructor never waits for them.
 // Responses are never compressed, so byte counts in tests are the bytes of the body given.
+// A request with one byte range ("Range: bytes=a-b", "bytes=a-", "bytes=-n") to a 200 reply
+// gets 206 with Content-Range and that slice (faults then apply to the slice), or 416 when
+// the range starts past the end; `ignoring_range()` answers the whole body with 200 instead.
+// Other range forms are ignored.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -108,6 +114,7 @@ struct Reply {
   std::size_t cut_after = 0;           // Fault::cut: body bytes sent before closing
   std::size_t trickle_bytes = 1;       // Fault::trickle: bytes per piece
   std::chrono::milliseconds trickle_every{100};
+  bool honor_range = true;
 
   static Reply text(std::string body, int status = 200);  // text/plain; charset=utf-8
   static Reply json(std::string body, int status = 200);  // application/json
@@ -120,12 +127,17 @@ struct Reply {
   Reply&& hang() &&;
   Reply&& cut(std::size_t after_bytes = 0) &&;
   Reply&& trickle(std::size_t bytes, std::chrono::milliseconds every) &&;
+  Reply&& ignoring_range() &&;
 };
 
 // A route's answer made per request (counters, sequences, answers that read the request).
 using Responder = std::function<Reply(const RecordedRequest&)>;
 // An extra test of a request beyond host, method and path (for instance its query).
 using RequestTest = std::function<bool(const RecordedRequest&)>;
+
+// Answers `replies` one per request in order, then repeats the last one (for retries:
+// first a fault, then the real answer). Thread-safe.
+Responder in_turn(std::vector<Reply> replies);
 
 class ServiceDouble {
  public:
@@ -181,7 +193,7 @@ class ServiceDouble {
   void handle(const httplib::Request& req, httplib::Response& res);
   RecordedRequest record(const httplib::Request& req) const;
   std::optional<Responder> match(const RecordedRequest& r) const;
-  void apply(const Reply& reply, httplib::Response& res);
+  void apply(Reply reply, const RecordedRequest& request, httplib::Response& res);
   // Sleeps for `d` unless the double stops first; false when it stopped.
   bool pause(std::chrono::milliseconds d) const;
 

@@ -1,0 +1,40 @@
+#include "shell/gtk_port.hpp"
+
+#include <glib.h>
+
+#include "shell/main_window.hpp"
+
+namespace tarvelin::shell {
+
+void GtkShellPort::post(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer raw) -> gboolean {
+        (*static_cast<std::function<void()>*>(raw))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer raw) { delete static_cast<std::function<void()>*>(raw); });
+}
+
+void GtkShellPort::emit(std::string_view event, const nlohmann::json& payload) {
+  // Written on the caller's thread, so the payload need not outlive the call.
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  post([&window = window_, name = std::string(event), text = std::move(text)] { window.emit_json_text(name, text); });
+}
+
+void GtkShellPort::show_main_window() {
+  post([&window = window_] { window.show_main(); });
+}
+
+void GtkShellPort::minimize_main_window() {
+  post([&window = window_] { window.minimize_main(); });
+}
+
+void GtkShellPort::maximize_main_window() {
+  post([&window = window_] { window.maximize_main(); });
+}
+
+void GtkShellPort::post_to_ui(std::function<void()> work) { post(std::move(work)); }
+
+}  // namespace tarvelin::shell

@@ -1,0 +1,119 @@
+#include "shell/shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "main/app_context.hpp"
+#include "shell/glib_log.hpp"
+#include "shell/gtk_port.hpp"
+#include "shell/main_window.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+
+#if __has_include("main/quit.hpp")
+#include "main/quit.hpp"
+#define TARVELIN_HAS_QUIT 1
+#endif
+
+namespace tarvelin::shell {
+namespace {
+
+constexpr std::string_view kTarget = "Tarvelin::shell";
+
+MainWindow* g_window = nullptr;
+std::atomic<bool> g_tray_created{false};
+
+// The local application-data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::filesystem::path local_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && home[0] ? home : g_get_home_dir()) / ".local/share";
+}
+
+void show_window() {
+  if (g_window) g_window->show_main();
+}
+void hide_window() {
+  if (g_window) g_window->hide_main();
+}
+void quit() {
+#ifdef TARVELIN_HAS_QUIT
+  quit_launcher();
+#else
+  std::exit(0);
+#endif
+}
+
+gboolean on_second_instance(gint fd, GIOCondition, gpointer) {
+  // The hand-over's arguments and working folder have no effect: the window comes forward.
+  if (accept_hand_over(fd)) {
+    log::debug(kTarget, "second start handed over");
+    show_window();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The shell's steps of the setup hook: the tray icon (once per process) and the close handler.
+void setup_shell(MainWindow& window, const std::filesystem::path& profile_dir) {
+  if (!g_tray_created.exchange(true)) {
+    auto tray = build_tray_icon(window, (profile_dir / "tray").string(), {&show_window, &hide_window, &quit});
+    if (!tray) log::warn("Tarvelin", cat("[Tray] Значок в трее не создан: ", tray.error()));
+  }
+  window.attach_close_handler(&quit);
+}
+
+}  // namespace
+
+int run_shell(int argc, char** argv) {
+  // The facilities in their order: native dialogs (with alert and confirm), process exit, the
+  // single instance, the link opener, then the dispatcher for every page call and the setup
+  // steps; the window wires the dialogs, the opener and the dispatcher to the page.
+  static std::optional<AppContext> context;
+  {
+    auto built = build_app_context_on_thread();
+    if (!built) {
+      std::fprintf(stderr, "error while creating the application context: %s\n", built.error().c_str());
+      return 101;
+    }
+    context = std::move(*built);
+  }
+
+  HandOver mine;
+  for (int i = 0; i < argc; ++i) mine.args.emplace_back(argv[i]);
+  std::error_code ec;
+  mine.cwd = std::filesystem::current_path(ec).string();
+  const InstanceCheck instance = check_single_instance(context->identifier, mine);
+  if (instance.handed_over) return 0;
+  if (!instance.warning.empty()) log::warn(kTarget, cat("single instance not guarded: ", instance.warning));
+
+  forward_glib_logging();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+
+  const std::filesystem::path profile_dir = local_data_dir() / context->identifier;
+  std::filesystem::create_directories(profile_dir, ec);
+  static MainWindow window(*context, profile_dir.string());
+  g_window = &window;
+  window.open();
+  set_shell_port(std::make_shared<GtkShellPort>(window));
+  if (instance.listen_fd >= 0) g_unix_fd_add(instance.listen_fd, G_IO_IN, &on_second_instance, nullptr);
+
+  setup_shell(window, profile_dir);
+  gtk_main();
+  return window.exit_code();
+}
+
+}  // namespace tarvelin::shell
