@@ -167,6 +167,24 @@ test("an event emitted by the back end reaches the page's listener, in order and
   assert.deepEqual(Object.keys(seen[0].payload), ["status", "progress"]);
 });
 
+test("after unlisten the listener hears nothing more, and text events arrive as strings", async () => {
+  await page.evaluate(async () => {
+    window.__errors = [];
+    window.__gone = [];
+    const b = window.__TARVELIN__;
+    const errors = b.transformCallback((e) => window.__errors.push(e.payload));
+    await b.invoke("plugin:event|listen", { event: "launch-error", target: { kind: "Any" }, handler: errors });
+    const gone = b.transformCallback((e) => window.__gone.push(e.payload));
+    const id = await b.invoke("plugin:event|listen", { event: "hwid-banned", target: { kind: "Any" }, handler: gone });
+    await b.invoke("plugin:event|unlisten", { event: "hwid-banned", eventId: id });
+  });
+  await control("text-event hwid-banned {\"reason\":\"x\"}");
+  await control("text-event launch-error Ошибка: \"нет java\"");
+  await page.waitForFunction(() => window.__errors.length >= 1);
+  assert.deepEqual(await page.evaluate(() => window.__errors), ['Ошибка: "нет java"']);
+  assert.deepEqual(await page.evaluate(() => window.__gone), []);
+});
+
 test("an inline script added to the page does not run", async () => {
   const ran = await page.evaluate(async () => {
     window.__inlineRan = false;
