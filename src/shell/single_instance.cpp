@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include <cstdlib>
+#include <cstdint>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -56,7 +58,13 @@ bool send_all(int fd, std::string_view data) {
 }  // namespace
 
 std::string instance_socket_name(std::string_view identifier, uid_t uid) {
-  return cat(identifier, ".instance.", uid);
+  // One launcher per logon session: the session's runtime folder tells sessions of one user
+  // apart (FNV-1a, stable across builds, so an updated launcher finds its predecessor).
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return cat(identifier, ".instance.", uid);
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : std::string_view(runtime)) h = (h ^ c) * 1099511628211ull;
+  return cat(identifier, ".instance.", uid, ".", h);
 }
 
 InstanceCheck check_single_instance(std::string_view identifier, const HandOver& mine) {

@@ -12,6 +12,7 @@
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
 #include "core/strings.hpp"
+#include "core/text.hpp"
 
 namespace tarvelin::utils {
 namespace {
@@ -84,61 +85,6 @@ Result<std::string> file_blake3_hex(Reader& reader) {
   return digest::to_hex(hasher.finalize());
 }
 
-// Unicode White_Space, the set trimmed around digests.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence of `len` bytes at `p`; answers U+FFFF for anything malformed, which
-// is not white space and so stops the trim there.
-char32_t decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0] < 0x80 ? p[0] : 0xFFFF;
-  char32_t c = p[0] & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0xFFFF;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  return c;
-}
-
-std::size_t lead_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-std::string_view trim(std::string_view text) {
-  auto bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    std::size_t len = lead_length(bytes[begin]);
-    if (len == 0 || begin + len > end || !is_white_space(decode(bytes + begin, len))) break;
-    begin += len;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (bytes[start] & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t len = lead_length(bytes[start]);
-    if (len != end - start || !is_white_space(decode(bytes + start, len))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-// Only ASCII letters are folded: no other character lower-cases to a hexadecimal digit, so a text
-// holding one can never match either way.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
@@ -151,9 +97,11 @@ Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_v
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return false;
 
-  std::string_view text = trim(expected);
-  if (text.starts_with("b3:")) {
-    std::string want = ascii_lower(trim(text.substr(3)));
+  // Only ASCII letters need folding: no other character lower-cases to a hexadecimal digit, so
+  // a text holding one can never match either way.
+  std::string_view trimmed = text::trim(expected);
+  if (trimmed.starts_with("b3:")) {
+    std::string want = text::ascii_lower(text::trim(trimmed.substr(3)));
     auto reader = Reader::open(path);
     if (!reader) return fail(reader.error());
     auto got = file_blake3_hex(*reader);
@@ -161,7 +109,7 @@ Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_v
     return *got == want;
   }
 
-  std::string want = ascii_lower(text);
+  std::string want = text::ascii_lower(trimmed);
   auto reader = Reader::open(path);
   if (!reader) return fail(reader.error());
   digest::Algorithm algorithm;

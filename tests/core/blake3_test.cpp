@@ -185,6 +185,26 @@ TEST(Blake3, KernelsAgreeWithPortable) {
   }
 }
 
+// Random ways of cutting the input (pieces from one byte to several chunks, so whole-chunk runs
+// start at every alignment of the chunk counter) all give the one-shot digest.
+TEST(Blake3, AnySplitGivesTheSameDigest) {
+  std::mt19937 gen(99);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t len = std::uniform_int_distribution<std::size_t>(0, 40 * kChunkLen)(gen);
+    const auto data = random_bytes(len, static_cast<std::uint32_t>(round));
+    const Digest want = hash(data.data(), data.size());
+    Hasher h;
+    for (std::size_t at = 0; at < len;) {
+      std::size_t n = std::uniform_int_distribution<std::size_t>(1, 6 * kChunkLen)(gen);
+      if (gen() % 4 == 0) n = kChunkLen * (1 + gen() % 8);
+      n = std::min(n, len - at);
+      h.update(data.data() + at, n);
+      at += n;
+    }
+    ASSERT_EQ(hex(h.finalize()), hex(want)) << "length " << len << ", round " << round;
+  }
+}
+
 TEST(Blake3, ExtendedOutputCanStartAnywhere) {
   const auto input = vector_input(5000);
   Hasher h;
