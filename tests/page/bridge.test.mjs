@@ -65,7 +65,9 @@ after(async () => {
   await browser?.close();
   if (host) {
     host.stdin.end("quit\n");
-    await new Promise((resolve) => host.once("exit", resolve));
+    const code = await new Promise((resolve) => host.once("exit", (c, signal) => resolve(c ?? signal)));
+    // A crash or a leak report of the host fails the run too.
+    assert.equal(code, 0, "page host exit");
   }
   if (home) rmSync(home, { recursive: true, force: true });
 });
