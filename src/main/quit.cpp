@@ -64,7 +64,7 @@ std::string closing_telemetry_line(std::string_view name, std::string_view hwid,
 }
 
 void exit_cleanup(std::promise<void> done, std::string username, bool game_running) {
-  // A copy, so a module that swaps its piece while the task runs cannot pull it away.
+  // A copy, so a module that swaps its function while the task runs cannot pull it away mid-call.
   const QuitServices s = quit_services();
   std::string hwid = s.compute_hwid();
   std::string ip = s.detect_local_ip().value_or("0.0.0.0");

@@ -13,7 +13,7 @@
 
 namespace tarvelin {
 
-// What quitting needs from other subsystems. Each module plugs its piece in at start-up;
+// What quitting needs from other subsystems. Each module plugs its function in at start-up;
 // the defaults stand in until then (no name, no telemetry, no revocation).
 struct QuitServices {
   // The player's `username` from the user settings, as loaded.
