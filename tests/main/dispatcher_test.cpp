@@ -16,6 +16,24 @@
 namespace tarvelin {
 namespace {
 
+struct SampleSettings {
+  std::string username;
+  std::uint32_t memory_mb = 0;
+};
+
+}  // namespace
+}  // namespace tarvelin
+
+template <>
+struct tarvelin::json::Record<tarvelin::SampleSettings> {
+  static constexpr std::string_view name = "SampleSettings";
+  static constexpr auto fields = std::tuple{json::field("username", &SampleSettings::username),
+                                            json::field("memory_mb", &SampleSettings::memory_mb, json::or_default)};
+};
+
+namespace tarvelin {
+namespace {
+
 using nlohmann::json;
 
 struct Answer {
@@ -234,6 +252,31 @@ TEST(Dispatcher, BodiesReadTheirArgumentsAndUnknownMembersAreIgnored) {
   Call list_call;
   list_call.run("check_broadcast", {{"logins", json::array()}});
   EXPECT_EQ(list_call.get().value(), json::array());
+}
+
+TEST(Dispatcher, RecordArgumentsAreReadByTheirBodyWithTheSameTexts) {
+  ScopedBody body("save_config", [](const CommandArgs& a) -> Result<json> {
+    auto config = a.get<SampleSettings>("config");
+    if (!config) return fail(config.error());
+    return json{{"username", config->username}, {"memory_mb", config->memory_mb}};
+  });
+  struct Case {
+    json args;
+    Result<json> answer;
+  };
+  const std::string prefix = "invalid args `config` for command `save_config`: ";
+  const Case cases[] = {
+      {{{"config", {{"username", "Steve"}, {"extra", true}}}}, json{{"username", "Steve"}, {"memory_mb", 0}}},
+      {{{"config", 5}}, fail(prefix + "invalid type: integer `5`, expected struct SampleSettings")},
+      {{{"config", json::object()}}, fail(prefix + "missing field `username`")},
+      {{{"config", {{"username", "S"}, {"memory_mb", -1}}}},
+       fail(prefix + "invalid value: integer `-1`, expected u32")},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    call.run("save_config", c.args);
+    EXPECT_EQ(call.get(), c.answer) << c.args.dump();
+  }
 }
 
 TEST(Dispatcher, BodyFailuresAndStrayExceptionsAnswerTheCall) {
