@@ -38,7 +38,12 @@ class UiLoop {
   UiLoop() : thread_([this] { run(); }) {}
   ~UiLoop() {
     post({});
-    thread_.join();
+    // The last owner may be a task on this very loop; it then ends on its own.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
   // An empty task ends the loop.
   void post(std::function<void()> task) {
@@ -97,7 +102,7 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
       std::weak_ptr<State> weak = weak_from_this();
       c.routing = make_page_routing(
           [weak](std::string event, std::string payload) {
-            if (auto s = weak.lock(); s && s->ui && !s->stopping) {
+            if (auto s = weak.lock(); s && !s->stopping) {
               s->ui->post([s, e = std::move(event), p = std::move(payload)]() mutable { s->deliver(std::move(e), std::move(p)); });
             }
           },
@@ -126,7 +131,7 @@ class HostPort : public ShellPort {
     emit_text(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   void emit_text(std::string_view event, std::string_view json_text) override {
-    if (auto s = state_.lock()) {
+    if (auto s = state_.lock(); s && !s->stopping) {
       s->ui->post([s, e = std::string(event), p = std::string(json_text)]() mutable { s->deliver(std::move(e), std::move(p)); });
     }
   }
@@ -285,7 +290,7 @@ void PageHost::stop() {
   s->server_thread.join();
   set_shell_port(nullptr);
   host_port().reset();
-  s->ui.reset();
+  // The loop stays until the state goes: a task that still holds the port may post to it.
   s->opener.reset();
 }
 
