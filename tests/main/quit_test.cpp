@@ -150,6 +150,14 @@ TEST_F(QuitFixture, AHangingCleanupCostsAtMostTheBound) {
   while (!finished->load()) std::this_thread::sleep_for(1ms);
 }
 
+TEST_F(QuitFixture, ACleanupThatFailsEndsTheWaitAtOnce) {
+  quit_services().send_text_event = [](const std::string&) { throw std::runtime_error("telemetry down"); };
+  auto started = std::chrono::steady_clock::now();
+  run_quit_sequence();
+  // The task ended without signalling: the wait does not run out the bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 TEST(QuitLauncher, ExitsWithCodeZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(quit_launcher(), ::testing::ExitedWithCode(0), "");
