@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,54 @@ TEST_F(HostFixture, EventsReachOnlyTheDocumentThatListens) {
   two.join();
   EXPECT_NE(stream_one.find(expected), std::string::npos) << stream_one;
   EXPECT_EQ(stream_two.find("launch-status"), std::string::npos) << stream_two;
+}
+
+TEST_F(HostFixture, EventsFromManyThreadsKeepEachProducersOrder) {
+  std::mutex mutex;
+  std::string stream;
+  std::thread follower([&] {
+    httplib::Client c(origin);
+    c.set_read_timeout(10, 0);
+    c.Get("/__host/events?client=doc-1", [&](const char* data, size_t n) {
+      std::lock_guard lock(mutex);
+      stream.append(data, n);
+      return true;
+    });
+  });
+  ASSERT_EQ(invoke("plugin:event|listen", {{"event", "launch-status"}, {"handler", 1}})["ok"], true);
+  constexpr int kProducers = 4, kEach = 50;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p] {
+      for (int i = 0; i < kEach; ++i) {
+        (void)emit_launch_status({.status = "p" + std::to_string(p), .progress = static_cast<std::uint8_t>(i)});
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (auto at = stream.find("data: "); at != std::string::npos; at = stream.find("data: ", at + 1)) ++n;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count() < kProducers * kEach && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host.stop();
+  follower.join();
+  std::vector<int> next(kProducers, 0);
+  std::size_t seen = 0;
+  for (auto at = stream.find("data: "); at != std::string::npos; at = stream.find("data: ", at + 1)) {
+    auto end = stream.find("\n\n", at);
+    auto message = json::parse(stream.substr(at + 6, end - at - 6));
+    int p = message["payload"]["status"].get<std::string>()[1] - '0';
+    EXPECT_EQ(message["payload"]["progress"], next[p]) << "producer " << p;
+    next[p] = message["payload"]["progress"].get<int>() + 1;
+    ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<std::size_t>(kProducers * kEach));
 }
 
 TEST_F(HostFixture, ServesThePageWithTheBridgeFirstAndThePolicy) {
