@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "launcher/tuning.hpp"
 #include "main/command_tasks.hpp"
 #include "main/game_pid.hpp"
 #include "main/process_tree.hpp"
@@ -40,7 +41,10 @@ QuitServices default_services() {
     return std::pair{clock_text(now, true) + " MSK", clock_text(now, false) + " Local"};
   };
   s.send_text_event = [](const std::string&) {};
-  s.gate_switches = [] { return std::pair{true, true}; };
+  s.gate_switches = [] {
+    GateTuning gate = gate_tuning();
+    return std::pair{gate.enabled, gate.revoke_on_exit};
+  };
   s.revoke_session = [](const std::string&, const std::string&) -> Status { return {}; };
   return s;
 }
