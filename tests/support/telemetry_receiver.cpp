@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include "support/service_double.hpp"
+
 namespace tarvelin::test {
 namespace {
 
@@ -134,6 +136,51 @@ std::string TelemetryKey::seal(std::string_view plaintext) const {
   env["protection"] = {{"content_algorithm", "AES-256-GCM"}, {"key_algorithm", "RSA-OAEP-SHA256"}};
   env["schema"] = "tarvelin.telemetry.v1";
   return env.dump();
+}
+
+TelemetryInbox::TelemetryInbox(ServiceDouble& svc, const TelemetryKey& key, int status)
+    : key_(key), state_(std::make_shared<State>()) {
+  state_->status = status;
+  svc.on(hosts::api, "POST", "/api/telemetry", [state = state_](const RecordedRequest& request) {
+    std::lock_guard lock(state->mutex);
+    state->bodies.push_back(request.body);
+    state->changed.notify_all();
+    return Reply::status_only(state->status);
+  });
+}
+
+void TelemetryInbox::answer(int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->status = status;
+}
+
+std::vector<std::string> TelemetryInbox::events() const {
+  std::vector<std::string> out;
+  for (const auto& body : bodies())
+    if (auto opened = key_.open(body)) out.push_back(std::move(*opened));
+  return out;
+}
+
+std::vector<std::string> TelemetryInbox::refusals() const {
+  std::vector<std::string> out;
+  for (const auto& body : bodies())
+    if (auto opened = key_.open(body); !opened) out.push_back(opened.error());
+  return out;
+}
+
+std::vector<std::string> TelemetryInbox::bodies() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bodies;
+}
+
+std::size_t TelemetryInbox::posts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bodies.size();
+}
+
+bool TelemetryInbox::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->bodies.size() >= n; });
 }
 
 }  // namespace tarvelin::test
