@@ -10,6 +10,11 @@ std::shared_ptr<ShellPort>& slot() {
 }
 }  // namespace
 
+void ShellPort::emit_text(std::string_view event, std::string_view json_text) {
+  auto payload = nlohmann::json::parse(json_text, nullptr, false);
+  if (!payload.is_discarded()) emit(event, payload);
+}
+
 void set_shell_port(std::shared_ptr<ShellPort> port) { std::atomic_store(&slot(), std::move(port)); }
 std::shared_ptr<ShellPort> shell_port() { return std::atomic_load(&slot()); }
 

@@ -15,6 +15,11 @@ class ShellPort {
   virtual ~ShellPort() = default;
   // Sends the named event with its JSON payload to the page.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends the named event with its payload already written as one JSON text, so member
+  // order and number forms reach the page as written. The default parses the text and hands
+  // it to `emit` (member order then follows the JSON library); a port that delivers text
+  // should override it.
+  virtual void emit_text(std::string_view event, std::string_view json_text);
   // Unminimises, shows and focuses "main" and dispatches a resize event in the page.
   virtual void show_main_window() = 0;
   virtual void minimize_main_window() = 0;

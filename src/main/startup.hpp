@@ -1,16 +1,29 @@
 #pragma once
 // The launcher's process entry.
+#include <filesystem>
 
 namespace tarvelin {
 
-// Sets up logging, waits for a replaced launcher, builds the shell and runs its event loop.
-// Never returns: the process ends by a direct exit.
-[[noreturn]] void run_launcher(int argc, char** argv);
-
-// The window shell's entry, run by start-up after its own steps: builds the application
-// context and the window, runs the event loop and answers the process's exit code.
+// The shell's part of start-up, run on the process's first thread after logging is up and any
+// replaced launcher has ended: it registers the dialog, process, single-instance and opener
+// facilities, the command dispatcher and the setup hook, builds the application context on a
+// thread with an 8 MiB stack (a failure there: one standard-error line and exit code 101),
+// performs the single-instance hand-over (exit 0 after `log::flush`) and runs the event loop.
+// Answers the event loop's exit code.
 using ShellRunner = int (*)(int argc, char** argv);
-// Registered by the process entry before `run_launcher`; without one start-up exits 0.
+
+// Registers the shell; the process entry (src/main/entry.cpp) calls it before `run_launcher`.
 void set_shell_runner(ShellRunner runner);
+
+// "Tarvelin" in the local application-data folder, or in "." when that folder is unknown.
+std::filesystem::path log_folder();
+
+// The environment variable that holds the log filter.
+inline constexpr const char* kLogFilterVariable = "TARVELIN_LOG";
+
+// Sets up logging, writes the start line, waits for a replaced launcher, then runs the shell.
+// Never returns: the process ends by a direct exit with the event loop's code, or 0 when no
+// shell is registered.
+[[noreturn]] void run_launcher(int argc, char** argv);
 
 }  // namespace tarvelin

@@ -1,0 +1,509 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "core/http_transport.hpp"
+#include "core/strings.hpp"
+
+namespace tarvelin::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr const char* kProtocols = "http,https";
+
+bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(cat("cannot read the CA file ", path, ": ", std::strerror(errno)));
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+// A token as RFC 9110 defines it (method and header names).
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+  });
+}
+
+// Header values may not carry line breaks or NUL: they would end the header early.
+bool is_field_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+}  // namespace
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return cat(d.count() / 1000, "s");
+  return cat(d.count(), "ms");
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return std::string_view(value);
+  return std::nullopt;
+}
+
+struct Client::State {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
+  curl_slist* resolve = nullptr;
+
+  ~State() {
+    if (share) curl_share_cleanup(share);
+    curl_slist_free_all(resolve);
+  }
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Client::State*>(user)->locks[data].lock();
+}
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+  static_cast<Client::State*>(user)->locks[data].unlock();
+}
+
+// One request in flight.
+struct Transfer {
+  const Request* request = nullptr;
+  const BodySink* sink = nullptr;
+  const Client::State* state = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Response head;
+  bool head_complete = false;  // the final response's header block has ended
+  bool head_delivered = false;
+  bool too_large = false;
+  bool refused = false;
+  std::size_t received = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_at;
+  std::optional<Outcome> outcome;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+
+  std::string current_url() const {
+    char* url = nullptr;
+    if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) return url;
+    return request->url;
+  }
+
+  Error make_error(Error::Kind kind, std::string text) const {
+    Error e;
+    e.kind = kind;
+    e.status = head_complete ? head.status : 0;
+    e.text = std::move(text);
+    return e;
+  }
+
+  // Hands the final status and headers to the sink once, before the first body byte.
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    head.status_text = status_text(head.status);
+    head.url = current_url();
+    if (request->max_body) {
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0 && static_cast<std::uint64_t>(length) > *request->max_body) {
+        too_large = true;
+        return false;
+      }
+    }
+    if (sink && sink->on_head && !sink->on_head(head)) {
+      refused = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx): forget the previous one.
+    t->head.headers.clear();
+    t->head_complete = false;
+    auto space = line.find(' ');
+    t->head.status = space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
+    return n;
+  }
+  if (trim_ows(line).empty()) {
+    const long s = t->head.status;
+    const bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+                          t->head.header("Location").has_value();
+    t->head_complete = s >= 200 && !redirect;
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    t->head.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                                 std::string(trim_ows(line.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->deliver_head()) return 0;
+  t->received += n;
+  if (t->request->max_body && t->received > *t->request->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->sink) {
+    if (t->sink->on_body && !t->sink->on_body(std::string_view(data, n))) {
+      t->refused = true;
+      return 0;
+    }
+  } else {
+    t->head.body.append(data, n);
+  }
+  return n;
+}
+
+// Refuses what libcurl would send in a form other than asked for.
+std::optional<std::string> malformed(const Request& r) {
+  if (!is_token(r.method)) return cat("invalid method `", r.method, "`");
+  for (const auto& [name, value] : r.headers) {
+    if (!is_token(name)) return cat("invalid header name `", name, "`");
+    if (!is_field_value(value)) return cat("invalid value of header `", name, "`");
+  }
+  if (r.range && !is_field_value(*r.range)) return "invalid range";
+  if (!is_field_value(r.url) || r.url.find(' ') != std::string::npos) return "invalid url";
+  return std::nullopt;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return iequals(h.first, name); });
+}
+
+void setup(Transfer& t) {
+  const ClientSettings& s = t.state->settings;
+  const Request& r = *t.request;
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, t.state->share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!t.state->ca_bundle.empty()) {
+    curl_blob blob{const_cast<char*>(t.state->ca_bundle.data()), t.state->ca_bundle.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
+  if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
+  if (auto total = r.timeout ? r.timeout : s.total_timeout)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+  if (s.idle_connection_age) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_connection_age->count()));
+  if (s.max_idle_connections) curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(*s.max_idle_connections));
+  if (s.tcp_keepalive_idle) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.tcp_keepalive_idle->count()));
+  }
+  if (!s.user_agent.empty() && !has_header(r.headers, "User-Agent"))
+    curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+
+  for (const auto& [name, value] : s.default_headers)
+    if (!has_header(r.headers, name))
+      t.header_list = curl_slist_append(t.header_list, cat(name, ": ", value).c_str());
+  for (const auto& [name, value] : r.headers)
+    t.header_list = curl_slist_append(
+        t.header_list, (value.empty() ? cat(name, ";") : cat(name, ": ", value)).c_str());
+  if (r.range) t.header_list = curl_slist_append(t.header_list, cat("Range: bytes=", *r.range).c_str());
+  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+  if (r.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (r.method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
+    else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method == "POST" || !r.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    }
+  }
+}
+
+void finish(Transfer& t, CURLcode rc) {
+  const std::string url = t.current_url();
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.head.status = status;
+    if (!t.deliver_head()) {
+      t.outcome = std::unexpected(t.too_large
+          ? t.make_error(Error::Kind::TooLarge, cat("response body for url (", url, ") is larger than ", *t.request->max_body, " bytes"))
+          : t.make_error(Error::Kind::Refused, cat("response for url (", url, ") was refused by its reader")));
+      return;
+    }
+    t.outcome = std::move(t.head);
+    return;
+  }
+  if (rc == CURLE_WRITE_ERROR && t.too_large) {
+    t.outcome = std::unexpected(t.make_error(
+        Error::Kind::TooLarge,
+        cat("response body for url (", url, ") is larger than ", *t.request->max_body, " bytes")));
+    return;
+  }
+  if (rc == CURLE_WRITE_ERROR && t.refused) {
+    t.outcome = std::unexpected(t.make_error(
+        Error::Kind::Refused, cat("response for url (", url, ") was refused by its reader")));
+    return;
+  }
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  std::string detail = timed_out ? std::string("operation timed out")
+                       : t.errbuf[0] ? std::string(t.errbuf)
+                                     : std::string(curl_easy_strerror(rc));
+  Error e = t.head_complete
+      ? t.make_error(Error::Kind::Body, cat("error reading response body for url (", url, "): ", detail))
+      : t.make_error(Error::Kind::Send, cat("error sending request for url (", url, "): ", detail));
+  e.timed_out = timed_out;
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  e.connect_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                     (timed_out && pretransfer == 0);
+  t.outcome = std::unexpected(std::move(e));
+}
+
+// Runs every transfer to its end on the calling thread.
+using Transfers = std::vector<std::unique_ptr<Transfer>>;
+
+void run(const Client::State& state, Transfers& transfers) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    for (auto& t : transfers)
+      if (!t->outcome) t->outcome = std::unexpected(t->make_error(Error::Kind::Send, cat("error sending request for url (", t->request->url, "): out of memory")));
+    return;
+  }
+  if (state.settings.max_idle_connections)
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*state.settings.max_idle_connections));
+
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t pending = 0;
+  for (auto& owned : transfers) {
+    Transfer& t = *owned;
+    if (t.outcome) continue;
+    if (auto why = malformed(*t.request)) {
+      t.outcome = std::unexpected(t.make_error(Error::Kind::Refused, cat("error sending request for url (", t.request->url, "): ", *why)));
+      continue;
+    }
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+      t.outcome = std::unexpected(t.make_error(Error::Kind::Send, cat("error sending request for url (", t.request->url, "): out of memory")));
+      continue;
+    }
+    setup(t);
+    if (t.request->deadline) t.deadline_at = started + *t.request->deadline;
+    curl_multi_add_handle(multi, t.easy);
+    ++pending;
+  }
+
+  while (pending > 0) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      const CURLcode rc = msg->data.result;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      finish(*t, rc);
+      --pending;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    for (auto& owned : transfers) {
+      Transfer& t = *owned;
+      if (t.outcome || !t.deadline_at) continue;
+      if (now >= *t.deadline_at) {
+        curl_multi_remove_handle(multi, t.easy);
+        t.outcome = std::unexpected(t.make_error(
+            Error::Kind::Deadline, cat("no complete answer from url (", t.current_url(), ") within ",
+                                       duration_text(*t.request->deadline))));
+        --pending;
+      } else {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t.deadline_at - now));
+      }
+    }
+    if (pending == 0) break;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  curl_multi_cleanup(multi);
+}
+
+std::unique_ptr<Transfer> prepare(const Client::State& state, const Request& request,
+                                  const BodySink* sink) {
+  auto t = std::make_unique<Transfer>();
+  t->state = &state;
+  t->request = &request;
+  t->sink = sink;
+  return t;
+}
+
+}  // namespace
+
+Result<Client> Client::create(ClientSettings settings) {
+  global_init();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) return fail("TLS support is not available");
+
+  auto state = std::make_shared<State>();
+  state->settings = std::move(settings);
+  const Transport transport = transport_settings();
+
+  if (!transport.extra_ca_file.empty()) {
+    auto extra = read_file(transport.extra_ca_file);
+    if (!extra) return fail(extra.error());
+    // The system store comes first; libcurl reports where its default bundle lives.
+    std::string bundle;
+    if (CURL* probe = curl_easy_init()) {
+      char* default_file = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
+        if (auto system = read_file(default_file)) bundle = std::move(*system);
+      curl_easy_cleanup(probe);
+    }
+    if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
+    bundle += *extra;
+    state->ca_bundle = std::move(bundle);
+  }
+  for (const auto& entry : transport.resolve) {
+    curl_slist* next = curl_slist_append(state->resolve, entry.c_str());
+    if (!next) return fail("out of memory");
+    state->resolve = next;
+  }
+
+  state->share = curl_share_init();
+  if (!state->share) return fail("cannot create the connection pool");
+  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
+  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_shared);
+  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    if (curl_share_setopt(state->share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
+      return fail("cannot share the connection pool");
+  return Client(std::move(state));
+}
+
+const ClientSettings& Client::settings() const { return state_->settings; }
+
+Outcome Client::send(const Request& request) const {
+  Transfers one;
+  one.push_back(prepare(*state_, request, nullptr));
+  run(*state_, one);
+  return std::move(*one.front()->outcome);
+}
+
+Outcome Client::stream(const Request& request, const BodySink& sink) const {
+  Transfers one;
+  one.push_back(prepare(*state_, request, &sink));
+  run(*state_, one);
+  return std::move(*one.front()->outcome);
+}
+
+std::vector<Outcome> Client::send_all(std::span<const Request> requests) const {
+  Transfers transfers;
+  transfers.reserve(requests.size());
+  for (const auto& r : requests) transfers.push_back(prepare(*state_, r, nullptr));
+  run(*state_, transfers);
+  std::vector<Outcome> out;
+  out.reserve(transfers.size());
+  for (auto& t : transfers) out.push_back(std::move(*t->outcome));
+  return out;
+}
+
+Outcome Client::download_to_file(const Request& request, const std::filesystem::path& target) const {
+  std::ofstream file;
+  bool opened = false;
+  bool write_failed = false;
+  BodySink sink;
+  sink.on_head = [&](const Response& head) {
+    if (!head.success()) return true;  // answered to the caller with no file written
+    file.open(target, std::ios::binary | std::ios::trunc);
+    opened = static_cast<bool>(file);
+    write_failed = !opened;
+    return opened;
+  };
+  sink.on_body = [&](std::string_view chunk) {
+    if (!opened) return true;
+    file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    write_failed = !file;
+    return !write_failed;
+  };
+  Outcome outcome = stream(request, sink);
+  if (opened) {
+    file.close();
+    if (!file) write_failed = true;
+  }
+  if (opened && (!outcome || write_failed)) {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);  // never leave a partial file behind
+  }
+  if (outcome && write_failed) {
+    Error e;
+    e.kind = Error::Kind::Refused;
+    e.status = outcome->status;
+    e.text = cat("cannot write ", target.string(), ": ", std::strerror(errno));
+    return std::unexpected(std::move(e));
+  }
+  return outcome;
+}
+
+}  // namespace tarvelin::http

@@ -1,0 +1,549 @@
+#pragma once
+// One declarative description per record drives both its strict reading and its ordered
+// writing.
+//
+//   struct DetachedSignature { std::string alg; std::string kid; std::string sig; };
+//   template <> struct json::Record<DetachedSignature> {
+//     static constexpr std::string_view name = "DetachedSignature";
+//     static constexpr bool positional = true;          // also readable as [alg, kid, sig]
+//     static constexpr auto fields = std::tuple{
+//         json::field("alg", &DetachedSignature::alg, json::or_default),
+//         json::field("kid", &DetachedSignature::kid, json::or_default),
+//         json::field("sig", &DetachedSignature::sig)};  // required
+//   };
+//   Result<DetachedSignature> r = json::read<DetachedSignature>(text);
+//   std::string out = json::to_string(sig);                  // {"alg":"","kid":"…","sig":"…"}
+//
+// Reading rules (as serde's derived readers have them): keys not declared are skipped; a
+// declared key given twice fails with "duplicate field `x`"; a required key that is absent
+// fails with "missing field `x`"; a wrong JSON type fails with "invalid type: …, expected …";
+// an integer out of its field's range fails with "invalid value: …, expected …". A record
+// marked positional also reads a JSON array of its fields in declared order: fields missing
+// at the end take their defaults, a missing required one fails with "invalid length N,
+// expected struct X with M elements", and one element too many with "trailing characters".
+// Errors from text carry " at line L column C".
+//
+// Field kinds: required (default), `json::or_default` (value-initialised when absent), a
+// value (`json::field("port", &R::port, std::uint16_t{25565})`) or a function returning the
+// default (`[] { return std::string("x"); }`). std::optional members are never required: an
+// absent key and null both read as empty. `.alias("other")` lets a second key fill the field
+// (both keys present counts as a repeat).
+//
+// Supported member types: bool, std::string, unsigned and signed integers (strict ranges),
+// double, std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
+// last value), json::OrderedMap<T>, json::Value, nlohmann::json, and nested records.
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/strings.hpp"
+
+namespace tarvelin::json {
+
+// Specialise for each record type: `name`, `fields`, optionally `positional`.
+template <class T>
+struct Record;
+
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+
+// A map that keeps the order in which keys first appeared; a repeated key replaces the value
+// in place.
+template <class T>
+struct OrderedMap {
+  std::vector<std::pair<std::string, T>> entries;
+
+  const T* find(std::string_view key) const {
+    for (const auto& [k, v] : entries) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  T& set(std::string key, T value) {
+    for (auto& [k, v] : entries) {
+      if (k == key) return v = std::move(value);
+    }
+    entries.emplace_back(std::move(key), std::move(value));
+    return entries.back().second;
+  }
+  std::size_t size() const { return entries.size(); }
+  bool empty() const { return entries.empty(); }
+  bool operator==(const OrderedMap&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field descriptions
+
+struct Required {};
+struct OrDefault {};
+inline constexpr OrDefault or_default{};
+
+template <class R, class M, class D>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  D fallback;
+  std::string_view alias_key{};
+
+  constexpr Field alias(std::string_view other) const {
+    Field copy = *this;
+    copy.alias_key = other;
+    return copy;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M, Required> field(std::string_view key, M R::*member) {
+  return {key, member, Required{}};
+}
+
+template <class R, class M, class D>
+constexpr Field<R, M, D> field(std::string_view key, M R::*member, D fallback) {
+  return {key, member, fallback};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading context: knows the source text (for positions) or that the value was built.
+
+class Context {
+ public:
+  explicit Context(std::string_view source, bool has_source) : source_(source), has_source_(has_source) {}
+
+  // The message with the position suffix when the value came from text.
+  std::string at(std::string message, std::size_t offset) const {
+    if (!has_source_) return message;
+    return message + position_suffix(source_, offset);
+  }
+  std::string invalid_type(const Value& v, std::string_view expected) const {
+    bool container = v.kind == Kind::Array || v.kind == Kind::Object;
+    return at(cat("invalid type: ", describe(v), ", expected ", expected), container ? v.begin : v.end);
+  }
+  std::string invalid_value(const Value& v, std::string_view expected) const {
+    return at(cat("invalid value: ", describe(v), ", expected ", expected), v.end);
+  }
+  // Where serde reports a repeated key: after the key and the white space that follows it.
+  std::size_t after_key(const Member& m) const {
+    std::size_t i = m.key_end;
+    while (i < source_.size() && (source_[i] == ' ' || source_[i] == '\t' || source_[i] == '\n' || source_[i] == '\r')) ++i;
+    return i;
+  }
+  bool has_source() const { return has_source_; }
+
+ private:
+  std::string_view source_;
+  bool has_source_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Codecs: how one C++ type reads from and writes to JSON.
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <>
+struct Codec<bool> {
+  static std::string_view expecting() { return "a boolean"; }
+  static Status read(const Value& v, bool& out, const Context& cx) {
+    if (v.kind != Kind::Bool) return fail(cx.invalid_type(v, expecting()));
+    out = v.boolean;
+    return {};
+  }
+  static void write(const bool& b, Writer& w) { w.boolean(b); }
+};
+
+template <>
+struct Codec<std::string> {
+  static std::string_view expecting() { return "a string"; }
+  static Status read(const Value& v, std::string& out, const Context& cx) {
+    if (v.kind != Kind::String) return fail(cx.invalid_type(v, expecting()));
+    out = v.text;
+    return {};
+  }
+  static void write(const std::string& s, Writer& w) { w.string(s); }
+};
+
+template <class T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_unsigned_v<T>) return sizeof(T) == 8 ? "u64" : "u32";
+  else return sizeof(T) == 8 ? "i64" : "i32";
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string_view expecting() { return integer_name<T>(); }
+  static Status read(const Value& v, T& out, const Context& cx) {
+    if (v.kind == Kind::Unsigned) {
+      if (v.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return fail(cx.invalid_value(v, expecting()));
+      }
+      out = static_cast<T>(v.unsigned_value);
+      return {};
+    }
+    if (v.kind == Kind::Signed) {
+      if constexpr (std::is_unsigned_v<T>) {
+        return fail(cx.invalid_value(v, expecting()));
+      } else {
+        if (v.signed_value < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+          return fail(cx.invalid_value(v, expecting()));
+        }
+        out = static_cast<T>(v.signed_value);
+        return {};
+      }
+    }
+    return fail(cx.invalid_type(v, expecting()));
+  }
+  static void write(const T& n, Writer& w) {
+    if constexpr (std::is_unsigned_v<T>) {
+      w.number(static_cast<std::uint64_t>(n));
+    } else {
+      w.number(static_cast<std::int64_t>(n));
+    }
+  }
+};
+
+template <>
+struct Codec<double> {
+  static std::string_view expecting() { return "f64"; }
+  static Status read(const Value& v, double& out, const Context& cx) {
+    switch (v.kind) {
+      case Kind::Unsigned: out = static_cast<double>(v.unsigned_value); return {};
+      case Kind::Signed: out = static_cast<double>(v.signed_value); return {};
+      case Kind::Float: out = v.float_value; return {};
+      default: return fail(cx.invalid_type(v, expecting()));
+    }
+  }
+  static void write(const double& d, Writer& w) { w.number(d); }
+};
+
+template <>
+struct Codec<Value> {
+  static std::string_view expecting() { return "any valid JSON value"; }
+  static Status read(const Value& v, Value& out, const Context&) {
+    out = v;
+    return {};
+  }
+  static void write(const Value& v, Writer& w) { w.value(v); }
+};
+
+template <>
+struct Codec<nlohmann::json> {
+  static std::string_view expecting() { return "any valid JSON value"; }
+  static Status read(const Value& v, nlohmann::json& out, const Context&) {
+    out = to_nlohmann(v);
+    return {};
+  }
+  static void write(const nlohmann::json& v, Writer& w) { w.value(v); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string_view expecting() { return Codec<T>::expecting(); }
+  static Status read(const Value& v, std::optional<T>& out, const Context& cx) {
+    if (v.kind == Kind::Null) {
+      out.reset();
+      return {};
+    }
+    T inner{};
+    if (auto s = Codec<T>::read(v, inner, cx); !s) return s;
+    out = std::move(inner);
+    return {};
+  }
+  static void write(const std::optional<T>& o, Writer& w) {
+    if (o) {
+      Codec<T>::write(*o, w);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string_view expecting() { return "a sequence"; }
+  static Status read(const Value& v, std::vector<T>& out, const Context& cx) {
+    if (v.kind != Kind::Array) return fail(cx.invalid_type(v, expecting()));
+    out.clear();
+    out.reserve(v.items.size());
+    for (const auto& item : v.items) {
+      T element{};
+      if (auto s = Codec<T>::read(item, element, cx); !s) return s;
+      out.push_back(std::move(element));
+    }
+    return {};
+  }
+  static void write(const std::vector<T>& list, Writer& w) {
+    w.begin_array();
+    for (const auto& item : list) Codec<T>::write(item, w);
+    w.end_array();
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static std::string_view expecting() { return "a map"; }
+  static Status read(const Value& v, std::map<std::string, T>& out, const Context& cx) {
+    if (v.kind != Kind::Object) return fail(cx.invalid_type(v, expecting()));
+    out.clear();
+    for (const auto& m : v.members) {
+      T element{};
+      if (auto s = Codec<T>::read(m.value, element, cx); !s) return s;
+      out.insert_or_assign(m.key, std::move(element));
+    }
+    return {};
+  }
+  static void write(const std::map<std::string, T>& map, Writer& w) {
+    w.begin_object();
+    for (const auto& [k, item] : map) {
+      w.key(k);
+      Codec<T>::write(item, w);
+    }
+    w.end_object();
+  }
+};
+
+template <class T>
+struct Codec<OrderedMap<T>> {
+  static std::string_view expecting() { return "a map"; }
+  static Status read(const Value& v, OrderedMap<T>& out, const Context& cx) {
+    if (v.kind != Kind::Object) return fail(cx.invalid_type(v, expecting()));
+    out.entries.clear();
+    for (const auto& m : v.members) {
+      T element{};
+      if (auto s = Codec<T>::read(m.value, element, cx); !s) return s;
+      out.set(m.key, std::move(element));
+    }
+    return {};
+  }
+  static void write(const OrderedMap<T>& map, Writer& w) {
+    w.begin_object();
+    for (const auto& [k, item] : map.entries) {
+      w.key(k);
+      Codec<T>::write(item, w);
+    }
+    w.end_object();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+namespace detail {
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class R, class M, class D>
+constexpr bool is_required(const Field<R, M, D>&) {
+  return std::is_same_v<D, Required> && !is_optional<M>::value;
+}
+
+template <class R, class M, class D>
+void apply_default(const Field<R, M, D>& f, R& out) {
+  if constexpr (std::is_same_v<D, Required> || std::is_same_v<D, OrDefault>) {
+    out.*(f.member) = M{};
+  } else if constexpr (std::is_invocable_v<const D&>) {
+    out.*(f.member) = static_cast<M>(f.fallback());
+  } else {
+    out.*(f.member) = static_cast<M>(f.fallback);
+  }
+}
+
+template <class T>
+constexpr bool positional_of() {
+  if constexpr (requires { Record<T>::positional; }) {
+    return Record<T>::positional;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+std::string struct_name() {
+  return cat("struct ", Record<T>::name);
+}
+
+}  // namespace detail
+
+template <IsRecord T>
+struct Codec<T> {
+  static constexpr auto& fields = Record<T>::fields;
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+
+  static std::string expecting() { return detail::struct_name<T>(); }
+
+  static Status read(const Value& v, T& out, const Context& cx) {
+    if (v.kind == Kind::Object) return read_object(v, out, cx);
+    if (v.kind == Kind::Array && detail::positional_of<T>()) return read_array(v, out, cx);
+    return fail(cx.invalid_type(v, expecting()));
+  }
+
+  static void write(const T& record, Writer& w) {
+    w.begin_object();
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                w.key(f.key);
+                using M = std::remove_cvref_t<decltype(record.*(f.member))>;
+                Codec<M>::write(record.*(f.member), w);
+              }(),
+              ...);
+        },
+        fields);
+    w.end_object();
+  }
+
+ private:
+  // Reads member `m` into the field it names, if any; `seen` marks fields already filled.
+  template <std::size_t... I>
+  static Status read_member(const Member& m, T& out, bool (&seen)[count], const Context& cx,
+                            std::index_sequence<I...>) {
+    Status result;
+    bool matched = false;
+    (
+        [&] {
+          if (matched) return;
+          const auto& f = std::get<I>(fields);
+          if (m.key != f.key && (f.alias_key.empty() || m.key != f.alias_key)) return;
+          matched = true;
+          if (seen[I]) {
+            result = fail(cx.at(cat("duplicate field `", f.key, "`"), cx.after_key(m)));
+            return;
+          }
+          seen[I] = true;
+          using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+          result = Codec<M>::read(m.value, out.*(f.member), cx);
+        }(),
+        ...);
+    return result;
+  }
+
+  static Status read_object(const Value& v, T& out, const Context& cx) {
+    bool seen[count] = {};
+    for (const auto& m : v.members) {
+      if (auto s = read_member(m, out, seen, cx, std::make_index_sequence<count>{}); !s) return s;
+    }
+    Status result;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                std::size_t i = index++;
+                if (!result || seen[i]) return;
+                if (detail::is_required(f)) {
+                  result = fail(cx.at(cat("missing field `", f.key, "`"), v.end));
+                } else {
+                  detail::apply_default(f, out);
+                }
+              }(),
+              ...);
+        },
+        fields);
+    return result;
+  }
+
+  static Status read_array(const Value& v, T& out, const Context& cx) {
+    Status result;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                std::size_t i = index++;
+                if (!result) return;
+                if (i < v.items.size()) {
+                  using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+                  result = Codec<M>::read(v.items[i], out.*(f.member), cx);
+                } else if (detail::is_required(f)) {
+                  result = fail(cx.at(cat("invalid length ", i, ", expected ", expecting(), " with ", count,
+                                          count == 1 ? " element" : " elements"),
+                                      v.end));
+                } else {
+                  detail::apply_default(f, out);
+                }
+              }(),
+              ...);
+        },
+        fields);
+    if (!result) return result;
+    if (v.items.size() > count) {
+      if (cx.has_source()) return fail(cx.at("trailing characters", v.items[count].begin + 1));
+      return fail(cat("invalid length ", v.items.size(), ", expected fewer elements in array"));
+    }
+    return {};
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+// Reads a JSON text strictly as T (any supported type, records included).
+template <class T>
+Result<T> read(std::string_view text) {
+  auto value = parse(text);
+  if (!value) return fail(value.error());
+  T out{};
+  if (auto s = Codec<T>::read(*value, out, Context(text, true)); !s) return fail(s.error());
+  return out;
+}
+
+// Reads an already parsed or built value as T. Errors carry positions only when `source` is
+// the text the value was parsed from.
+template <class T>
+Result<T> from_value(const Value& value, std::string_view source = {}) {
+  T out{};
+  if (auto s = Codec<T>::read(value, out, Context(source, !source.empty())); !s) return fail(s.error());
+  return out;
+}
+
+// Reads nlohmann::json (for example a command's argument object) as T, without positions.
+template <class T>
+Result<T> from_nlohmann_as(const nlohmann::json& value) {
+  return from_value<T>(from_nlohmann(value));
+}
+
+// Writes T compactly: records as objects in declared key order.
+template <class T>
+std::string to_string(const T& value) {
+  Writer w(false);
+  Codec<T>::write(value, w);
+  return w.take();
+}
+
+// Writes T pretty-printed with two-space indentation, no final line break.
+template <class T>
+std::string to_string_pretty(const T& value) {
+  Writer w(true);
+  Codec<T>::write(value, w);
+  return w.take();
+}
+
+// T as nlohmann::json (objects then sorted by key, as nlohmann keeps them).
+template <class T>
+nlohmann::json to_nlohmann_as(const T& value) {
+  auto parsed = parse(to_string(value));
+  return parsed ? to_nlohmann(*parsed) : nlohmann::json();
+}
+
+}  // namespace tarvelin::json

@@ -1,0 +1,17 @@
+#include "main/command_bodies.hpp"
+
+#include <mutex>
+
+#include "main/command_table.hpp"
+
+namespace tarvelin {
+
+void install_command_bodies() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // One line per subsystem, each registering its own commands, e.g.
+    //   register_config_commands();
+  });
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,194 @@
+#include "main/command_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/strings.hpp"
+#include "main/json_text.hpp"
+
+namespace tarvelin {
+namespace {
+
+using enum CommandMode;
+
+constexpr ArgSpec kConfig[] = {{"config", ArgKind::record}};
+constexpr ArgSpec kFolder[] = {{"folder", ArgKind::text}};
+constexpr ArgSpec kNewDir[] = {{"newDir", ArgKind::text}};
+constexpr ArgSpec kNick[] = {{"nick", ArgKind::text}};
+constexpr ArgSpec kMirrors[] = {{"mirrors", ArgKind::text_list}};
+constexpr ArgSpec kSources[] = {{"sources", ArgKind::text_list}};
+constexpr ArgSpec kLogins[] = {{"logins", ArgKind::text_list}};
+constexpr ArgSpec kUpload[] = {{"endpoint", ArgKind::text}, {"nick", ArgKind::text}, {"path", ArgKind::text}};
+constexpr ArgSpec kPublish[] = {{"endpoint", ArgKind::text}, {"nick", ArgKind::text}, {"news", ArgKind::record}};
+
+constexpr std::array<CommandInfo, 33> kTable{{
+    {"get_live", sync, {}},
+    {"save_config", sync, kConfig},
+    {"get_last_error", sync, {}},
+    {"create_desktop_shortcut", sync, {}},
+    {"describe_reset", sync, {}},
+    {"whitelist_status", sync, {}},
+    {"mark_notice_accepted", sync, {}},
+    {"get_config", sync, {}},
+    {"get_remote_config", sync, {}},
+    {"get_memory_info", sync, {}},
+    {"is_notice_accepted", sync, {}},
+    {"get_crash_diagnostics", sync, {}},
+    {"open_folder", sync, kFolder},
+    {"check_launcher_update", async, {}},
+    {"check_update_access", async, {}},
+    {"do_launcher_update", async, {}},
+    {"fetch_ui_text", async, {}},
+    {"fetch_remote_settings", async, {}},
+    {"refresh_live", async, {}},
+    {"start_game", async, {}},
+    {"force_verify_integrity", async, {}},
+    {"reset_game_data", async, {}},
+    {"relocate_game_dir", async, kNewDir},
+    {"check_device_ban", async, kNick},
+    {"fetch_news", async, {}},
+    {"fetch_news_v6", async, kMirrors},
+    {"fetch_top", async, kMirrors},
+    {"server_status", async, kSources},
+    {"check_broadcast", async, kLogins},
+    {"fetch_security_notice", async, {}},
+    {"is_news_editor", async, {}},
+    {"upload_news_image", async, kUpload},
+    {"publish_news_v6", async, kPublish},
+}};
+
+struct Bodies {
+  std::shared_mutex mutex;
+  std::map<std::string, CommandBody, std::less<>> by_name;
+};
+
+Bodies& bodies() {
+  static Bodies instance;
+  return instance;
+}
+
+// The reader's wording for the value it met, as in "invalid type: integer `5`, ...".
+std::string unexpected_text(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return cat("boolean `", value.get<bool>() ? "true" : "false", "`");
+    case nlohmann::json::value_t::number_unsigned:
+      return cat("integer `", value.get<std::uint64_t>(), "`");
+    case nlohmann::json::value_t::number_integer:
+      return cat("integer `", value.get<std::int64_t>(), "`");
+    case nlohmann::json::value_t::number_float:
+      return cat("floating point `", json_text::float_text(value.get<double>()), "`");
+    case nlohmann::json::value_t::string:
+      return cat("string ", json_text::string_text(value.get_ref<const std::string&>()));
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kTable; }
+
+const CommandInfo* find_command(std::string_view name) {
+  for (const auto& info : kTable) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
+}
+
+bool register_command(std::string_view name, CommandBody body) {
+  if (!find_command(name)) return false;
+  auto& b = bodies();
+  std::unique_lock lock(b.mutex);
+  b.by_name.insert_or_assign(std::string(name), std::move(body));
+  return true;
+}
+
+void unregister_command(std::string_view name) {
+  auto& b = bodies();
+  std::unique_lock lock(b.mutex);
+  if (auto it = b.by_name.find(name); it != b.by_name.end()) b.by_name.erase(it);
+}
+
+CommandBody command_body(std::string_view name) {
+  {
+    auto& b = bodies();
+    std::shared_lock lock(b.mutex);
+    if (auto it = b.by_name.find(name); it != b.by_name.end() && it->second) return it->second;
+  }
+  return [](const CommandArgs&) -> Result<nlohmann::json> { return fail(std::string(kNotImplemented)); };
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return cat("invalid args `", key, "` for command `", command, "`: ", reason);
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  return cat("command ", command, " missing required key ", key);
+}
+
+std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected) {
+  return cat("invalid type: ", unexpected_text(value), ", expected ", expected);
+}
+
+Result<const nlohmann::json*> CommandArgs::value(std::string_view key) const {
+  if (args_.is_object()) {
+    if (auto it = args_.find(key); it != args_.end()) return &*it;
+  }
+  return fail(invalid(key, missing_key_reason(command_, key)));
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_string()) return fail(invalid(key, invalid_type_reason(**v, "a string")));
+  return (*v)->get<std::string>();
+}
+
+Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_array()) return fail(invalid(key, invalid_type_reason(**v, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve((*v)->size());
+  for (const auto& item : **v) {
+    if (!item.is_string()) return fail(invalid(key, invalid_type_reason(item, "a string")));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
+  return invalid_args_text(key, command_, reason);
+}
+
+Status check_command_args(const CommandInfo& info, const nlohmann::json& args) {
+  CommandArgs reader(info.name, args);
+  for (const auto& spec : info.args) {
+    Status ok;
+    switch (spec.kind) {
+      case ArgKind::text:
+        if (auto r = reader.text(spec.key); !r) ok = fail(r.error());
+        break;
+      case ArgKind::text_list:
+        if (auto r = reader.text_list(spec.key); !r) ok = fail(r.error());
+        break;
+      case ArgKind::record:
+        if (auto r = reader.value(spec.key); !r) ok = fail(r.error());
+        break;
+    }
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace tarvelin

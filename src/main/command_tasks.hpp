@@ -1,0 +1,11 @@
+#pragma once
+// Where asynchronous commands and launcher tasks run.
+#include <functional>
+
+namespace tarvelin {
+
+// Starts `task` on the asynchronous runtime and lets go of it: nothing waits for it and
+// nothing comes back. The task must not throw.
+void spawn_task(std::function<void()> task);
+
+}  // namespace tarvelin

@@ -1,0 +1,30 @@
+#pragma once
+// Ending a process together with every process it started.
+#include <cstdint>
+#include <vector>
+
+namespace tarvelin {
+
+struct ProcessSnapshotEntry {
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  std::uint64_t start_time = 0;
+};
+
+// All running processes at one moment (zombies left out), in the order the system lists them.
+std::vector<ProcessSnapshotEntry> take_process_snapshot();
+
+// The tree of `root` breadth-first by parent id: root first, then each entry's children in
+// snapshot order. The root need not be in the snapshot for its children to be found.
+std::vector<std::uint32_t> collect_process_tree(std::uint32_t root, const std::vector<ProcessSnapshotEntry>& snapshot);
+
+// Ends `pid` and its descendants: the last found first, `pid` itself last. Only processes
+// present in one snapshot are signalled, and only while their id still names the process that
+// was seen. Refuses pid 0, the launcher itself and any tree that holds the launcher. Blocks
+// until every kill has been sent and its process has ended (at most a second each).
+void kill_process_tree(std::uint32_t pid);
+
+// Ends the tree of the game recorded in GAME_PID, which becomes 0 in one exchange.
+void kill_game_process_tree();
+
+}  // namespace tarvelin

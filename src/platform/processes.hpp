@@ -1,0 +1,27 @@
+#pragma once
+// A snapshot of the system's process table.
+//
+// A process that has ended but not yet been reaped by its parent (a zombie) counts as ended:
+// it is left out of the list and is not alive. Processes that vanish while the table is read
+// are skipped; processes of other users whose command line cannot be read are listed with
+// what could be read. Any thread may call these; nothing is cached between calls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvelin::platform {
+
+struct ProcessInfo {
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;          // 0 when the process has no parent in view
+  std::string name;                      // file name of the executable (its short name if hidden)
+  std::vector<std::string> cmdline;      // the program and its arguments, as started
+};
+
+// Every live process, sorted by pid.
+std::vector<ProcessInfo> list_processes();
+
+// Whether `pid` names a process that has not ended. Pid 0 is never alive.
+bool process_alive(std::uint32_t pid);
+
+}  // namespace tarvelin::platform

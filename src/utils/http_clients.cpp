@@ -1,0 +1,42 @@
+#include "utils/http_clients.hpp"
+
+#include "core/strings.hpp"
+#include "utils/launcher_auth.hpp"
+
+namespace tarvelin::utils {
+
+using std::chrono::seconds;
+
+http::ClientSettings api_client_settings() {
+  http::ClientSettings s;
+  s.user_agent = cat("Tarvelin Launcher/", TARVELIN_VERSION);
+  s.default_headers = {{"x-launcher-auth", launcher_auth_token()}};
+  s.connect_timeout = seconds(5);
+  s.total_timeout = seconds(600);
+  return s;
+}
+
+http::ClientSettings download_client_settings() {
+  http::ClientSettings s;
+  s.user_agent = "Tarvelin Launcher";
+  s.connect_timeout = seconds(30);
+  s.total_timeout = seconds(7200);
+  s.idle_connection_age = seconds(120);
+  s.max_idle_connections = 32;
+  s.tcp_keepalive_idle = seconds(30);
+  return s;
+}
+
+Result<http::Client> build_api_client() {
+  auto client = http::Client::create(api_client_settings());
+  if (!client) return fail(cat("Не удалось создать HTTP клиент: ", client.error()));
+  return client;
+}
+
+Result<http::Client> build_download_client() {
+  auto client = http::Client::create(download_client_settings());
+  if (!client) return fail(cat("Не удалось создать download клиент: ", client.error()));
+  return client;
+}
+
+}  // namespace tarvelin::utils

@@ -1,0 +1,20 @@
+#pragma once
+// The two HTTP clients the launcher talks through: one for the maker's API and auth
+// services (every request carries the launcher access header), one tuned for long
+// downloads. Every call builds a new client with its own connection pool; the caller keeps
+// it for one operation and may share copies of it between tasks.
+#include "core/http.hpp"
+#include "core/result.hpp"
+
+namespace tarvelin::utils {
+
+// The settings the builders use, apart so they can be checked on their own.
+http::ClientSettings api_client_settings();
+http::ClientSettings download_client_settings();
+
+// Fails with "Не удалось создать HTTP клиент: {e}".
+Result<http::Client> build_api_client();
+// Fails with "Не удалось создать download клиент: {e}".
+Result<http::Client> build_download_client();
+
+}  // namespace tarvelin::utils

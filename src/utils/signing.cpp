@@ -1,0 +1,132 @@
+#include "utils/signing.hpp"
+
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/base64.hpp"
+#include "core/strings.hpp"
+#include "utils/ed25519_strict.hpp"
+
+namespace tarvelin {
+namespace {
+
+// White space in the Unicode sense (the White_Space property), trimmed at both ends.
+std::string_view trim(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,
+                                        std::string_view key_id, std::string_view signature) {
+  auto sig = base64::decode(trim(signature));
+  if (!sig) return fail(cat("подпись не base64: ", sig.error()));
+  if (sig->size() != ed25519::kSignatureSize) return fail("подпись должна быть 64 байта");
+  const std::span<const std::uint8_t, 64> sig_bytes(sig->data(), 64);
+
+  const std::string_view kid = trim(key_id);
+  bool selected = false;
+  for (const SigningKeyEntry& entry : keyring) {
+    if (!kid.empty() && entry.kid != kid) continue;
+    selected = true;
+    // A malformed entry is skipped without a word: it can only make "did not verify" likelier.
+    auto key = base64::decode(trim(entry.key));
+    if (!key || key->size() != ed25519::kPublicKeySize) continue;
+    const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
+    if (!ed25519::is_curve_point(key_bytes)) continue;
+    if (ed25519::verify_strict(key_bytes, message, sig_bytes)) return entry.kid;
+  }
+  if (!selected) return fail(cat("неизвестный ключ подписи «", kid, "»"));
+  return fail("подпись не сошлась");
+}
+
+Result<std::string> verify_detached_signature(const Keyring& keyring, std::string_view document,
+                                              std::string_view signature_file) {
+  auto record = read_detached_signature(signature_file);
+  if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
+  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  return verify_with_keyring(keyring, document, record->kid, record->sig);
+}
+
+std::string build_release_message(std::string_view file_name, std::string_view contents) {
+  return cat("tl-release-v1\n", file_name, "\n", sha256_hex(contents));
+}
+
+bool contains_version_token(std::string_view name, std::string_view version) {
+  if (version.empty()) return false;
+  for (std::size_t p = name.find(version); p != std::string_view::npos; p = name.find(version, p + 1)) {
+    const std::size_t e = p + version.size();
+    const bool clean_start = p == 0 || !(is_ascii_digit(name[p - 1]) || name[p - 1] == '.');
+    const bool clean_end = e == name.size() ||
+                           (!is_ascii_digit(name[e]) && !(name[e] == '.' && e + 1 < name.size() &&
+                                                          is_ascii_digit(name[e + 1])));
+    if (clean_start && clean_end) return true;
+  }
+  return false;
+}
+
+Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
+                                             std::string_view tag, std::string_view contents) {
+  return detail::verify_release_signature_with(RELEASE_KEYS(), signature_file, asset_name, tag, contents);
+}
+
+Result<std::string> detail::verify_release_signature_with(const Keyring& keyring, std::string_view signature_file,
+                                                          std::string_view asset_name, std::string_view tag,
+                                                          std::string_view contents) {
+  auto record = read_release_signature(signature_file);
+  if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
+  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (record->file != asset_name) {
+    return fail(cat("подпись выдана для «", record->file, "», а скачан «", asset_name, "»"));
+  }
+  std::string_view version = trim(tag);
+  while (!version.empty() && (version.front() == 'v' || version.front() == 'V')) version.remove_prefix(1);
+  if (!contains_version_token(asset_name, version)) {
+    return fail(cat("файл «", asset_name, "» не относится к версии ", tag));
+  }
+  return verify_with_keyring(keyring, build_release_message(asset_name, contents), record->kid,
+                             record->sig);
+}
+
+}  // namespace tarvelin

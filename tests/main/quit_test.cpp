@@ -1,0 +1,151 @@
+#include "main/quit.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "main/game_pid.hpp"
+#include "platform/process_control.hpp"
+#include "support/paths.hpp"
+
+namespace tarvelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Installs recording stand-ins for the other subsystems and puts the old ones back.
+struct QuitFixture : ::testing::Test {
+  QuitServices saved = quit_services();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> revoked;
+  std::pair<bool, bool> switches{true, true};
+
+  void SetUp() override {
+    auto& s = quit_services();
+    s.load_username = [] { return std::string(" Steve "); };
+    s.compute_hwid = [] { return std::string("hw-1"); };
+    s.detect_local_ip = [] { return std::optional<std::string>("10.0.0.7"); };
+    s.format_time_stamps = [] { return std::pair<std::string, std::string>("12:00:00 MSK", "10:00:00 Local"); };
+    s.send_text_event = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+    s.gate_switches = [this] { return switches; };
+    s.revoke_session = [this](const std::string& user, const std::string& hwid) -> Status {
+      std::lock_guard lock(mutex);
+      revoked.emplace_back(user, hwid);
+      return {};
+    };
+  }
+  void TearDown() override {
+    quit_services() = saved;
+    GAME_PID = 0;
+  }
+  void cleanup(std::string user, bool running) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    exit_cleanup(std::move(done), std::move(user), running);
+    EXPECT_EQ(f.wait_for(0s), std::future_status::ready);
+  }
+};
+
+TEST(ClosingLine, NameRule) {
+  struct Case {
+    std::string username, name;
+  };
+  const Case cases[] = {
+      {"", "Player"},          {"   ", "Player"},       {"\t\n", "Player"},        {"\xE3\x80\x80", "Player"},
+      {"Игрок", "Player"},     {"  Игрок ", "Player"},  {"Игрок2", "Игрок2"},      {" Steve", " Steve"},
+      {"Steve ", "Steve "},    {"игрок", "игрок"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(closing_line_name(c.username), c.name) << "[" << c.username << "]";
+  EXPECT_EQ(closing_telemetry_line("Player", "abc", "0.0.0.0", "01:02:03 MSK", "23:02:03 Local"),
+            "e4|Player|abc|0.0.0.0|v7.0.0|01:02:03 MSK|23:02:03 Local");
+}
+
+TEST_F(QuitFixture, CleanupSendsTheLineAndRevokesOnlyForARunningGameWithBothSwitches) {
+  struct Case {
+    bool running, enabled, revoke_on_exit, revokes;
+  };
+  const Case cases[] = {
+      {false, true, true, false}, {true, true, true, true},    {true, false, true, false},
+      {true, true, false, false}, {false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    revoked.clear();
+    switches = {c.enabled, c.revoke_on_exit};
+    cleanup(" Steve ", c.running);
+    EXPECT_EQ(lines, std::vector<std::string>{"e4| Steve |hw-1|10.0.0.7|v7.0.0|12:00:00 MSK|10:00:00 Local"});
+    if (c.revokes) {
+      // The stored name, not the trimmed one, goes to the auth service.
+      EXPECT_EQ(revoked, (std::vector<std::pair<std::string, std::string>>{{" Steve ", "hw-1"}}));
+    } else {
+      EXPECT_TRUE(revoked.empty());
+    }
+  }
+}
+
+TEST_F(QuitFixture, CleanupWithoutAnAddressWritesZeros) {
+  quit_services().detect_local_ip = [] { return std::optional<std::string>(); };
+  quit_services().revoke_session = [](const std::string&, const std::string&) -> Status { return fail("timeout"); };
+  cleanup("Игрок", true);
+  EXPECT_EQ(lines, std::vector<std::string>{"e4|Player|hw-1|0.0.0.0|v7.0.0|12:00:00 MSK|10:00:00 Local"});
+}
+
+TEST_F(QuitFixture, QuitWaitsForCleanupThenEndsTheGame) {
+  auto game = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
+  ASSERT_TRUE(game);
+  GAME_PID = game->pid();
+  auto started = std::chrono::steady_clock::now();
+  run_quit_sequence();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a quick cleanup does not wait the whole bound";
+  EXPECT_EQ(GAME_PID.load(), 0u);
+  EXPECT_EQ(game->wait().value(), 137);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(revoked, (std::vector<std::pair<std::string, std::string>>{{" Steve ", "hw-1"}}));
+}
+
+TEST_F(QuitFixture, AHangingCleanupCostsAtMostTheBound) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  // Shared with the task, which outlives this test's wait.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  quit_services().send_text_event = [gate, returned](const std::string&) {
+    gate.wait();
+    *returned = true;
+  };
+  // The last step that reaches outside the task; past it only the completion signal remains.
+  quit_services().gate_switches = [finished] {
+    *finished = true;
+    return std::pair{false, false};
+  };
+  auto game = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
+  ASSERT_TRUE(game);
+  GAME_PID = game->pid();
+  auto started = std::chrono::steady_clock::now();
+  run_quit_sequence();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, kExitCleanupBound - 50ms);
+  EXPECT_LT(took, kExitCleanupBound + 1500ms);
+  EXPECT_EQ(game->wait().value(), 137);
+  EXPECT_FALSE(returned->load());
+  release.set_value();
+  while (!finished->load()) std::this_thread::sleep_for(1ms);
+}
+
+TEST(QuitLauncher, ExitsWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_launcher(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tarvelin

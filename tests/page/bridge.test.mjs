@@ -1,0 +1,174 @@
+// The page's bridge against the real back end: the test page host serves the page, carries
+// the page's calls into the launcher's dispatcher and routing, and its events back.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const hostProgram = process.env.TARVELIN_PAGE_HOST;
+const bridgeScript = process.env.TARVELIN_PAGE_BRIDGE;
+const assetFolder = process.env.TARVELIN_PAGE_ASSETS;
+const chromiumPath = process.env.TARVELIN_CHROMIUM ?? "/usr/bin/chromium";
+
+let home, host, lines, origin, browser, page;
+
+// The host's standard output, one line at a time.
+function nextLine() {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("page host did not answer")), 10000);
+    lines.once("line", (l) => {
+      clearTimeout(timer);
+      resolve(l);
+    });
+  });
+}
+
+async function control(command) {
+  host.stdin.write(command + "\n");
+  assert.equal(await nextLine(), "OK");
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
+  for (const d of [".local/share", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
+  const args = ["--bridge", bridgeScript];
+  if (assetFolder) args.push("--assets", assetFolder);
+  host = spawn(hostProgram, args, {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+    },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  lines = createInterface({ input: host.stdout });
+  const first = await nextLine();
+  const m = /^PAGE_HOST (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+  assert.ok(m, `unexpected first line: ${first}`);
+  origin = m[1];
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
+  page = await browser.newPage();
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => typeof window.__TARVELIN__?.invoke === "function");
+});
+
+after(async () => {
+  await browser?.close();
+  if (host) {
+    host.stdin.end("quit\n");
+    await new Promise((resolve) => host.once("exit", resolve));
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+// Calls through the page's bridge and reports how the promise settled.
+function invoke(command, args) {
+  return page.evaluate(
+    async ([command, args]) => {
+      try {
+        return { ok: true, value: await window.__TARVELIN__.invoke(command, args) };
+      } catch (e) {
+        return { ok: false, error: e, type: typeof e };
+      }
+    },
+    [command, args],
+  );
+}
+
+test("the bridge is in place before the page's own scripts run", async () => {
+  const seen = await page.evaluate(() => document.getElementById("root")?.dataset.bridge ?? "no page script");
+  if (seen !== "no page script") assert.equal(seen, "true");
+  const frozen = await page.evaluate(() => {
+    try {
+      window.__TARVELIN__ = null;
+    } catch {}
+    return typeof window.__TARVELIN__.invoke;
+  });
+  assert.equal(frozen, "function");
+});
+
+test("calls reject with the launcher's exact texts", async () => {
+  const cases = [
+    ["no_such_command", {}, "Command no_such_command not found"],
+    ["Get_live", {}, "Command Get_live not found"],
+    ["save_config", {}, "invalid args `config` for command `save_config`: command save_config missing required key config"],
+    [
+      "relocate_game_dir",
+      { newDir: 5 },
+      "invalid args `newDir` for command `relocate_game_dir`: invalid type: integer `5`, expected a string",
+    ],
+    ["plugin:window|set_size", { value: { width: 1, height: 1 } }, "Command plugin:window|set_size not allowed by ACL"],
+    ["plugin:window|unminimize", {}, "Command plugin:window|unminimize not allowed by ACL"],
+  ];
+  for (const [command, args, text] of cases) {
+    const r = await invoke(command, args);
+    assert.deepEqual(r, { ok: false, error: text, type: "string" }, command);
+  }
+});
+
+test("an event emitted by the back end reaches the page's listener, in order and intact", async () => {
+  await page.evaluate(async () => {
+    window.__seen = [];
+    const handler = window.__TARVELIN__.transformCallback((e) => window.__seen.push(e));
+    window.__eventId = await window.__TARVELIN__.invoke("plugin:event|listen", {
+      event: "launch-status",
+      target: { kind: "Any" },
+      handler,
+    });
+    const other = window.__TARVELIN__.transformCallback((e) => window.__seen.push({ wrong: e }));
+    await window.__TARVELIN__.invoke("plugin:event|listen", { event: "game-closed", target: { kind: "Any" }, handler: other });
+  });
+  await control("launch-status 5 Подготовка");
+  await control("launch-status 100 Запуск \"игры\"");
+  await page.waitForFunction(() => window.__seen.length >= 2);
+  const seen = await page.evaluate(() => window.__seen);
+  const id = await page.evaluate(() => window.__eventId);
+  assert.deepEqual(seen, [
+    { event: "launch-status", id, payload: { status: "Подготовка", progress: 5 } },
+    { event: "launch-status", id, payload: { status: 'Запуск "игры"', progress: 100 } },
+  ]);
+  assert.deepEqual(Object.keys(seen[0].payload), ["status", "progress"]);
+});
+
+test("an inline script added to the page does not run", async () => {
+  const ran = await page.evaluate(async () => {
+    window.__inlineRan = false;
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 100));
+    return window.__inlineRan;
+  });
+  assert.equal(ran, false);
+  const policy = await page.evaluate(async () => (await fetch("/")).headers.get("content-security-policy"));
+  assert.match(policy, /script-src 'self'/);
+  assert.doesNotMatch(policy, /script-src[^;]*'unsafe-inline'/);
+});
+
+test("a document of another origin cannot call the launcher", async () => {
+  const other = await browser.newPage();
+  try {
+    await other.goto("data:text/html,<p>elsewhere</p>");
+    const status = await other.evaluate(async (url) => {
+      try {
+        const r = await fetch(url + "/__host/invoke", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ client: "x", command: "get_last_error", args: {} }),
+        });
+        return r.status;
+      } catch (e) {
+        return "blocked";
+      }
+    }, origin);
+    assert.ok(status === 403 || status === "blocked", String(status));
+  } finally {
+    await other.close();
+  }
+});

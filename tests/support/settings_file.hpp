@@ -1,0 +1,72 @@
+#pragma once
+// The build-settings override file that points the launcher at the service double: every
+// outside host at the double's port, the test CA as the extra trust anchor, "resolve"
+// entries mapping the host names to 127.0.0.1 for libcurl, and the keyrings at the test keys.
+//
+// The launcher reads the file named by TARVELIN_SETTINGS_FILE. The key names live here
+// and nowhere else in the tests.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/service_double.hpp"
+#include "support/telemetry_receiver.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_keys.hpp"
+
+namespace tarvelin::test {
+
+inline constexpr const char* kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
+
+// The override document for `svc` and `keys`. `port` (0: the serving port) lets a test point
+// every host at `svc.refused_port()` or `svc.silent_port()` instead. With `telemetry`, the
+// launcher encrypts its telemetry for that key.
+nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0,
+                                    const TelemetryKey* telemetry = nullptr);
+
+// Writes the document (pretty, UTF-8) through a temporary sibling and a rename.
+void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings);
+
+// Sets an environment variable for its lifetime and restores the earlier value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Everything a test needs to talk to the maker's services: a temporary home, test keys,
+// the running double and a settings file naming them, in TARVELIN_SETTINGS_FILE while the
+// object lives. Members are public on purpose; construct one per test.
+class ServiceWorld {
+ public:
+  ServiceWorld();
+
+  // Rewrites the settings file; `edit` may change the document first (for instance point
+  // one host elsewhere). The launcher's settings are read again only where it re-reads them.
+  void write_settings(const std::function<void(nlohmann::ordered_json&)>& edit = {});
+
+  // The telemetry receiver's key, made on first use; the settings file is rewritten to name
+  // it then (an edit given to `write_settings` before is not repeated).
+  const TelemetryKey& telemetry();
+
+  TempHome home;
+  TestKeys keys;
+  ServiceDouble svc;
+  std::filesystem::path settings_file;
+
+ private:
+  ScopedEnv env_;
+  std::unique_ptr<TelemetryKey> telemetry_;
+};
+
+}  // namespace tarvelin::test

@@ -1,0 +1,23 @@
+#include "support/test_log.hpp"
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/log.hpp"
+
+namespace tarvelin::test {
+
+const std::filesystem::path& started_test_log() {
+  static const std::filesystem::path file = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvelin-log-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    std::filesystem::path path = std::filesystem::path(pattern) / "launcher.log";
+    static std::ostringstream diagnostics;
+    log::start({path, "debug", &diagnostics});
+    return path;
+  }();
+  return file;
+}
+
+}  // namespace tarvelin::test
