@@ -47,6 +47,15 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   close(next.listen_fd);
 }
 
+TEST(SingleInstance, NamesDifferPerUserAndSession) {
+  const std::string a = instance_socket_name("com.corvanta.tarvelin", 1000, "/run/user/1000");
+  EXPECT_TRUE(a.starts_with("com.corvanta.tarvelin.instance.1000.")) << a;
+  EXPECT_NE(a, instance_socket_name("com.corvanta.tarvelin", 1001, "/run/user/1000"));
+  EXPECT_NE(a, instance_socket_name("com.corvanta.tarvelin", 1000, "/run/user/1000-b"));
+  EXPECT_EQ(a, instance_socket_name("com.corvanta.tarvelin", 1000, "/run/user/1000"));
+  EXPECT_LT(a.size(), sizeof(sockaddr_un{}.sun_path) - 1);
+}
+
 TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
   const std::string id = test_identifier() + "-garbage";
   InstanceCheck first = check_single_instance(id, {});
@@ -55,7 +64,8 @@ TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = instance_socket_name(id, getuid());
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string name = instance_socket_name(id, getuid(), runtime ? runtime : "");
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     connect(fd, reinterpret_cast<sockaddr*>(&address),
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
