@@ -15,26 +15,13 @@
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
+#include "support/virtual_display.hpp"
 
 namespace tarvelin {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The program's full path from PATH, or "" when it is not installed.
-std::string find_program(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  for (std::size_t at = 0; at <= rest.size();) {
-    auto end = rest.find(':', at);
-    if (end == std::string::npos) end = rest.size();
-    fs::path candidate = fs::path(rest.substr(at, end - at)) / program;
-    if (!candidate.parent_path().empty() && fs::exists(candidate)) return candidate.string();
-    at = end + 1;
-  }
-  return "";
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -63,23 +50,13 @@ std::string run_tool(const std::vector<std::string>& argv, const std::string& di
 class WindowSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "import", "identify"}) {
-      if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    for (const char* tool : {"import", "identify", "convert"}) {
+      if (test::find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
-    // Xvfb picks a free display itself and writes its number to the file.
-    const fs::path number_file = home_.root() / "display";
-    xvfb_ = std::make_unique<test::ChildProcess>(test::ChildOptions{
-        {"/bin/sh", "-c",
-         "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -nolisten unix 3>\"$0\"", number_file.string()},
-        {},
-        std::nullopt});
-    ASSERT_TRUE(wait_until([&] { return test::read_text(number_file).find('\n') != std::string::npos; }, 10s))
-        << "Xvfb did not start: " << xvfb_->stderr_text();
-    std::string number = test::read_text(number_file);
-    display_ = ":" + number.substr(0, number.find('\n'));
+    if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
+    display_ = xvfb_.display();
   }
 
-  // Xvfb's listeners: -nolisten unix leaves the abstract socket, which clients use first.
   test::ChildOptions launcher() const {
     test::ChildOptions options;
     options.argv = {test::launcher_binary().string()};
@@ -103,7 +80,7 @@ class WindowSmoke : public ::testing::Test {
   std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }
 
   test::TempHome home_;
-  std::unique_ptr<test::ChildProcess> xvfb_;
+  test::VirtualDisplay xvfb_;
   std::string display_;
 };
 
@@ -119,9 +96,9 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   const fs::path shot = test::test_bin_dir() / "window_smoke.png";
   std::string colours, green;
   auto look = [&] {
-    run_tool({find_program("import"), "-window", "root", shot.string()}, display_);
-    colours = run_tool({find_program("identify"), "-format", "%k", shot.string()}, display_);
-    green = run_tool({find_program("convert"), shot.string(), "-fill", "black", "+opaque", "#4ade80", "-fill",
+    run_tool({test::find_program("import"), "-window", "root", shot.string()}, display_);
+    colours = run_tool({test::find_program("identify"), "-format", "%k", shot.string()}, display_);
+    green = run_tool({test::find_program("convert"), shot.string(), "-fill", "black", "+opaque", "#4ade80", "-fill",
                       "white", "-opaque", "#4ade80", "-format", "%[fx:round(mean*w*h)]", "info:"},
                      display_);
     return !colours.empty() && std::stoul(colours) > 16 && !green.empty() && std::stoul(green) > 1000;
