@@ -73,14 +73,41 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+// The pool of one client. libcurl cannot hand one connection cache to several threads at
+// once, so the pool is a stack of multi handles, each with its own cache of idle
+// connections: a call borrows one (or makes one), runs its transfers on it and gives it
+// back, so the next call on any thread reuses those connections. DNS answers and TLS
+// sessions live in one share object that every transfer of the client uses.
 struct Client::State {
   ClientSettings settings;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
   curl_slist* resolve = nullptr;
+  mutable std::mutex pool_mutex;
+  mutable std::vector<CURLM*> idle;
+
+  CURLM* borrow() const {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    CURLM* multi = curl_multi_init();
+    if (multi && settings.max_idle_connections)
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*settings.max_idle_connections));
+    return multi;
+  }
+  void give_back(CURLM* multi) const {
+    std::lock_guard lock(pool_mutex);
+    idle.push_back(multi);
+  }
 
   ~State() {
+    for (CURLM* multi : idle) curl_multi_cleanup(multi);  // closes pooled connections first
     if (share) curl_share_cleanup(share);
     curl_slist_free_all(resolve);
   }
@@ -327,15 +354,12 @@ void finish(Transfer& t, CURLcode rc) {
 using Transfers = std::vector<std::unique_ptr<Transfer>>;
 
 void run(const Client::State& state, Transfers& transfers) {
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = state.borrow();
   if (!multi) {
     for (auto& t : transfers)
       if (!t->outcome) t->outcome = std::unexpected(t->make_error(Error::Kind::Send, cat("error sending request for url (", t->request->url, "): out of memory")));
     return;
   }
-  if (state.settings.max_idle_connections)
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*state.settings.max_idle_connections));
-
   const auto started = std::chrono::steady_clock::now();
   std::size_t pending = 0;
   for (auto& owned : transfers) {
@@ -387,7 +411,7 @@ void run(const Client::State& state, Transfers& transfers) {
     if (pending == 0) break;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  curl_multi_cleanup(multi);
+  state.give_back(multi);
 }
 
 std::unique_ptr<Transfer> prepare(const Client::State& state, const Request& request,
@@ -432,13 +456,13 @@ Result<Client> Client::create(ClientSettings settings) {
   }
 
   state->share = curl_share_init();
-  if (!state->share) return fail("cannot create the connection pool");
+  if (!state->share) return fail("cannot create the shared DNS and TLS session cache");
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_shared);
   curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
-  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
     if (curl_share_setopt(state->share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
-      return fail("cannot share the connection pool");
+      return fail("cannot share DNS answers and TLS sessions");
   return Client(std::move(state));
 }
 

@@ -1,8 +1,9 @@
 #include "core/http_text.hpp"
 
+#include "core/text.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,16 +12,9 @@
 namespace tarvelin::http {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The charset parameter of a media type, lower-cased, without quotes; "" when absent.
 std::string charset_of(std::string_view content_type) {
-  const std::string lower = ascii_lower(content_type);
+  const std::string lower = text::ascii_lower(content_type);
   std::size_t pos = 0;
   while ((pos = lower.find(';', pos)) != std::string::npos) {
     ++pos;
@@ -34,18 +28,6 @@ std::string charset_of(std::string_view content_type) {
     return value;
   }
   return {};
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(s.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(p, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Converts with ICU; unknown bytes become U+FFFD. Answers false when ICU lacks the charset.
@@ -73,12 +55,7 @@ bool convert(std::string_view body, const char* charset, std::string& out) {
   return U_SUCCESS(status) || status == U_STRING_NOT_TERMINATED_WARNING;
 }
 
-std::string lossy_utf8(std::string_view body) {
-  if (valid_utf8(body)) return std::string(body);
-  std::string out;
-  if (convert(body, "UTF-8", out)) return out;
-  return std::string(body);
-}
+std::string lossy_utf8(std::string_view body) { return text::from_utf8_lossy(body); }
 
 }  // namespace
 

@@ -3,20 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/processes.hpp"
+
 namespace tarvelin {
-
-struct ProcessSnapshotEntry {
-  std::uint32_t pid = 0;
-  std::uint32_t parent_pid = 0;
-  std::uint64_t start_time = 0;
-};
-
-// All running processes at one moment (zombies left out), in the order the system lists them.
-std::vector<ProcessSnapshotEntry> take_process_snapshot();
 
 // The tree of `root` breadth-first by parent id: root first, then each entry's children in
 // snapshot order. The root need not be in the snapshot for its children to be found.
-std::vector<std::uint32_t> collect_process_tree(std::uint32_t root, const std::vector<ProcessSnapshotEntry>& snapshot);
+std::vector<std::uint32_t> collect_process_tree(std::uint32_t root, const std::vector<platform::ProcessInfo>& snapshot);
 
 // Ends `pid` and its descendants: the last found first, `pid` itself last. Only processes
 // present in one snapshot are signalled, and only while their id still names the process that

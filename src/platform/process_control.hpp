@@ -61,15 +61,12 @@ class ChildProcess {
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 
 // The identity of a running process at one moment: its id and its start time (clock ticks
-// after boot). Two processes that share an id one after the other never share a start time.
+// after boot, `ProcessInfo::start_time`). Two processes that share an id one after the other
+// never share a start time.
 struct ProcessIdentity {
   std::uint32_t pid = 0;
   std::uint64_t start_time = 0;
 };
-
-// The start time of a running process, nothing when no such process runs (a zombie counts
-// as ended).
-std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
 // Sends SIGKILL to the process named by `who`, through a pidfd, and only when the process
 // that holds the id is still the one that was seen (same start time). Answers an error when

@@ -6,6 +6,7 @@
 // are skipped; processes of other users whose command line cannot be read are listed with
 // what could be read. Any thread may call these; nothing is cached between calls.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ProcessInfo {
   std::uint32_t parent_pid = 0;          // 0 when the process has no parent in view
   std::string name;                      // file name of the executable (its short name if hidden)
   std::vector<std::string> cmdline;      // the program and its arguments, as started
+  std::uint64_t start_time = 0;          // clock ticks after boot; with the pid it names one
+                                         // process for good, even after the pid is reused
 };
 
 // Every live process, sorted by pid.
@@ -23,5 +26,8 @@ std::vector<ProcessInfo> list_processes();
 
 // Whether `pid` names a process that has not ended. Pid 0 is never alive.
 bool process_alive(std::uint32_t pid);
+
+// The start time of a process that has not ended, nothing otherwise.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
 }  // namespace tarvelin::platform

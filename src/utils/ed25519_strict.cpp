@@ -29,10 +29,10 @@ Bn bn_from_dec(const char* text) {
 
 // The curve's constants, made once; afterwards only read, which is safe from any thread.
 struct Curve {
-  Bn p;        // 2^255 - 19
-  Bn d;        // -121665 / 121666 mod p
-  Bn sqrt_m1;  // 2^((p-1)/4) mod p, a square root of -1
-  Bn sqrt_exp; // (p+3)/8, the exponent of the square-root candidate
+  Bn p;         // 2^255 - 19
+  Bn d;         // -121665 / 121666 mod p
+  Bn sqrt_m1;   // 2^((p-1)/4) mod p, a square root of -1
+  Bn sqrt_exp;  // (p-5)/8, the exponent of the square-root candidate
 
   Curve() {
     BnCtx ctx(BN_CTX_new());
@@ -52,8 +52,8 @@ struct Curve {
     BN_mod_exp(sqrt_m1.get(), two.get(), exp.get(), p.get(), ctx.get());
 
     sqrt_exp = bn();
-    BN_add(sqrt_exp.get(), p.get(), two.get());
-    BN_add(sqrt_exp.get(), sqrt_exp.get(), BN_value_one());
+    Bn five = bn_from_dec("5");
+    BN_sub(sqrt_exp.get(), p.get(), five.get());
     BN_rshift(sqrt_exp.get(), sqrt_exp.get(), 3);
   }
 };
@@ -63,76 +63,84 @@ const Curve& curve() {
   return instance;
 }
 
+// A point in projective coordinates (X : Y : Z), x = X/Z, y = Y/Z.
 struct Point {
   Bn x;
   Bn y;
+  Bn z;
 };
 
 // Point decoding as RFC 8032 section 5.1.3 describes it, refusing y >= p and a "negative" zero x.
 std::optional<Point> decode_point(std::span<const std::uint8_t, 32> encoding, BN_CTX* ctx) {
   const Curve& c = curve();
+  const BIGNUM* p = c.p.get();
   std::array<std::uint8_t, 32> bytes;
   std::copy(encoding.begin(), encoding.end(), bytes.begin());
   const bool x_odd = (bytes[31] & 0x80) != 0;
   bytes[31] &= 0x7f;
 
-  Point pt{bn(), Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr))};
-  if (BN_cmp(pt.y.get(), c.p.get()) >= 0) return std::nullopt;
+  Point pt{bn(), Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)), bn()};
+  if (BN_cmp(pt.y.get(), p) >= 0) return std::nullopt;
+  BN_one(pt.z.get());
 
-  Bn y2 = bn(), u = bn(), v = bn(), x2 = bn(), check = bn();
-  BN_mod_sqr(y2.get(), pt.y.get(), c.p.get(), ctx);
-  BN_mod_sub(u.get(), y2.get(), BN_value_one(), c.p.get(), ctx);
-  BN_mod_mul(v.get(), c.d.get(), y2.get(), c.p.get(), ctx);
-  BN_mod_add(v.get(), v.get(), BN_value_one(), c.p.get(), ctx);
-  // v is never zero: -1/d is not a square modulo p.
-  Bn v_inv(BN_mod_inverse(nullptr, v.get(), c.p.get(), ctx));
-  if (!v_inv) return std::nullopt;
-  BN_mod_mul(x2.get(), u.get(), v_inv.get(), c.p.get(), ctx);
+  // x^2 = u / v with u = y^2 - 1, v = d y^2 + 1; candidate x = u v^3 (u v^7)^((p-5)/8).
+  Bn y2 = bn(), u = bn(), v = bn(), v3 = bn(), t = bn(), vx2 = bn(), neg_u = bn();
+  BN_mod_sqr(y2.get(), pt.y.get(), p, ctx);
+  BN_mod_sub(u.get(), y2.get(), BN_value_one(), p, ctx);
+  BN_mod_mul(v.get(), c.d.get(), y2.get(), p, ctx);
+  BN_mod_add(v.get(), v.get(), BN_value_one(), p, ctx);
+  BN_mod_sqr(v3.get(), v.get(), p, ctx);
+  BN_mod_mul(v3.get(), v3.get(), v.get(), p, ctx);       // v^3
+  BN_mod_sqr(t.get(), v3.get(), p, ctx);
+  BN_mod_mul(t.get(), t.get(), v.get(), p, ctx);         // v^7
+  BN_mod_mul(t.get(), t.get(), u.get(), p, ctx);         // u v^7
+  BN_mod_exp(t.get(), t.get(), c.sqrt_exp.get(), p, ctx);
+  BN_mod_mul(pt.x.get(), u.get(), v3.get(), p, ctx);
+  BN_mod_mul(pt.x.get(), pt.x.get(), t.get(), p, ctx);
 
-  BN_mod_exp(pt.x.get(), x2.get(), c.sqrt_exp.get(), c.p.get(), ctx);
-  BN_mod_sqr(check.get(), pt.x.get(), c.p.get(), ctx);
-  if (BN_cmp(check.get(), x2.get()) != 0) {
-    BN_mod_mul(pt.x.get(), pt.x.get(), c.sqrt_m1.get(), c.p.get(), ctx);
-    BN_mod_sqr(check.get(), pt.x.get(), c.p.get(), ctx);
-    if (BN_cmp(check.get(), x2.get()) != 0) return std::nullopt;  // no square root: off the curve
+  BN_mod_sqr(vx2.get(), pt.x.get(), p, ctx);
+  BN_mod_mul(vx2.get(), vx2.get(), v.get(), p, ctx);
+  BN_mod_sub(neg_u.get(), p, u.get(), p, ctx);
+  if (BN_cmp(vx2.get(), u.get()) != 0) {
+    if (BN_cmp(vx2.get(), neg_u.get()) != 0) return std::nullopt;  // no square root: off the curve
+    BN_mod_mul(pt.x.get(), pt.x.get(), c.sqrt_m1.get(), p, ctx);
   }
   if (BN_is_zero(pt.x.get())) {
     if (x_odd) return std::nullopt;
   } else if ((BN_is_odd(pt.x.get()) != 0) != x_odd) {
-    BN_sub(pt.x.get(), c.p.get(), pt.x.get());
+    BN_sub(pt.x.get(), p, pt.x.get());
   }
   return pt;
 }
 
-// Affine doubling on -x^2 + y^2 = 1 + d x^2 y^2; the formula is complete on this curve, so the
-// denominators never vanish.
+// Projective doubling on -x^2 + y^2 = 1 + d x^2 y^2 (complete on this curve, no inversion):
+// B = (X+Y)^2, C = X^2, D = Y^2, E = -C, F = E+D, H = Z^2, J = F-2H,
+// X' = (B-C-D) J, Y' = F (E-D), Z' = F J.
 void double_point(Point& pt, BN_CTX* ctx) {
-  const Curve& c = curve();
-  Bn xx = bn(), yy = bn(), xy = bn(), dxy2 = bn(), den = bn(), num = bn();
-  BN_mod_sqr(xx.get(), pt.x.get(), c.p.get(), ctx);
-  BN_mod_sqr(yy.get(), pt.y.get(), c.p.get(), ctx);
-  BN_mod_mul(xy.get(), pt.x.get(), pt.y.get(), c.p.get(), ctx);
-  BN_mod_mul(dxy2.get(), xx.get(), yy.get(), c.p.get(), ctx);
-  BN_mod_mul(dxy2.get(), dxy2.get(), c.d.get(), c.p.get(), ctx);
+  const BIGNUM* p = curve().p.get();
+  Bn b = bn(), cc = bn(), dd = bn(), e = bn(), f = bn(), h = bn(), j = bn();
+  BN_mod_add(b.get(), pt.x.get(), pt.y.get(), p, ctx);
+  BN_mod_sqr(b.get(), b.get(), p, ctx);
+  BN_mod_sqr(cc.get(), pt.x.get(), p, ctx);
+  BN_mod_sqr(dd.get(), pt.y.get(), p, ctx);
+  BN_mod_sub(e.get(), p, cc.get(), p, ctx);
+  BN_mod_add(f.get(), e.get(), dd.get(), p, ctx);
+  BN_mod_sqr(h.get(), pt.z.get(), p, ctx);
+  BN_mod_sub(j.get(), f.get(), h.get(), p, ctx);
+  BN_mod_sub(j.get(), j.get(), h.get(), p, ctx);
 
-  // x' = 2xy / (1 + d x^2 y^2)
-  BN_mod_add(num.get(), xy.get(), xy.get(), c.p.get(), ctx);
-  BN_mod_add(den.get(), BN_value_one(), dxy2.get(), c.p.get(), ctx);
-  Bn inv(BN_mod_inverse(nullptr, den.get(), c.p.get(), ctx));
-  Bn nx = bn();
-  BN_mod_mul(nx.get(), num.get(), inv.get(), c.p.get(), ctx);
-
-  // y' = (y^2 + x^2) / (1 - d x^2 y^2)
-  BN_mod_add(num.get(), yy.get(), xx.get(), c.p.get(), ctx);
-  BN_mod_sub(den.get(), BN_value_one(), dxy2.get(), c.p.get(), ctx);
-  inv.reset(BN_mod_inverse(nullptr, den.get(), c.p.get(), ctx));
-  BN_mod_mul(pt.y.get(), num.get(), inv.get(), c.p.get(), ctx);
-  pt.x = std::move(nx);
+  BN_mod_sub(b.get(), b.get(), cc.get(), p, ctx);
+  BN_mod_sub(b.get(), b.get(), dd.get(), p, ctx);
+  BN_mod_mul(pt.x.get(), b.get(), j.get(), p, ctx);
+  BN_mod_sub(e.get(), e.get(), dd.get(), p, ctx);
+  BN_mod_mul(pt.y.get(), f.get(), e.get(), p, ctx);
+  BN_mod_mul(pt.z.get(), f.get(), j.get(), p, ctx);
 }
 
+// The order divides 8 exactly when 8P is the identity (0 : Z : Z).
 bool small_order(Point pt, BN_CTX* ctx) {
   for (int i = 0; i < 3; ++i) double_point(pt, ctx);
-  return BN_is_zero(pt.x.get()) && BN_is_one(pt.y.get());
+  return BN_is_zero(pt.x.get()) && BN_cmp(pt.y.get(), pt.z.get()) == 0;
 }
 
 // L = 2^252 + 27742317777372353535851937790883648493, little-endian.

@@ -6,19 +6,13 @@
 #include "core/http_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/text.hpp"
 
 namespace tarvelin::utils {
 namespace {
 
 constexpr std::string_view kTarget = "Tarvelin::utils::mirrors";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto start = s.find_first_not_of(ws);
-  if (start == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(ws);
-  return s.substr(start, end - start + 1);
-}
 
 http::Request text_request(std::string url, const FetchLimits& limits) {
   http::Request r;
@@ -64,7 +58,7 @@ std::vector<std::string> merge_mirrors(const std::vector<std::string>& configure
   std::vector<std::string> out;
   auto present = [&](std::string_view s) { return std::find(out.begin(), out.end(), s) != out.end(); };
   for (const auto& text : configured) {
-    std::string_view t = trim(text);
+    std::string_view t = text::trim(text);
     if (!t.starts_with("https://") || present(t)) continue;
     out.emplace_back(t);
   }
@@ -168,6 +162,18 @@ std::optional<VerifiedText> fetch_signed_from_mirrors(const http::Client& client
     return VerifiedText{copy->url, std::move(copy->document), std::move(*copy->signature), std::move(*key_id)};
   }
   return std::nullopt;
+}
+
+std::optional<VerifiedText> fetch_signed_from_mirrors(const http::Client& client,
+                                                      const std::vector<std::string>& mirrors,
+                                                      const Keyring& keyring, std::uint64_t stamp,
+                                                      const FetchLimits& limits) {
+  return fetch_signed_from_mirrors(
+      client, mirrors,
+      [&keyring](std::string_view document, std::string_view signature) {
+        return verify_detached_signature(keyring, document, signature);
+      },
+      stamp, limits);
 }
 
 }  // namespace tarvelin::utils

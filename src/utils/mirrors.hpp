@@ -19,6 +19,7 @@
 
 #include "core/http.hpp"
 #include "core/result.hpp"
+#include "utils/signing.hpp"
 
 namespace tarvelin::utils {
 
@@ -83,6 +84,11 @@ struct VerifiedText {
 std::optional<VerifiedText> fetch_signed_from_mirrors(const http::Client& client,
                                                       const std::vector<std::string>& mirrors,
                                                       const SignatureCheck& check, std::uint64_t stamp,
+                                                      const FetchLimits& limits = {});
+// The same with the detached-signature check against `keyring`.
+std::optional<VerifiedText> fetch_signed_from_mirrors(const http::Client& client,
+                                                      const std::vector<std::string>& mirrors,
+                                                      const Keyring& keyring, std::uint64_t stamp,
                                                       const FetchLimits& limits = {});
 
 }  // namespace tarvelin::utils

@@ -1,8 +1,6 @@
 #include "utils/signing.hpp"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -10,35 +8,13 @@
 
 #include "core/base64.hpp"
 #include "core/strings.hpp"
+#include "core/text.hpp"
 #include "utils/ed25519_strict.hpp"
 
 namespace tarvelin {
 namespace {
 
-// White space in the Unicode sense (the White_Space property), trimmed at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-bool alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
+using text::trim;
 
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
@@ -58,6 +34,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool signature_alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
+
 Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,
                                         std::string_view key_id, std::string_view signature) {
   auto sig = base64::decode(trim(signature));
@@ -73,8 +51,8 @@ Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view
     // A malformed entry is skipped without a word: it can only make "did not verify" likelier.
     auto key = base64::decode(trim(entry.key));
     if (!key || key->size() != ed25519::kPublicKeySize) continue;
+    // A key that is not a point of the curve never verifies, which is the same as skipping it.
     const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
-    if (!ed25519::is_curve_point(key_bytes)) continue;
     if (ed25519::verify_strict(key_bytes, message, sig_bytes)) return entry.kid;
   }
   if (!selected) return fail(cat("неизвестный ключ подписи «", kid, "»"));
@@ -83,9 +61,9 @@ Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view
 
 Result<std::string> verify_detached_signature(const Keyring& keyring, std::string_view document,
                                               std::string_view signature_file) {
-  auto record = read_detached_signature(signature_file);
+  auto record = json::read<DetachedSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   return verify_with_keyring(keyring, document, record->kid, record->sig);
 }
 
@@ -108,15 +86,9 @@ bool contains_version_token(std::string_view name, std::string_view version) {
 
 Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
                                              std::string_view tag, std::string_view contents) {
-  return detail::verify_release_signature_with(RELEASE_KEYS(), signature_file, asset_name, tag, contents);
-}
-
-Result<std::string> detail::verify_release_signature_with(const Keyring& keyring, std::string_view signature_file,
-                                                          std::string_view asset_name, std::string_view tag,
-                                                          std::string_view contents) {
-  auto record = read_release_signature(signature_file);
+  auto record = json::read<ReleaseSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   if (record->file != asset_name) {
     return fail(cat("подпись выдана для «", record->file, "», а скачан «", asset_name, "»"));
   }
@@ -125,7 +97,7 @@ Result<std::string> detail::verify_release_signature_with(const Keyring& keyring
   if (!contains_version_token(asset_name, version)) {
     return fail(cat("файл «", asset_name, "» не относится к версии ", tag));
   }
-  return verify_with_keyring(keyring, build_release_message(asset_name, contents), record->kid,
+  return verify_with_keyring(RELEASE_KEYS(), build_release_message(asset_name, contents), record->kid,
                              record->sig);
 }
 

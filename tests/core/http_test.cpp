@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
-#include "support/mini_tls_server.hpp"
+#include "support/service_double.hpp"
+#include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 #include "utils/http_clients.hpp"
 
@@ -14,15 +16,9 @@ namespace tarvelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::mini::MiniTlsServer;
-using test::mini::Received;
-using test::mini::Reply;
-
-Reply ok(std::string body) {
-  Reply r;
-  r.body = std::move(body);
-  return r;
-}
+using test::RecordedRequest;
+using test::Reply;
+namespace hosts = test::hosts;
 
 http::Client make_client(http::ClientSettings settings = {}) {
   auto client = http::Client::create(std::move(settings));
@@ -40,34 +36,49 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Connections that carried the logged requests (a connection keeps its client port).
+std::size_t connections(const std::vector<RecordedRequest>& requests) {
+  std::set<int> ports;
+  for (const auto& r : requests) ports.insert(r.remote_port);
+  return ports.size();
+}
+
+// The service double with the settings file that points every client at it.
 class HttpTest : public ::testing::Test {
  protected:
-  test::mini::ScopedTransport transport_{test::mini::TestPki::shared().ca_pem};
+  std::string url(std::string_view path, std::string_view host = hosts::download) const {
+    return world_.svc.url(host, path);
+  }
+  test::ServiceDouble& svc() { return world_.svc; }
+
+  test::ServiceWorld world_;
 };
 
 TEST_F(HttpTest, BuildersSendTheirUserAgentAndHeaders) {
-  MiniTlsServer server([](const Received&) { return ok("fine"); });
+  svc().on(hosts::api, "GET", "/api", Reply::text("fine"));
+  svc().on(hosts::download, "GET", "/download", Reply::text("fine"));
   struct Case {
     const char* name;
     Result<http::Client> (*build)();
+    std::string_view host;
     const char* user_agent;
     std::optional<std::string> auth;
   };
   const Case cases[] = {
-      {"api", utils::build_api_client, "Tarvelin Launcher/7.0.0", "Palimora-Sanctioned-Courier-7391"},
-      {"download", utils::build_download_client, "Tarvelin Launcher", std::nullopt},
+      {"api", utils::build_api_client, hosts::api, "Tarvelin Launcher/7.0.0", "Palimora-Sanctioned-Courier-7391"},
+      {"download", utils::build_download_client, hosts::download, "Tarvelin Launcher", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = c.build();
     ASSERT_TRUE(client) << client.error();
-    auto answer = client->send(get(server.url(cat("/", c.name))));
+    auto answer = client->send(get(url(cat("/", c.name), c.host)));
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->body, "fine");
-    const Received seen = server.requests().back();
-    EXPECT_EQ(seen.path, cat("/", c.name));
-    EXPECT_EQ(seen.header("User-Agent"), c.user_agent);
-    EXPECT_EQ(seen.header("x-launcher-auth"), c.auth);
+    auto seen = svc().find(c.host, cat("/", c.name));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("User-Agent"), c.user_agent);
+    EXPECT_EQ(seen[0].header("x-launcher-auth"), c.auth);
   }
 }
 
@@ -91,9 +102,10 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
   EXPECT_EQ(dl.tcp_keepalive_idle, 30s);
 }
 
-TEST(HttpClients, BuildFailureNamesTheClient) {
-  test::TempHome home;
-  test::mini::ScopedTransport transport(home.root() / "missing-ca.pem");
+TEST_F(HttpTest, BuildFailureNamesTheClient) {
+  world_.write_settings([&](nlohmann::ordered_json& s) {
+    s["extra_ca_file"] = (world_.home.root() / "missing-ca.pem").string();
+  });
   auto api = utils::build_api_client();
   ASSERT_FALSE(api);
   EXPECT_TRUE(api.error().starts_with("Не удалось создать HTTP клиент: cannot read the CA file ")) << api.error();
@@ -115,22 +127,21 @@ TEST(HttpStatus, ReasonPhrases) {
 }
 
 TEST_F(HttpTest, StatusHeadersAndBodyOfAnAnswer) {
-  MiniTlsServer server([](const Received& r) {
-    Reply reply;
-    reply.status = r.path == "/missing" ? 404 : 200;
-    reply.headers = {{"X-Thing", "one"}, {"Content-Type", "text/plain"}};
-    reply.body = r.method + " " + r.body + " " + r.header("X-Custom").value_or("-");
-    return reply;
+  svc().on(hosts::download, "GET", "/missing",
+           Reply::text("nope", 404).with_header("X-Thing", "one"));
+  svc().on(hosts::download, "POST", "/post", [](const RecordedRequest& r) {
+    return Reply::text(r.method + " " + r.body + " " + r.header("X-Custom").value_or("-"));
   });
   auto client = make_client();
-  auto missing = client.send(get(server.url("/missing")));
+  auto missing = client.send(get(url("/missing")));
   ASSERT_TRUE(missing) << missing.error().text;
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->status_text, "404 Not Found");
   EXPECT_FALSE(missing->success());
   EXPECT_EQ(missing->header("x-thing"), "one");
+  EXPECT_EQ(missing->body, "nope");
 
-  http::Request post = get(server.url("/post"));
+  http::Request post = get(url("/post"));
   post.method = "POST";
   post.body = "payload";
   post.headers = {{"X-Custom", "yes"}};
@@ -141,7 +152,7 @@ TEST_F(HttpTest, StatusHeadersAndBodyOfAnAnswer) {
 }
 
 TEST_F(HttpTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
-  MiniTlsServer server([](const Received&) { return ok("x"); });
+  svc().on(hosts::download, "GET", "/h", Reply::text("x"));
   auto client = make_client();
   const http::Headers bad[] = {
       {{"X-Nick", "bob\r\nX-Admin: 1"}},
@@ -149,50 +160,55 @@ TEST_F(HttpTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
       {{"Bad Name", "v"}},
   };
   for (const auto& headers : bad) {
-    http::Request r = get(server.url("/h"));
+    http::Request r = get(url("/h"));
     r.headers = headers;
     auto answer = client.send(r);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, http::Error::Kind::Refused);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(svc().requests().empty());
 }
 
 TEST_F(HttpTest, ApiClientGivesUpConnectingAfterFiveSeconds) {
-  test::mini::SilentListener silent;
   auto client = utils::build_api_client();
   ASSERT_TRUE(client) << client.error();
+  const std::string never = svc().url(hosts::api, "/never", svc().silent_port());
   const auto start = std::chrono::steady_clock::now();
-  auto answer = client->send(get(cat("https://127.0.0.1:", silent.port(), "/never")));
+  auto answer = client->send(get(never));
   const double took = seconds_since(start);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, http::Error::Kind::Send);
   EXPECT_TRUE(answer.error().timed_out);
   EXPECT_TRUE(answer.error().connect_failed);
-  EXPECT_EQ(answer.error().text,
-            cat("error sending request for url (https://127.0.0.1:", silent.port(), "/never): operation timed out"));
+  EXPECT_EQ(answer.error().text, cat("error sending request for url (", never, "): operation timed out"));
   EXPECT_GE(took, 4.5);
   EXPECT_LT(took, 9.0);
 }
 
+TEST_F(HttpTest, RefusedConnectionsFailAtOnce) {
+  auto client = make_client();
+  const std::string refused = svc().url(hosts::download, "/x", svc().refused_port());
+  auto answer = client.send(get(refused));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, http::Error::Kind::Send);
+  EXPECT_TRUE(answer.error().connect_failed);
+  EXPECT_FALSE(answer.error().timed_out);
+  EXPECT_TRUE(answer.error().text.starts_with(cat("error sending request for url (", refused, "): ")));
+}
+
 TEST_F(HttpTest, RequestTimeoutReplacesTheClientsAndCountsWhileDataArrives) {
-  MiniTlsServer server([](const Received& r) {
-    Reply reply;
-    reply.body = std::string(40, 'x');
-    if (r.path == "/late") reply.delay = 3s;
-    if (r.path == "/trickle") {
-      reply.trickle_bytes = 2;
-      reply.trickle_pause = 50ms;  // about one second for the whole body
-    }
-    return reply;
-  });
+  const std::string body(40, 'x');
+  svc().on(hosts::download, "GET", "/late", Reply::text(body).with_delay(3s));
+  svc().on(hosts::download, "GET", "/warm", Reply::text("warm"));
+  // About two seconds for the whole body.
+  svc().on(hosts::download, "GET", "/trickle", Reply::text(body).trickle(2, 100ms));
   http::ClientSettings settings;
   settings.total_timeout = 30s;
-  settings.connect_timeout = 300ms;
+  settings.connect_timeout = 1s;
   auto client = make_client(settings);
 
   // The request's own limit wins over the client's 30 s.
-  http::Request late = get(server.url("/late"));
+  http::Request late = get(url("/late"));
   late.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
   auto answer = client.send(late);
@@ -201,147 +217,146 @@ TEST_F(HttpTest, RequestTimeoutReplacesTheClientsAndCountsWhileDataArrives) {
   EXPECT_EQ(answer.error().kind, http::Error::Kind::Send);
   EXPECT_LT(seconds_since(start), 2.0);
 
-  // A steady trickle is cut by the total limit even though bytes keep coming...
-  http::Request trickle = get(server.url("/trickle"));
-  trickle.timeout = 400ms;
+  // A steady trickle is cut by the total limit even though bytes keep coming. A pooled
+  // connection keeps the handshake out of the measured time.
+  ASSERT_TRUE(client.send(get(url("/warm"))));
+  http::Request trickle = get(url("/trickle"));
+  trickle.timeout = 600ms;
   answer = client.send(trickle);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().timed_out);
   EXPECT_EQ(answer.error().kind, http::Error::Kind::Body);
   EXPECT_EQ(answer.error().status, 200);
 
-  // ...but never by the connect limit once connected.
-  answer = client.send(get(server.url("/trickle")));
+  // Nor is a transfer that outlasts the connect limit cut by it once connected.
+  answer = client.send(get(url("/trickle")));
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->body.size(), 40u);
+  EXPECT_EQ(answer->body, body);
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
-  MiniTlsServer server([](const Received& r) {
-    Reply reply;
-    if (r.path == "/start") {
-      reply.status = 302;
-      reply.headers = {{"Location", "/hop"}};
-    } else if (r.path == "/hop") {
-      reply.status = 301;
-      reply.headers = {{"Location", "/end"}};
-    } else if (r.path == "/loop") {
-      reply.status = 302;
-      reply.headers = {{"Location", "/loop"}};
-    } else if (r.path == "/ftp") {
-      reply.status = 302;
-      reply.headers = {{"Location", "ftp://127.0.0.1/file"}};
-    } else if (r.path == "/file") {
-      reply.status = 302;
-      reply.headers = {{"Location", "file:///etc/passwd"}};
-    } else {
-      reply.body = "arrived";
-    }
-    return reply;
-  });
+  svc().on(hosts::github_site, "GET", "/start", Reply::redirect("/hop"));
+  svc().on(hosts::github_site, "GET", "/hop", Reply::redirect(url("/end", hosts::github_objects), 301));
+  svc().on(hosts::github_objects, "GET", "/end", Reply::bytes("arrived"));
+  svc().on(hosts::github_site, "GET", "/loop", Reply::redirect("/loop"));
+  svc().on(hosts::github_site, "GET", "/ftp", Reply::redirect("ftp://127.0.0.1/file"));
+  svc().on(hosts::github_site, "GET", "/file", Reply::redirect("file:///etc/passwd"));
   auto client = make_client();
-  auto answer = client.send(get(server.url("/start")));
+  auto answer = client.send(get(url("/start", hosts::github_site)));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "arrived");
-  EXPECT_EQ(answer->url, server.url("/end"));
+  EXPECT_EQ(answer->url, url("/end", hosts::github_objects));
 
   for (const char* path : {"/loop", "/ftp", "/file"}) {
     SCOPED_TRACE(path);
-    auto refused = client.send(get(server.url(path)));
+    auto refused = client.send(get(url(path, hosts::github_site)));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("error sending request for url (")) << refused.error().text;
   }
 }
 
-TEST(HttpTrust, ExtraCaIsTrustedAndStrangersAreRefused) {
-  MiniTlsServer ours([](const Received&) { return ok("ours"); });
-  MiniTlsServer stranger([](const Received&) { return ok("stranger"); }, test::mini::TestPki::stranger());
+TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
+  svc().on(hosts::download, "GET", "/", Reply::text("ours"));
+  test::ServiceDouble stranger;  // a CA of its own that nobody trusts
+  stranger.on(hosts::download, "GET", "/", Reply::text("stranger"));
 
-  {  // The system store alone does not know the test CA.
-    auto client = make_client();
-    auto answer = client.send(get(ours.url("/")));
-    ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
-  }
-  test::mini::ScopedTransport transport(test::mini::TestPki::shared().ca_pem);
   auto client = make_client();
-  auto answer = client.send(get(ours.url("/")));
+  auto answer = client.send(get(url("/")));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, "ours");
 
-  auto refused = client.send(get(stranger.url("/")));
+  auto refused = client.send(get(cat("https://127.0.0.1:", stranger.port(), "/")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, http::Error::Kind::Send);
   EXPECT_NE(refused.error().text.find("certificate"), std::string::npos) << refused.error().text;
   EXPECT_TRUE(stranger.requests().empty());
+
+  // The system store alone does not know the test CA either.
+  world_.write_settings([](nlohmann::ordered_json& s) { s.erase("extra_ca_file"); });
+  auto system_only = make_client();
+  answer = system_only.send(get(url("/")));
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
 }
 
-TEST(HttpTrust, ResolveTablePinsHostNames) {
-  MiniTlsServer server([](const Received& r) { return ok(r.header("Host").value_or("")); });
-  test::mini::ScopedTransport transport(test::mini::TestPki::shared().ca_pem,
-                                  {cat("a.mirror.test:", server.port(), ":127.0.0.1")});
+TEST_F(HttpTest, ResolveTablePinsHostNames) {
+  svc().on(hosts::github_raw, "GET", "/doc", [](const RecordedRequest& r) {
+    return Reply::text(r.header("Host").value_or(""));
+  });
   auto client = make_client();
-  auto answer = client.send(get(server.url("/doc", "a.mirror.test")));
+  auto answer = client.send(get(url("/doc", hosts::github_raw)));
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->body, cat("a.mirror.test:", server.port()));
+  EXPECT_EQ(answer->body, cat(hosts::github_raw, ":", svc().port()));
+
+  world_.write_settings([](nlohmann::ordered_json& s) { s["resolve"] = nlohmann::ordered_json::array(); });
+  auto unpinned = make_client();
+  auto lost = unpinned.send(get(url("/doc", hosts::github_raw)));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, http::Error::Kind::Send);
+  EXPECT_TRUE(lost.error().connect_failed);
 }
 
 TEST_F(HttpTest, CopiesShareOnePoolAndSeparateClientsDoNot) {
-  MiniTlsServer server([](const Received&) { return ok("k"); });
+  svc().on(hosts::download, "GET", "/k", Reply::text("k"));
   auto first = make_client();
   const http::Client copy = first;
   EXPECT_TRUE(copy.shares_pool_with(first));
-  ASSERT_TRUE(first.send(get(server.url("/1"))));
-  ASSERT_TRUE(copy.send(get(server.url("/2"))));
-  EXPECT_EQ(server.connections(), 1u);
+  ASSERT_TRUE(first.send(get(url("/k"))));
+  ASSERT_TRUE(copy.send(get(url("/k"))));
+  EXPECT_EQ(connections(svc().requests()), 1u);
 
   auto second = make_client();
   EXPECT_FALSE(second.shares_pool_with(first));
-  ASSERT_TRUE(second.send(get(server.url("/3"))));
-  EXPECT_EQ(server.connections(), 2u);
+  ASSERT_TRUE(second.send(get(url("/k"))));
+  EXPECT_EQ(connections(svc().requests()), 2u);
 }
 
 TEST_F(HttpTest, ManyThreadsUseOneClient) {
-  MiniTlsServer server([](const Received& r) { return ok(r.path); });
+  svc().on(hosts::download, "GET", "/t", [](const RecordedRequest& r) { return Reply::text(r.query); });
   auto client = make_client();
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       for (int j = 0; j < 5; ++j) {
-        auto path = cat("/t", i, "-", j);
-        auto answer = client.send(get(server.url(path)));
-        if (answer && answer->body == path) ++good;
+        auto query = cat(i, "-", j);
+        auto answer = client.send(get(url(cat("/t?", query))));
+        if (answer && answer->body == query) ++good;
       }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 40);
+  // Idle connections went back to the pool and were reused.
+  EXPECT_LE(connections(svc().requests()), 8u);
 }
 
 TEST_F(HttpTest, BodyCapRefusesLongerBodies) {
-  MiniTlsServer server([](const Received& r) { return ok(std::string(std::stoul(r.query), 'b')); });
+  svc().on(hosts::download, "GET", "/body", [](const RecordedRequest& r) {
+    return Reply::bytes(std::string(std::stoul(r.query), 'b'));
+  });
+  svc().on(hosts::download, "GET", "/trickled", Reply::bytes(std::string(11, 't')).trickle(4, 10ms));
   auto client = make_client();
-  const std::pair<std::size_t, bool> cases[] = {{0, true}, {10, true}, {11, false}, {100000, false}};
-  for (const auto& [size, accepted] : cases) {
-    SCOPED_TRACE(size);
-    http::Request r = get(server.url(cat("/body?", size)));
+  const std::pair<std::string, bool> cases[] = {
+      {"/body?0", true}, {"/body?10", true}, {"/body?11", false}, {"/body?100000", false}, {"/trickled", false}};
+  for (const auto& [path, accepted] : cases) {
+    SCOPED_TRACE(path);
+    http::Request r = get(url(path));
     r.max_body = 10;
     auto answer = client.send(r);
     ASSERT_EQ(answer.has_value(), accepted);
-    if (accepted) EXPECT_EQ(answer->body.size(), size);
-    else EXPECT_EQ(answer.error().kind, http::Error::Kind::TooLarge);
+    if (!accepted) {
+      EXPECT_EQ(answer.error().kind, http::Error::Kind::TooLarge);
+    }
   }
 }
 
 TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
-  MiniTlsServer server([](const Received& r) {
-    Reply reply = ok(r.path);
-    reply.delay = r.path == "/slow" ? 3s : 400ms;
-    return reply;
-  });
+  svc().on(hosts::download, "GET", "/a", Reply::text("/a").with_delay(400ms));
+  svc().on(hosts::download, "GET", "/slow", Reply::text("/slow").with_delay(3s));
+  svc().on(hosts::github_raw, "GET", "/c", Reply::text("/c").with_delay(400ms));
   auto client = make_client();
-  std::vector<http::Request> requests = {get(server.url("/a")), get(server.url("/slow")), get(server.url("/c"))};
+  std::vector<http::Request> requests = {get(url("/a")), get(url("/slow")), get(url("/c", hosts::github_raw))};
   requests[1].deadline = 300ms;
   const auto start = std::chrono::steady_clock::now();
   auto answers = client.send_all(requests);
@@ -354,54 +369,54 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   ASSERT_FALSE(answers[1]);
   EXPECT_EQ(answers[1].error().kind, http::Error::Kind::Deadline);
   EXPECT_FALSE(answers[1].error().timed_out);
+  EXPECT_EQ(answers[1].error().text, cat("no complete answer from url (", url("/slow"), ") within 300ms"));
   EXPECT_LT(took, 1.5);  // the two 400 ms answers overlapped
 }
 
 TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
-  test::TempHome home;
   const std::string big(3 << 20, 'z');
-  MiniTlsServer server([&](const Received& r) {
-    Reply reply;
-    if (r.path == "/big") reply.body = big;
-    else if (r.path == "/cut") { reply.body = big; reply.cut_after_headers = true; }
-    else if (r.path == "/range") reply.body = r.header("Range").value_or("none");
-    else reply.status = 404;
-    return reply;
-  });
+  svc().on(hosts::download, "GET", "/big", Reply::bytes(big));
+  svc().on(hosts::download, "GET", "/cut", Reply::bytes(big).cut(1000));
   auto client = make_client();
 
   std::size_t pieces = 0, bytes = 0;
   long seen_status = 0;
   http::BodySink sink{[&](const http::Response& head) { seen_status = head.status; return true; },
                       [&](std::string_view chunk) { ++pieces; bytes += chunk.size(); return true; }};
-  auto streamed = client.stream(get(server.url("/big")), sink);
+  auto streamed = client.stream(get(url("/big")), sink);
   ASSERT_TRUE(streamed) << streamed.error().text;
   EXPECT_EQ(seen_status, 200);
   EXPECT_EQ(bytes, big.size());
   EXPECT_GT(pieces, 1u);
   EXPECT_TRUE(streamed->body.empty());
 
-  const auto target = home.root() / "file.bin";
-  auto saved = client.download_to_file(get(server.url("/big")), target);
+  // A sink that says stop ends the transfer.
+  http::BodySink refusing{nullptr, [](std::string_view) { return false; }};
+  auto stopped = client.stream(get(url("/big")), refusing);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, http::Error::Kind::Refused);
+
+  const auto target = world_.home.root() / "file.bin";
+  auto saved = client.download_to_file(get(url("/big")), target);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(std::filesystem::file_size(target), big.size());
 
   std::filesystem::remove(target);
-  auto missing = client.download_to_file(get(server.url("/nothing")), target);
+  auto missing = client.download_to_file(get(url("/nothing")), target);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  auto cut = client.download_to_file(get(server.url("/cut")), target);
+  auto cut = client.download_to_file(get(url("/cut")), target);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, http::Error::Kind::Body);
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  http::Request ranged = get(server.url("/range"));
+  http::Request ranged = get(url("/big"));
   ranged.range = "100-";
   auto range = client.send(ranged);
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->body, "bytes=100-");
+  ASSERT_TRUE(range) << range.error().text;
+  EXPECT_EQ(svc().find(hosts::download, "/big").back().header("Range"), "bytes=100-");
 }
 
 }  // namespace

@@ -9,18 +9,47 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/log.hpp"
+#include "core/strings.hpp"
 #include "main/game_pid.hpp"
 #include "platform/process_control.hpp"
+#include "platform/processes.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
 namespace {
 
-using Snapshot = std::vector<ProcessSnapshotEntry>;
+using Snapshot = std::vector<platform::ProcessInfo>;
+
+// The launcher's log lines while alive, as "LEVEL target: message".
+struct LogLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::ScopedCapture capture{[this](log::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mutex);
+    const char* name = level == log::Level::Error  ? "ERROR"
+                       : level == log::Level::Warn ? "WARN"
+                       : level == log::Level::Info ? "INFO"
+                                                   : "DEBUG";
+    lines.push_back(cat(name, " ", target, ": ", message));
+  }};
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+platform::ProcessInfo entry(std::uint32_t pid, std::uint32_t parent) {
+  platform::ProcessInfo p;
+  p.pid = pid;
+  p.parent_pid = parent;
+  return p;
+}
 
 TEST(CollectProcessTree, BreadthFirstByParentInSnapshotOrder) {
   struct Case {
@@ -30,13 +59,13 @@ TEST(CollectProcessTree, BreadthFirstByParentInSnapshotOrder) {
     std::vector<std::uint32_t> tree;
   };
   const Case cases[] = {
-      {"chain", 100, {{100, 1}, {200, 100}, {300, 200}}, {100, 200, 300}},
+      {"chain", 100, {entry(100, 1), entry(200, 100), entry(300, 200)}, {100, 200, 300}},
       {"empty snapshot", 42, {}, {42}},
-      {"root gone, children found", 100, {{300, 200}, {200, 100}, {7, 1}}, {100, 200, 300}},
-      {"children in snapshot order, not by id", 10, {{30, 10}, {20, 10}, {25, 20}, {40, 30}}, {10, 30, 20, 40, 25}},
-      {"breadth before depth", 1000, {{1001, 1000}, {1003, 1001}, {1002, 1000}, {1004, 1002}}, {1000, 1001, 1002, 1003, 1004}},
-      {"unrelated processes left out", 5, {{6, 5}, {8, 7}, {9, 8}}, {5, 6}},
-      {"a loop of parents ends", 50, {{51, 50}, {50, 51}}, {50, 51}},
+      {"root gone, children found", 100, {entry(300, 200), entry(200, 100), entry(7, 1)}, {100, 200, 300}},
+      {"children in snapshot order, not by id", 10, {entry(30, 10), entry(20, 10), entry(25, 20), entry(40, 30)}, {10, 30, 20, 40, 25}},
+      {"breadth before depth", 1000, {entry(1001, 1000), entry(1003, 1001), entry(1002, 1000), entry(1004, 1002)}, {1000, 1001, 1002, 1003, 1004}},
+      {"unrelated processes left out", 5, {entry(6, 5), entry(8, 7), entry(9, 8)}, {5, 6}},
+      {"a loop of parents ends", 50, {entry(51, 50), entry(50, 51)}, {50, 51}},
   };
   for (const auto& c : cases) EXPECT_EQ(collect_process_tree(c.root, c.snapshot), c.tree) << c.what;
 }
@@ -76,7 +105,7 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
   ASSERT_EQ(tree.members.size(), 7u);
   const std::uint32_t root = tree.root->pid();
 
-  auto found = collect_process_tree(root, take_process_snapshot());
+  auto found = collect_process_tree(root, platform::list_processes());
   ASSERT_EQ(std::set<std::uint32_t>(found.begin(), found.end()).size(), 7u);
   EXPECT_EQ(found.front(), root);
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -91,7 +120,9 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
     }
   }
 
+  LogLines log;
   kill_process_tree(root);
+  EXPECT_EQ(log.take(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", root)});
   for (const auto& [pid, info] : tree.members) {
     EXPECT_TRUE(platform::wait_process_gone(pid, 2000)) << "pid " << pid << " at depth " << info.second;
   }
@@ -115,8 +146,16 @@ TEST(KillProcessTree, RefusesPidZeroAndTheLauncherItself) {
   auto bystander = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
   ASSERT_TRUE(bystander);
   // The launcher's own tree holds the bystander; refusing must leave both alive.
+  LogLines log;
+  const auto self = static_cast<std::uint32_t>(::getpid());
   kill_process_tree(0);
-  kill_process_tree(static_cast<std::uint32_t>(::getpid()));
+  kill_process_tree(self);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID 0",
+                            "WARN Tarvelin: [KILL_PROCESS] Отказ: PID 0 не может быть завершён",
+                            cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", self),
+                            cat("WARN Tarvelin: [KILL_PROCESS] Отказ: PID ", self, " не может быть завершён"),
+                        }));
   EXPECT_EQ(bystander->try_wait().value(), std::nullopt);
   ASSERT_TRUE(bystander->kill());
   EXPECT_EQ(bystander->wait().value(), 128 + SIGKILL);
@@ -127,8 +166,9 @@ TEST(KillProcessTree, AProcessThatNoLongerRunsIsSkipped) {
   ASSERT_TRUE(child);
   const auto pid = child->pid();
   ASSERT_EQ(child->wait().value(), 0);
-  kill_process_tree(pid);  // nothing to end, nothing to fail
-  SUCCEED();
+  LogLines log;
+  kill_process_tree(pid);  // nothing to end, nothing to fail, nothing to warn about
+  EXPECT_EQ(log.take(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", pid)});
 }
 
 }  // namespace

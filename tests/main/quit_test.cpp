@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.hpp"
 #include "main/game_pid.hpp"
 #include "platform/process_control.hpp"
 #include "support/paths.hpp"
@@ -95,8 +96,15 @@ TEST_F(QuitFixture, CleanupSendsTheLineAndRevokesOnlyForARunningGameWithBothSwit
 TEST_F(QuitFixture, CleanupWithoutAnAddressWritesZeros) {
   quit_services().detect_local_ip = [] { return std::optional<std::string>(); };
   quit_services().revoke_session = [](const std::string&, const std::string&) -> Status { return fail("timeout"); };
-  cleanup("Игрок", true);
+  std::vector<std::string> warnings;
+  {
+    log::ScopedCapture capture([&](log::Level level, std::string_view target, std::string_view message) {
+      if (level == log::Level::Warn) warnings.push_back(std::string(target) + ": " + std::string(message));
+    });
+    cleanup("Игрок", true);
+  }
   EXPECT_EQ(lines, std::vector<std::string>{"e4|Player|hw-1|0.0.0.0|v7.0.0|12:00:00 MSK|10:00:00 Local"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"Tarvelin: [Gate] Отзыв при закрытии не удался: timeout"});
 }
 
 TEST_F(QuitFixture, QuitWaitsForCleanupThenEndsTheGame) {

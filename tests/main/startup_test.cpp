@@ -32,7 +32,6 @@ struct LauncherResult {
   std::string log;
   std::string err;
   std::chrono::milliseconds took;
-  bool shell_without_display = false;  // start-up reached the window shell, which had no display
 };
 
 class LauncherRun : public ::testing::Test {
@@ -49,7 +48,11 @@ class LauncherRun : public ::testing::Test {
                    {"XDG_DATA_HOME", home_.data_home().string()},
                    {"XDG_CONFIG_HOME", home_.config_home().string()},
                    {"XDG_RUNTIME_DIR", (home_.root() / "run").string()},
-                   {"TARVELIN_LOG", std::nullopt}};
+                   {"TARVELIN_LOG", std::nullopt},
+                   // No display: the window shell refuses at once, so every run ends by itself
+                   // after start-up and these tests see start-up alone.
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
     for (auto& [name, value] : env) options.env[name] = value;
     options.cwd = home_.root();
     auto started = std::chrono::steady_clock::now();
@@ -63,13 +66,6 @@ class LauncherRun : public ::testing::Test {
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     result.log = test::read_text(log_file());
     result.err = child.stderr_text();
-    // These runs have no display: the window shell says so in one line of its own and ends,
-    // which is not what these tests are about.
-    const std::string no_display = "cannot open the display\n";
-    if (auto at = result.err.find(no_display); at != std::string::npos) {
-      result.err.erase(at, no_display.size());
-      result.shell_without_display = true;
-    }
     return result;
   }
 
@@ -77,6 +73,25 @@ class LauncherRun : public ::testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The filter's own report lines on standard error (the shell may add its own after them).
+std::string ignoring_lines(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("ignoring `")) out += line + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> start_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with("Tarvelin Launcher started")) lines.push_back(line);
+  }
+  return lines;
+}
 
 struct FilterRun {
   const char* name;
@@ -97,8 +112,8 @@ TEST_P(StartupFilter, DecidesWhetherTheStartLineIsWritten) {
   });
   std::string first_line = r.log.substr(0, r.log.find('\n'));
   EXPECT_EQ(std::regex_match(first_line, start_line), c.start_line_written) << r.log;
-  if (!c.start_line_written) EXPECT_EQ(r.log, "");
-  EXPECT_EQ(r.err, c.stderr_text);
+  if (!c.start_line_written) EXPECT_FALSE(has(r.log, "Tarvelin Launcher started")) << r.log;
+  EXPECT_EQ(ignoring_lines(r.err), c.stderr_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,9 +145,7 @@ TEST_F(LauncherRun, AppendsWithLineFeedsOnlyAndUtcTimes) {
 
   EXPECT_EQ(second.log.find('\r'), std::string::npos);
   ASSERT_TRUE(second.log.ends_with('\n'));
-  std::vector<std::string> lines;
-  std::istringstream in(second.log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> lines = start_lines(second.log);
   ASSERT_EQ(lines.size(), 2u) << second.log;  // the second start appended, nothing was truncated
   for (const std::string& line : lines) {
     ASSERT_TRUE(std::regex_match(line, start_line)) << line;
@@ -182,9 +195,10 @@ TEST_F(LauncherRun, LogFolderThatCannotBeMadeDoesNotStopStartUp) {
   std::ofstream(not_a_folder) << "x";
   LauncherResult r = run({}, {{"HOME", not_a_folder.string()}, {"XDG_DATA_HOME", std::nullopt}},
               [](const std::string&) { return false; });
-  // Without a shell the launcher leaves with 0 at once; a shell would still be running, or,
-  // without a display, would have ended with its own failure after start-up went on.
-  if (r.exit_code && !r.shell_without_display) EXPECT_EQ(*r.exit_code, 0) << r.err;
+  // Start-up went on past the log file to the shell, which then found no display.
+  ASSERT_TRUE(r.exit_code.has_value()) << r.err;
+  EXPECT_NE(*r.exit_code, 101) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot open the display")) << r.err;
   EXPECT_TRUE(has(r.err, "cannot open the log file " + (not_a_folder / ".local/share/Tarvelin/launcher.log").string()))
       << r.err;
 }

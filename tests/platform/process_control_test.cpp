@@ -1,4 +1,5 @@
 #include "platform/process_control.hpp"
+#include "platform/processes.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -122,6 +124,22 @@ TEST(KillProcess, SignalsOnlyTheProcessThatWasSeen) {
   // Reaped and gone: nothing left to kill.
   EXPECT_FALSE(process_start_time(child->pid()).has_value() && kill_process({child->pid(), *start}));
   EXPECT_FALSE(kill_process({0, 0}));
+}
+
+TEST(ProcessStartTime, TheSnapshotCarriesTheSameStartTime) {
+  auto child = spawn_process({.program = probe(), .args = {"sleep"}});
+  ASSERT_TRUE(child);
+  auto start = process_start_time(child->pid());
+  ASSERT_TRUE(start);
+  auto list = list_processes();
+  auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == child->pid(); });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->start_time, *start);
+  EXPECT_EQ(it->parent_pid, static_cast<std::uint32_t>(::getpid()));
+  // A process started later never has an earlier start time.
+  EXPECT_LE(*process_start_time(static_cast<std::uint32_t>(::getpid())), *start);
+  ASSERT_TRUE(child->kill());
+  EXPECT_EQ(child->wait().value(), 128 + SIGKILL);
 }
 
 TEST(ProcessStartTime, AZombieCountsAsEnded) {

@@ -153,6 +153,28 @@ Reply&& Reply::cut(std::size_t after_bytes) && {
   return std::move(*this);
 }
 
+Reply&& Reply::ignoring_range() && {
+  honor_range = false;
+  return std::move(*this);
+}
+
+Responder in_turn(std::vector<Reply> replies) {
+  struct Turns {
+    std::mutex mutex;
+    std::vector<Reply> replies;
+    std::size_t next = 0;
+  };
+  auto turns = std::make_shared<Turns>();
+  turns->replies = std::move(replies);
+  if (turns->replies.empty()) turns->replies.push_back(Reply::status_only(404));
+  return [turns](const RecordedRequest&) {
+    std::lock_guard lock(turns->mutex);
+    const std::size_t i = std::min(turns->next, turns->replies.size() - 1);
+    ++turns->next;
+    return turns->replies[i];
+  };
+}
+
 Reply&& Reply::trickle(std::size_t bytes, std::chrono::milliseconds every) && {
   fault = Fault::trickle;
   trickle_bytes = std::max<std::size_t>(bytes, 1);
@@ -189,6 +211,9 @@ ServiceDouble::ServiceDouble(std::filesystem::path folder) : folder_(std::move(f
       req.headers.emplace("Content-Type", kRawType);
       req.headers.emplace(kSavedType, std::move(original));
     }
+    // Byte ranges are the double's own business (see `apply`), so that a reply can also
+    // ignore them the way some servers do.
+    req.ranges.clear();
     while (true) {
       auto enc = req.headers.find("Accept-Encoding");
       if (enc == req.headers.end()) break;
@@ -255,6 +280,17 @@ std::string ServiceDouble::origin(std::string_view host, int port) const {
 
 std::string ServiceDouble::url(std::string_view host, std::string_view path_and_query, int port) const {
   return origin(host, port) + std::string(path_and_query);
+}
+
+std::string ServiceDouble::launcher_url(std::string_view host, std::string_view path_and_query) const {
+  return "https://" + std::string(host) + std::string(path_and_query);
+}
+
+std::vector<std::string> ServiceDouble::connect_to_entries(int port) const {
+  std::vector<std::string> out;
+  const std::string target = ":443:127.0.0.1:" + std::to_string(port ? port : port_);
+  for (const auto& h : hosts::all()) out.push_back(h + target);
+  return out;
 }
 
 std::vector<std::string> ServiceDouble::resolve_entries() const {
@@ -384,7 +420,7 @@ void ServiceDouble::handle(const httplib::Request& req, httplib::Response& res) 
     res.status = 404;
     return;
   }
-  apply((*responder)(rec), res);
+  apply((*responder)(rec), rec, res);
 }
 
 namespace {
@@ -397,7 +433,53 @@ void send_broken(httplib::Response& res) {
 }
 }  // namespace
 
-void ServiceDouble::apply(const Reply& reply, httplib::Response& res) {
+namespace {
+
+// The one byte range a "Range" header asks of a body of `size` bytes: [first, last], or
+// `size` as first when it starts past the end; none for a form the double does not serve.
+std::optional<std::pair<std::size_t, std::size_t>> wanted_range(const std::string& value,
+                                                                std::size_t size) {
+  if (!value.starts_with("bytes=") || value.find(',') != std::string::npos) return std::nullopt;
+  const std::string spec = value.substr(6);
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  auto number = [](const std::string& t) -> std::optional<std::size_t> {
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 18)
+      return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(t));
+  };
+  const auto a = number(spec.substr(0, dash));
+  const auto b = number(spec.substr(dash + 1));
+  if (!a && !b) return std::nullopt;
+  if (!a) {  // the last n bytes
+    if (*b == 0) return std::pair{size, size};
+    return std::pair{size - std::min(*b, size), size - 1};
+  }
+  if (b && *b < *a) return std::nullopt;
+  if (*a >= size) return std::pair{size, size};
+  return std::pair{*a, b ? std::min(*b, size - 1) : size - 1};
+}
+
+}  // namespace
+
+void ServiceDouble::apply(Reply reply, const RecordedRequest& request, httplib::Response& res) {
+  if (const auto range = request.header("Range");
+      range && reply.honor_range && reply.status == 200 && !reply.body.empty()) {
+    const std::size_t size = reply.body.size();
+    if (const auto r = wanted_range(*range, size)) {
+      if (r->first >= size) {
+        reply.status = 416;
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        reply.body.clear();
+      } else {
+        reply.status = 206;
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->first) + "-" +
+                                                        std::to_string(r->second) + "/" +
+                                                        std::to_string(size));
+        reply.body = reply.body.substr(r->first, r->second - r->first + 1);
+      }
+    }
+  }
   if (reply.delay.count() > 0 && !pause(reply.delay)) return send_broken(res);
   if (reply.fault == Fault::hang) {
     pause(std::chrono::hours(24));

@@ -151,6 +151,58 @@ TEST(ServiceDouble, ServesSignedDocumentsWithTheirSignature) {
   EXPECT_EQ(positional, R"(["ed25519","content-reserve",")" + keys.key("content-reserve").sign(doc) + "\"]");
 }
 
+TEST(ServiceDouble, ServesSingleByteRanges) {
+  ServiceDouble svc;
+  svc.on(hosts::download, "GET", "/jre.zip", Reply::bytes("0123456789"));
+  svc.on(hosts::download, "GET", "/plain.zip", Reply::bytes("0123456789").ignoring_range());
+  struct Case {
+    std::string path, range;
+    long status;
+    std::string body, content_range;
+  } cases[] = {
+      {"/jre.zip", "bytes=4-", 206, "456789", "bytes 4-9/10"},
+      {"/jre.zip", "bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"/jre.zip", "bytes=8-20", 206, "89", "bytes 8-9/10"},
+      {"/jre.zip", "bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"/jre.zip", "bytes=10-", 416, "", "bytes */10"},
+      {"/jre.zip", "bytes=0-1,4-5", 200, "0123456789", ""},
+      {"/plain.zip", "bytes=4-", 200, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range);
+    FetchOptions opt;
+    opt.headers = {"Range: " + c.range};
+    const auto got = fetch(svc, svc.url(hosts::download, c.path), opt);
+    ASSERT_EQ(got.code, CURLE_OK) << got.error;
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.body);
+    if (!c.content_range.empty())
+      EXPECT_NE(got.headers.find("Content-Range: " + c.content_range + "\r\n"), std::string::npos) << got.headers;
+    else
+      EXPECT_EQ(got.headers.find("Content-Range"), std::string::npos) << got.headers;
+  }
+  EXPECT_EQ(svc.find(hosts::download, "/jre.zip")[0].header("Range"), "bytes=4-");
+}
+
+// A resumed download: the first answer breaks off, the retry asks for the rest.
+TEST(ServiceDouble, AnswersInTurnForRetries) {
+  ServiceDouble svc;
+  const std::string archive(1000, 'j');
+  svc.on(hosts::download, "GET", "/jre.zip",
+         in_turn({Reply::bytes(archive).cut(400), Reply::status_only(503), Reply::bytes(archive)}));
+  const auto first = fetch(svc, svc.url(hosts::download, "/jre.zip"));
+  EXPECT_EQ(first.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(first.body.size(), 400u);
+  EXPECT_EQ(fetch(svc, svc.url(hosts::download, "/jre.zip")).status, 503);
+  FetchOptions resume;
+  resume.headers = {"Range: bytes=400-"};
+  for (int i = 0; i < 2; ++i) {  // the last answer repeats
+    const auto rest = fetch(svc, svc.url(hosts::download, "/jre.zip"), resume);
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(first.body + rest.body, archive);
+  }
+}
+
 TEST(ServiceDouble, RedirectsBetweenHosts) {
   ServiceDouble svc;
   svc.on(hosts::github_site, "GET", "/dl/setup.exe",
@@ -264,7 +316,7 @@ TEST(ServiceDouble, ServesRequestsConcurrently) {
   std::atomic<int> seen{0};
   svc.on(hosts::download, "GET", "/file", [&](const RecordedRequest& r) {
     ++seen;
-    return Reply::text(r.query).with_delay(500ms);
+    return Reply::text(r.query).with_delay(1s);
   });
   const auto start = Clock::now();
   std::vector<std::future<Fetched>> running;
@@ -273,7 +325,7 @@ TEST(ServiceDouble, ServesRequestsConcurrently) {
       return fetch(svc, svc.url(hosts::download, "/file?" + std::to_string(i)));
     }));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(running[i].get().body, std::to_string(i));
-  EXPECT_LT(Clock::now() - start, 16 * 500ms / 2);  // well below one after another
+  EXPECT_LT(Clock::now() - start, 16 * 1s / 2);  // well below one after another
   EXPECT_EQ(seen.load(), 16);
   EXPECT_EQ(svc.count(hosts::download, "/file"), 16u);
 }

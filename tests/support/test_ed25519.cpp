@@ -97,6 +97,21 @@ Bytes64 add_group_order_to_s(const Bytes64& signature) {
   return out;
 }
 
+Bytes32 add_order_two_point(const Bytes32& encoding) {
+  Bytes32 bytes = encoding;
+  const bool x_odd = (bytes[31] & 0x80) != 0;
+  bytes[31] &= 0x7f;
+  Bn y = bn_le(bytes.data(), bytes.size());
+  BIGNUM* p = nullptr;
+  BN_dec2bn(&p, "57896044618658097711785492504343953926634992332820282019728792003956564819949");
+  Bn prime(p, &BN_free);
+  require(BN_sub(y.get(), prime.get(), y.get()) == 1, "negate");
+  Bytes32 out{};
+  require(BN_bn2lebinpad(y.get(), out.data(), 32) == 32, "point bytes");
+  if (!x_odd) out[31] |= 0x80;  // -x has the other parity
+  return out;
+}
+
 Bytes32 bytes32_from_hex(std::string_view hex) {
   require(hex.size() == 64, "hex length");
   Bytes32 out{};

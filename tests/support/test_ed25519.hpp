@@ -33,6 +33,10 @@ class TestSigningKey {
 // Adds the group order L to the scalar half of a signature (S + L still fits in 32 bytes).
 Bytes64 add_group_order_to_s(const Bytes64& signature);
 
+// The point P + (0, -1), that is (-x, -y), of an encoded point P with x != 0: of mixed order
+// when P is a real public key.
+Bytes32 add_order_two_point(const Bytes32& encoding);
+
 Bytes32 bytes32_from_hex(std::string_view hex);
 std::string base64_of(const std::uint8_t* data, std::size_t size);
 template <std::size_t N>

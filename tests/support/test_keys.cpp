@@ -124,4 +124,13 @@ std::string release_signature(const SigningKey& key, std::string_view file_name,
   return out.dump();
 }
 
+std::string signed_envelope(const SigningKey& key, std::string_view payload) {
+  nlohmann::ordered_json out;
+  out["alg"] = "ed25519";
+  out["kid"] = key.kid();
+  out["payload"] = base64(payload);
+  out["sig"] = key.sign(payload);
+  return out.dump();
+}
+
 }  // namespace tarvelin::test

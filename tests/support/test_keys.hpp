@@ -80,4 +80,8 @@ std::string release_message(std::string_view file_name, std::string_view content
 std::string release_signature(const SigningKey& key, std::string_view file_name,
                               std::string_view contents, SigForm form = SigForm::object);
 
+// A signed envelope as the whitelist travels: {"alg":"ed25519","kid":…,"payload":Base64 of
+// `payload`,"sig":Base64 of the signature over the payload bytes}.
+std::string signed_envelope(const SigningKey& key, std::string_view payload);
+
 }  // namespace tarvelin::test

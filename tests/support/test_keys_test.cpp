@@ -104,5 +104,17 @@ TEST(TestKeys, ReleaseSignatureCoversNameAndDigest) {
   EXPECT_EQ(positional[2], "setup-7.1.0.exe");
 }
 
+TEST(TestKeys, SignedEnvelopeSignsThePayloadBytes) {
+  TestKeys keys;
+  const std::string payload = R"({"version":1,"bypass_nicknames":["Steve"]})";
+  const auto env = nlohmann::json::parse(signed_envelope(keys.whitelist(), payload));
+  EXPECT_EQ(env["kid"], "whitelist-2026-09");
+  EXPECT_EQ(env["alg"], "ed25519");
+  EXPECT_EQ(unbase64(env["payload"]), payload);
+  EXPECT_TRUE(openssl_verifies(keys.whitelist().public_key_raw(), payload, unbase64(env["sig"])));
+  EXPECT_FALSE(openssl_verifies(keys.whitelist().public_key_raw(), env["payload"].get<std::string>(),
+                                unbase64(env["sig"])));
+}
+
 }  // namespace
 }  // namespace tarvelin::test

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/test_ed25519.hpp"
 
 namespace tarvelin {
@@ -32,6 +36,8 @@ TEST(Ed25519Strict, PointDecodingAndOrder) {
   for (const char* hex : kSmallOrder) cases.push_back({hex, bytes32_from_hex(hex), true, true});
   const test::TestSigningKey key;
   cases.push_back({"real public key", key.public_key(), true, false});
+  cases.push_back({"real public key plus the order-2 point", test::add_order_two_point(key.public_key()), true,
+                   false});
   cases.push_back({"base point",
                    bytes32_from_hex("5866666666666666666666666666666666666666666666666666666666666666"), true,
                    false});
@@ -105,6 +111,36 @@ TEST(Ed25519Strict, RefusesWhatTheLibraryAloneWouldLetThrough) {
 
   // S + L: the same point equation, a second encoding of the scalar.
   EXPECT_FALSE(ed25519::verify_strict(key.public_key(), message, test::add_group_order_to_s(good)));
+}
+
+TEST(Ed25519Strict, AcceptsTheStandardTestVector) {
+  // RFC 8032, section 7.1, TEST 1: the empty message.
+  const auto key = bytes32_from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const auto r = bytes32_from_hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155");
+  const auto s = bytes32_from_hex("5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  test::Bytes64 sig{};
+  std::copy(r.begin(), r.end(), sig.begin());
+  std::copy(s.begin(), s.end(), sig.begin() + 32);
+  ASSERT_TRUE(test::lenient_verify(key, "", sig));
+  EXPECT_TRUE(ed25519::verify_strict(key, "", sig));
+  EXPECT_FALSE(ed25519::verify_strict(key, std::string_view("\0", 1), sig));
+}
+
+TEST(Ed25519Strict, VerifiesFromManyThreadsAtOnce) {
+  const test::TestSigningKey key;
+  const std::string message(4096, 'm');
+  const auto sig = key.sign(message);
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (ed25519::verify_strict(key.public_key(), message, sig)) ++verified;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(verified.load(), 160);
 }
 
 }  // namespace

@@ -2,93 +2,56 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 
+#include "core/clock.hpp"
 #include "core/http_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "support/mini_tls_server.hpp"
+#include "support/service_double.hpp"
+#include "support/settings_file.hpp"
+#include "support/test_keys.hpp"
+#include "utils/signing.hpp"
 
 namespace tarvelin::utils {
 namespace {
 
 using namespace std::chrono_literals;
-using test::mini::MiniTlsServer;
-using test::mini::Received;
-using test::mini::Reply;
+using test::RecordedRequest;
+using test::Reply;
+namespace hosts = test::hosts;
 
 constexpr std::string_view kTarget = "Tarvelin::utils::mirrors";
 
-// Every record logged while it lives.
+// Every record of the mirrors' target logged while it lives.
 class LogLines {
  public:
   LogLines()
       : capture_([this](log::Level level, std::string_view target, std::string_view message) {
+          if (target != kTarget) return;
           std::lock_guard lock(mutex_);
-          lines_.push_back({level, std::string(target), std::string(message)});
-        }) {
-    log::debug("probe", "probe");
-    std::lock_guard lock(mutex_);
-    works_ = !lines_.empty();
-    lines_.clear();
-  }
-  // False while logging cannot be observed in this build; the checks of log lines wait.
-  bool works() const { return works_; }
+          lines_.emplace_back(level, std::string(message));
+        }) {}
   std::vector<std::string> at(log::Level level) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : lines_)
-      if (line.level == level && line.target == kTarget) out.push_back(line.message);
+    for (const auto& [l, message] : lines_)
+      if (l == level) out.push_back(message);
     return out;
   }
 
  private:
-  struct Line {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
   mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-  bool works_ = false;
+  std::vector<std::pair<log::Level, std::string>> lines_;
   log::ScopedCapture capture_;
 };
 
-// A mirror: a server answering a fixed table of paths, 404 elsewhere.
-class Mirror {
- public:
-  explicit Mirror(std::map<std::string, Reply> routes)
-      : server_([routes = std::move(routes)](const Received& r) {
-          auto it = routes.find(r.path);
-          if (it != routes.end()) return it->second;
-          Reply missing;
-          missing.status = 404;
-          return missing;
-        }) {}
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::vector<Received> requests() const { return server_.requests(); }
-
- private:
-  MiniTlsServer server_;
-};
-
-Reply body(std::string text, std::chrono::milliseconds delay = 0ms) {
-  Reply r;
-  r.body = std::move(text);
-  r.delay = delay;
-  return r;
-}
-
-// Test signatures: "<kid>|<document>" verifies and names its key.
+// Test signatures for the order rules: "<kid>|<document>" verifies and names its key.
 Result<std::string> check_signature(std::string_view document, std::string_view signature) {
   auto bar = signature.find('|');
   if (bar == std::string_view::npos || signature.substr(bar + 1) != document) return fail("подпись не сошлась");
   return std::string(signature.substr(0, bar));
-}
-
-std::map<std::string, Reply> signed_doc(std::string doc, std::string kid, std::chrono::milliseconds delay = 0ms) {
-  return {{"/live.json", body(doc, delay)}, {"/live.json.sig", body(kid + "|" + doc, delay)}};
 }
 
 class MirrorsTest : public ::testing::Test {
@@ -99,8 +62,17 @@ class MirrorsTest : public ::testing::Test {
     client_.emplace(*built);
   }
   const http::Client& client() const { return *client_; }
+  test::ServiceDouble& svc() { return world_.svc; }
+  std::string url(std::string_view host, std::string_view path) const { return world_.svc.url(host, path); }
 
-  test::mini::ScopedTransport transport_{test::mini::TestPki::shared().ca_pem};
+  // A document and its test signature on one host.
+  void serve(std::string_view host, const std::string& path, const std::string& doc, const std::string& kid,
+             std::chrono::milliseconds delay = 0ms) {
+    svc().on(host, "GET", path, Reply::json(doc).with_delay(delay));
+    svc().on(host, "GET", path + ".sig", Reply::json(kid + "|" + doc).with_delay(delay));
+  }
+
+  test::ServiceWorld world_;
   std::optional<http::Client> client_;
 };
 
@@ -114,7 +86,8 @@ TEST(MergeMirrors, ConfiguredFirstThenDefaults) {
        {"https://a.example/x", "https://d.example/"}},
       {{}, {"https://d.example/", "https://e.example/", "https://d.example/"},
        {"https://d.example/", "https://e.example/"}},
-      {{"https://", "\thttps://f.example\n"}, {" raw default "}, {"https://", "https://f.example", " raw default "}},
+      {{"https://", "\u00a0https://f.example\n", "", "   "}, {" raw default "},
+       {"https://", "https://f.example", " raw default "}},
   };
   for (const auto& c : cases) EXPECT_EQ(merge_mirrors(c.configured, c.defaults), c.expected);
 }
@@ -137,6 +110,14 @@ TEST(CacheBuster, SignatureSitsBesideTheDocumentWithoutQuery) {
       {"https://h/cloud/live.json#f?x", "https://h/cloud/live.json.sig"},
   };
   for (const auto& [url, sig] : cases) EXPECT_EQ(signature_url(url), sig) << url;
+}
+
+TEST(CacheBuster, StampIsWholeUnixSecondsOfTheClock) {
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock installed(manual);
+  manual->advance(std::chrono::hours(24 * 365));  // a year ahead: only the installed clock knows
+  const auto expected = std::chrono::duration_cast<std::chrono::seconds>(manual->wall_now().time_since_epoch());
+  EXPECT_EQ(mirror_stamp(), static_cast<std::uint64_t>(expected.count()));
 }
 
 TEST(FetchLimitsDefault, TwelveSecondsAndSixteenMebibytes) {
@@ -162,49 +143,71 @@ TEST(DecodeText, CharsetsMarksAndMalformedBytes) {
 }
 
 TEST_F(MirrorsTest, RequestsCarryTheStampAndTheSignatureSitsBeside) {
-  Mirror mirror({{"/doc.json", body("doc")}, {"/doc.json.sig", body("k|doc")}});
-  auto got = fetch_with_signature(client(), mirror.url("/doc.json?v=2"), 42);
+  serve(hosts::download, "/doc.json", "doc", "k");
+  auto got = fetch_with_signature(client(), url(hosts::download, "/doc.json?v=2"), 42);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->url, mirror.url("/doc.json?v=2"));
+  EXPECT_EQ(got->url, url(hosts::download, "/doc.json?v=2"));
   EXPECT_EQ(got->document, "doc");
   EXPECT_EQ(got->signature, "k|doc");
   std::vector<std::string> targets;
-  for (const auto& r : mirror.requests()) targets.push_back(r.target);
+  for (const auto& r : svc().requests()) targets.push_back(r.target);
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(targets, (std::vector<std::string>{"/doc.json.sig?t=42", "/doc.json?v=2&t=42"}));
 }
 
 TEST_F(MirrorsTest, FirstVerifiedCopyInListOrderWinsOverTheFirstToArrive) {
-  Mirror slow(signed_doc("first", "content-2026-09", 600ms));
-  Mirror fast(signed_doc("second", "content-reserve"));
+  serve(hosts::download, "/live.json", "first", "content-2026-09", 600ms);
+  serve(hosts::github_raw, "/live.json", "second", "content-reserve");
   const auto start = std::chrono::steady_clock::now();
-  auto got = fetch_signed_from_mirrors(client(), {slow.url("/live.json"), fast.url("/live.json")},
-                                       check_signature, 7);
+  auto got = fetch_signed_from_mirrors(
+      client(), {url(hosts::download, "/live.json"), url(hosts::github_raw, "/live.json")}, check_signature, 7);
   ASSERT_TRUE(got);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
-  EXPECT_EQ(got->mirror_url, slow.url("/live.json"));
+  EXPECT_EQ(got->mirror_url, url(hosts::download, "/live.json"));
   EXPECT_EQ(got->document, "first");
   EXPECT_EQ(got->signature, "content-2026-09|first");
   EXPECT_EQ(got->key_id, "content-2026-09");
 }
 
+TEST_F(MirrorsTest, RealSignaturesVerifyAgainstTheKeyring) {
+  const test::TestKeys& keys = world_.keys;
+  Keyring ring;
+  for (const auto& entry : keys.content_keyring()) ring.push_back({entry.kid, entry.key});
+  const std::string doc = R"({"revision":5})";
+  svc().serve_signed(hosts::download, "/live.json", doc, keys.key("content-reserve"));
+  svc().serve_signed(hosts::github_raw, "/live.json", doc, keys.content(), test::SigForm::positional);
+
+  const std::vector<std::string> mirrors = {url(hosts::download, "/live.json"), url(hosts::github_raw, "/live.json")};
+  auto got = fetch_signed_from_mirrors(client(), mirrors, ring, 3);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->mirror_url, mirrors[0]);
+  EXPECT_EQ(got->document, doc);
+  EXPECT_EQ(got->key_id, "content-reserve");
+
+  // The keyring built into the launcher knows none of the test keys. (CONTENT_KEYS follows the
+  // settings file, which this test's world points at the test keys.)
+  LogLines logs;
+  EXPECT_FALSE(fetch_signed_from_mirrors(client(), mirrors, BuildSettings{}.content_keys, 3));
+  EXPECT_EQ(logs.at(log::Level::Warn).size(), 2u);
+}
+
 TEST_F(MirrorsTest, CopiesWithoutOrFailingTheirSignatureAreSkipped) {
   LogLines logs;
-  Mirror unsigned_mirror({{"/live.json", body("lonely")}});
-  Mirror forged({{"/live.json", body("forged")}, {"/live.json.sig", body("k|other text")}});
-  Mirror good(signed_doc("good", "content-reserve"));
-  const std::string a = unsigned_mirror.url("/live.json"), b = forged.url("/live.json"), c = good.url("/live.json");
+  svc().on(hosts::download, "GET", "/live.json", Reply::json("lonely"));
+  svc().on(hosts::github_raw, "GET", "/live.json", Reply::json("forged"));
+  svc().on(hosts::github_raw, "GET", "/live.json.sig", Reply::json("k|other text"));
+  serve(hosts::api, "/live.json", "good", "content-reserve");
+  const std::string a = url(hosts::download, "/live.json"), b = url(hosts::github_raw, "/live.json"),
+                    c = url(hosts::api, "/live.json");
 
   auto got = fetch_signed_from_mirrors(client(), {a, b, c}, check_signature, 1);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->mirror_url, c);
   EXPECT_EQ(got->key_id, "content-reserve");
-  if (logs.works()) {
-    EXPECT_EQ(logs.at(log::Level::Debug), (std::vector<std::string>{cat("[Mirrors] ", a, ".sig вернул 404 Not Found")}));
-    EXPECT_EQ(logs.at(log::Level::Warn),
-              (std::vector<std::string>{cat("[Mirrors] ", a, " без подписи, пропущен"),
-                                        cat("[Mirrors] ", b, " не прошёл проверку подписи: подпись не сошлась")}));
-  }
+  EXPECT_EQ(logs.at(log::Level::Debug), (std::vector<std::string>{cat("[Mirrors] ", a, ".sig вернул 404 Not Found")}));
+  EXPECT_EQ(logs.at(log::Level::Warn),
+            (std::vector<std::string>{cat("[Mirrors] ", a, " без подписи, пропущен"),
+                                      cat("[Mirrors] ", b, " не прошёл проверку подписи: подпись не сошлась")}));
 
   EXPECT_FALSE(fetch_signed_from_mirrors(client(), {a, b}, check_signature, 1));
   EXPECT_FALSE(fetch_signed_from_mirrors(client(), {}, check_signature, 1));
@@ -212,18 +215,16 @@ TEST_F(MirrorsTest, CopiesWithoutOrFailingTheirSignatureAreSkipped) {
 
 TEST_F(MirrorsTest, PlainFetchTakesTheFirstSuccessInListOrder) {
   LogLines logs;
-  Mirror missing({});
-  Mirror slow({{"/news.json", body("slow news", 500ms)}});
-  Mirror fast({{"/news.json", body("fast news")}});
-  const std::string a = missing.url("/news.json"), b = slow.url("/news.json"), c = fast.url("/news.json");
+  svc().on(hosts::github_raw, "GET", "/news.json", Reply::json("slow news").with_delay(500ms));
+  svc().on(hosts::api, "GET", "/news.json", Reply::json("fast news"));
+  const std::string a = url(hosts::download, "/news.json"), b = url(hosts::github_raw, "/news.json"),
+                    c = url(hosts::api, "/news.json");
   auto got = fetch_text_from_mirrors(client(), {a, b, c}, 9);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "slow news");
   EXPECT_EQ(got->mirror_url, b);
-  EXPECT_EQ(slow.requests().at(0).target, "/news.json?t=9");
-  if (logs.works()) {
-    EXPECT_EQ(logs.at(log::Level::Debug), (std::vector<std::string>{cat("[Mirrors] ", a, " вернул 404 Not Found")}));
-  }
+  EXPECT_EQ(svc().find(hosts::github_raw, "/news.json").at(0).target, "/news.json?t=9");
+  EXPECT_EQ(logs.at(log::Level::Debug), (std::vector<std::string>{cat("[Mirrors] ", a, " вернул 404 Not Found")}));
 
   EXPECT_FALSE(fetch_text_from_mirrors(client(), {a}, 9));
   EXPECT_FALSE(fetch_text_from_mirrors(client(), {}, 9));
@@ -231,80 +232,85 @@ TEST_F(MirrorsTest, PlainFetchTakesTheFirstSuccessInListOrder) {
 
 TEST_F(MirrorsTest, TimeLimitEndsEveryMirrorTogether) {
   LogLines logs;
-  Mirror late_a({{"/doc", body("a", 5s)}, {"/doc.sig", body("k|a", 5s)}});
-  Mirror late_b({{"/doc", body("b", 5s)}, {"/doc.sig", body("k|b", 5s)}});
-  const std::vector<std::string> mirrors = {late_a.url("/doc"), late_b.url("/doc")};
+  serve(hosts::download, "/doc", "a", "k", 5s);
+  serve(hosts::github_raw, "/doc", "b", "k", 5s);
+  const std::vector<std::string> mirrors = {url(hosts::download, "/doc"), url(hosts::github_raw, "/doc")};
   const FetchLimits limits{300ms};
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(fetch_text_from_mirrors(client(), mirrors, 1, limits));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  if (logs.works()) {
-    EXPECT_EQ(logs.at(log::Level::Debug),
-              (std::vector<std::string>{cat("[Mirrors] ", mirrors[0], " не ответил за 300ms"),
-                                        cat("[Mirrors] ", mirrors[1], " не ответил за 300ms")}));
-  }
+  EXPECT_EQ(logs.at(log::Level::Debug),
+            (std::vector<std::string>{cat("[Mirrors] ", mirrors[0], " не ответил за 300ms"),
+                                      cat("[Mirrors] ", mirrors[1], " не ответил за 300ms")}));
 
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(fetch_signed_from_mirrors(client(), mirrors, check_signature, 1, limits));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  if (logs.works()) {
-    EXPECT_EQ(logs.at(log::Level::Debug).size(), 2u);  // nothing new: signed fetches stay quiet
-    EXPECT_TRUE(logs.at(log::Level::Warn).empty());
-  }
+  EXPECT_EQ(logs.at(log::Level::Debug).size(), 2u);  // nothing new: signed fetches stay quiet
+  EXPECT_TRUE(logs.at(log::Level::Warn).empty());
 }
 
 TEST_F(MirrorsTest, UnreachableMirrorIsLoggedWithTheClientsError) {
   LogLines logs;
-  int closed_port;
-  {
-    test::mini::SilentListener probe;  // take a free port, then let it go: connections are refused
-    closed_port = probe.port();
-  }
-  Mirror good({{"/top.json", body("top")}});
-  const std::string dead = cat("https://127.0.0.1:", closed_port, "/top.json");
-  auto got = fetch_text_from_mirrors(client(), {dead, good.url("/top.json")}, 5);
+  svc().on(hosts::github_raw, "GET", "/top.json", Reply::json("top"));
+  const std::string dead = svc().url(hosts::download, "/top.json", svc().refused_port());
+  auto got = fetch_text_from_mirrors(client(), {dead, url(hosts::github_raw, "/top.json")}, 5);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "top");
-  if (logs.works()) {
-    auto lines = logs.at(log::Level::Debug);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(cat("[Mirrors] ", dead, " недоступен: error sending request for url (", dead, "?t=5): ")))
-        << lines[0];
-  }
+  auto lines = logs.at(log::Level::Debug);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(cat("[Mirrors] ", dead, " недоступен: error sending request for url (",
+                                       cache_busted(dead, 5), "): ")))
+      << lines[0];
 }
 
 TEST_F(MirrorsTest, OversizedBodiesAreFailedMirrors) {
+  LogLines logs;
   const std::string huge((16u << 20) + 1, 'h');
   const std::string exact(16u << 20, 'e');
-  Mirror big({{"/live.json", body(huge)}, {"/live.json.sig", body("k")}, {"/plain", body(huge)}});
-  Mirror fits({{"/live.json", body(exact)}, {"/live.json.sig", body("k")}, {"/plain", body("small")}});
+  svc().on(hosts::download, "GET", "/live.json", Reply::bytes(huge));
+  svc().on(hosts::download, "GET", "/live.json.sig", Reply::bytes("k"));
+  svc().on(hosts::download, "GET", "/plain", Reply::bytes(huge));
+  svc().on(hosts::github_raw, "GET", "/live.json", Reply::bytes(exact));
+  svc().on(hosts::github_raw, "GET", "/live.json.sig", Reply::bytes("k"));
+  svc().on(hosts::github_raw, "GET", "/plain", Reply::bytes("small"));
   auto any_signature = [](std::string_view, std::string_view sig) -> Result<std::string> { return std::string(sig); };
 
-  auto signed_copy = fetch_signed_from_mirrors(client(), {big.url("/live.json"), fits.url("/live.json")},
-                                               any_signature, 3);
+  auto signed_copy = fetch_signed_from_mirrors(
+      client(), {url(hosts::download, "/live.json"), url(hosts::github_raw, "/live.json")}, any_signature, 3);
   ASSERT_TRUE(signed_copy);
-  EXPECT_EQ(signed_copy->mirror_url, fits.url("/live.json"));
+  EXPECT_EQ(signed_copy->mirror_url, url(hosts::github_raw, "/live.json"));
   EXPECT_EQ(signed_copy->document.size(), exact.size());
 
-  auto plain = fetch_text_from_mirrors(client(), {big.url("/plain"), fits.url("/plain")}, 3);
+  auto plain = fetch_text_from_mirrors(client(), {url(hosts::download, "/plain"), url(hosts::github_raw, "/plain")}, 3);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->body, "small");
-  EXPECT_FALSE(fetch_text(client(), big.url("/plain"), big.url("/plain")));
+  EXPECT_FALSE(fetch_text(client(), url(hosts::download, "/plain"), url(hosts::download, "/plain")));
+  EXPECT_EQ(logs.at(log::Level::Debug).back(),
+            cat("[Mirrors] ", url(hosts::download, "/plain"), " прислал ответ длиннее 16777216 байт, пропущен"));
 }
 
 TEST_F(MirrorsTest, SingleFetchesAnswerTheBodyText) {
-  Reply gone;
-  gone.status = 410;
-  Mirror mirror({{"/a", body("\xEF\xBB\xBFtext")}, {"/gone", gone}});
-  EXPECT_EQ(fetch_text(client(), mirror.url("/a?t=1"), mirror.url("/a")), "text");
-  EXPECT_EQ(fetch_fresh_text(client(), mirror.url("/a"), 77), "text");
-  EXPECT_EQ(mirror.requests().back().target, "/a?t=77");
-  EXPECT_FALSE(fetch_fresh_text(client(), mirror.url("/gone"), 77));
-  EXPECT_FALSE(fetch_with_signature(client(), mirror.url("/gone"), 77));
-  auto unsigned_copy = fetch_with_signature(client(), mirror.url("/a"), 77);
+  svc().on(hosts::download, "GET", "/a", Reply::bytes("\xEF\xBB\xBFtext"));
+  svc().on(hosts::download, "GET", "/cp1251",
+           Reply::bytes("\xCF\xF0\xE8").with_header("Content-Type", "text/plain; charset=windows-1251"));
+  svc().on(hosts::download, "GET", "/gone", Reply::status_only(410));
+  svc().on(hosts::download, "GET", "/cut", Reply::bytes(std::string(5000, 'c')).cut(100));
+  LogLines logs;
+  EXPECT_EQ(fetch_text(client(), url(hosts::download, "/a?t=1"), url(hosts::download, "/a")), "text");
+  EXPECT_EQ(fetch_fresh_text(client(), url(hosts::download, "/cp1251"), 77), "При");
+  EXPECT_EQ(svc().requests().back().target, "/cp1251?t=77");
+  EXPECT_FALSE(fetch_fresh_text(client(), url(hosts::download, "/gone"), 77));
+  EXPECT_FALSE(fetch_with_signature(client(), url(hosts::download, "/gone"), 77));
+  auto unsigned_copy = fetch_with_signature(client(), url(hosts::download, "/a"), 77);
   ASSERT_TRUE(unsigned_copy);
   EXPECT_FALSE(unsigned_copy->signature);
+
+  // A body cut short is no answer and no log line of its own.
+  const auto before = logs.at(log::Level::Debug).size();
+  EXPECT_FALSE(fetch_text(client(), url(hosts::download, "/cut"), url(hosts::download, "/cut")));
+  EXPECT_EQ(logs.at(log::Level::Debug).size(), before);
 }
 
 }  // namespace

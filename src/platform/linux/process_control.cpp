@@ -10,12 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 
 #include "core/strings.hpp"
+#include "platform/processes.hpp"
 
 extern char** environ;
 
@@ -186,29 +184,6 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   // The child is ours and not yet reaped, so its id cannot have been reused here.
   int pidfd = open_pidfd(static_cast<std::uint32_t>(pid));
   return ChildProcess(static_cast<std::uint32_t>(pid), pidfd);
-}
-
-std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
-  std::ifstream in(cat("/proc/", pid, "/stat"), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The name in parentheses may itself hold blanks and parentheses: fields start after the
-  // last ')'.
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  // Field 3 (state) is the first after the name; the start time is field 22.
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-    if (index == 3 && (field == "Z" || field == "X" || field == "x")) return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
 }
 
 Status kill_process(const ProcessIdentity& who) {

@@ -45,6 +45,7 @@ struct StatFields {
   std::string comm;
   char state = '?';
   std::uint32_t parent_pid = 0;
+  std::uint64_t start_time = 0;
 };
 
 // "pid (comm) state ppid ...": comm may itself hold blanks and parentheses, so the fields are
@@ -65,6 +66,15 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
   auto ppid = parse_pid(rest.substr(0, blank));
   if (!ppid) return std::nullopt;
   fields.parent_pid = *ppid;
+  // The start time is field 22; the parent id just read is field 4.
+  for (int field = 4; field < 22; ++field) {
+    if (blank == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(blank + 1);
+    blank = rest.find(' ');
+  }
+  std::string_view start = rest.substr(0, blank);
+  auto [end, ec] = std::from_chars(start.data(), start.data() + start.size(), fields.start_time);
+  if (ec != std::errc() || end != start.data() + start.size()) return std::nullopt;
   return fields;
 }
 
@@ -114,6 +124,7 @@ std::vector<ProcessInfo> list_processes() {
     ProcessInfo info;
     info.pid = *pid;
     info.parent_pid = stat->parent_pid;
+    info.start_time = stat->start_time;
     info.name = executable_name(*pid, stat->comm);
     if (auto cmdline = read_proc_file(proc_path(*pid, "cmdline"))) info.cmdline = split_cmdline(*cmdline);
     list.push_back(std::move(info));
@@ -129,6 +140,15 @@ bool process_alive(std::uint32_t pid) {
   if (!stat_text) return false;
   auto stat = parse_stat(*stat_text);
   return stat && !has_ended(stat->state);
+}
+
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  auto stat_text = read_proc_file(proc_path(pid, "stat"));
+  if (!stat_text) return std::nullopt;
+  auto stat = parse_stat(*stat_text);
+  if (!stat || has_ended(stat->state)) return std::nullopt;
+  return stat->start_time;
 }
 
 }  // namespace tarvelin::platform

@@ -1,0 +1,45 @@
+#pragma once
+// Writing state files so that a crash or a failed write never leaves a half-written target.
+//
+// A safe write puts the whole content into a temporary file beside the target, named like
+// it with its extension replaced by "json.tmp" ("config.json" → "config.json.tmp",
+// ".v3_index_signed.json" → ".v3_index_signed.json.tmp"), flushes it to disk and renames it
+// over the target in one step. A failed rename removes the temporary file and leaves the
+// target as it was. Writers of one target inside this process take turns, so two of them
+// never share the temporary file at once.
+//
+// Errors are texts in the operating system's words ("Permission denied (os error 13)").
+// Safe on any thread; blocking (run it on the blocking pool from tasks).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/result.hpp"
+
+namespace tarvelin::files {
+
+struct SafeWriteOptions {
+  bool create_parent = true;         // create missing parent folders first
+  bool remove_target_first = false;  // delete the old target before the rename
+  mode_t mode = 0644;                // permissions of a newly created file (0600 for secrets)
+};
+
+// The temporary file a safe write of `target` uses.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Writes `content` to `target` through the temporary file and a rename.
+Status write_file_safely(const std::filesystem::path& target, std::string_view content,
+                         const SafeWriteOptions& options = {});
+
+// Writes `content` straight into `target` (created or truncated), for state files whose
+// loss is harmless.
+Status write_file_direct(const std::filesystem::path& target, std::string_view content, mode_t mode = 0644);
+
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The text of an operating-system error number: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace tarvelin::files

@@ -1,0 +1,30 @@
+#pragma once
+// Digests of files on disk: the SHA-256 of a file, and whether a file matches an expected digest
+// written as "b3:" plus BLAKE3, as SHA-256 (64 hex digits) or as SHA-1 (40 hex digits).
+//
+// Both read the file in 256 KiB pieces through one buffer per call, so memory use does not grow
+// with the file. They block while reading: asynchronous callers run them on the runtime's pool
+// for blocking work. Errors are the operating system's text, e.g.
+// "No such file or directory (os error 2)"; a named pipe or a device is refused with
+// "Not a regular file" instead of being waited on. Thread-safe.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tarvelin::utils {
+
+// Size of every read.
+inline constexpr std::size_t kHashReadSize = 256 * 1024;
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits, or the error of opening or reading it.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
+// false; an expected text in no known notation answers false (the file is still opened); an
+// error of opening or reading the file is answered as that error.
+Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected);
+
+}  // namespace tarvelin::utils
