@@ -9,6 +9,7 @@
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ constexpr std::string_view kProbeScript = R"JS(
     catch (e) { return { ok: false, value: String(e) }; }
   }
   r.version = await call("plugin:app|version");
+  r.location = location.href;
   r.show = await call("plugin:window|show");
   r.set_size = await call("plugin:window|set_size", { width: 10, height: 10 });
   r.unminimize = await call("plugin:window|unminimize");
@@ -80,6 +82,21 @@ constexpr std::string_view kProbeScript = R"JS(
     document.getElementById("f").srcdoc = '<script src="./frame.js"></' + 'script>';
     setTimeout(() => resolve("timeout"), 5000);
   });
+  // Real clicks made by the test: a "_blank" link (top third) and a link clicked with Ctrl
+  // (middle third) go to the default handler; a plain click on a link to another site (bottom
+  // third) neither opens it nor takes the window away from the page.
+  const links = [["https://blank.invalid/", "_blank", "0"], ["https://ctrl.invalid/", "", "33.4%"],
+                 ["https://away.invalid/", "", "66.7%"]];
+  for (const [href, target, top] of links) {
+    const a = document.createElement("a");
+    a.href = href;
+    if (target) a.target = target;
+    a.style.cssText = "position:fixed;left:0;right:0;height:33%;top:" + top + ";display:block";
+    document.body.appendChild(a);
+  }
+  await b.invoke("plugin:opener|open_url", { url: "https://ready.invalid/" });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  r.location_after_clicks = location.href;
   await b.invoke("plugin:opener|open_url", { url: "https://report.invalid/#" + encodeURIComponent(JSON.stringify(r)) });
 })();
 )JS";
@@ -112,6 +129,31 @@ const assets::AssetTable& probe_table() {
   return table;
 }
 
+// A primary-button click as the display would deliver it to the web view.
+void click(GtkWidget* view, int x, int y, GdkModifierType modifiers) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(target));
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.state = modifiers;
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(view, motion);
+  gdk_event_free(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(view, e);
+    gdk_event_free(e);
+  }
+}
+
 // Runs only as the child of the test below: shows the probe page and prints every address
 // the page asked the opener for, once the report has come.
 TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
@@ -130,6 +172,15 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
       50,
       [](gpointer) -> gboolean {
         auto calls = opener.calls();
+        static bool clicked = false;
+        if (!clicked && std::find(calls.begin(), calls.end(), "https://ready.invalid/") != calls.end()) {
+          clicked = true;
+          GtkWidget* view = gtk_bin_get_child(GTK_BIN(window.window()));
+          const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+          click(view, width / 2, height / 6, GdkModifierType(0));
+          click(view, width / 2, height / 2, GDK_CONTROL_MASK);
+          click(view, width / 2, height * 5 / 6, GdkModifierType(0));
+        }
         for (const auto& c : calls) {
           if (c.starts_with(kReport)) {
             for (const auto& line : calls) std::printf("OPENED %s\n", line.c_str());
@@ -204,7 +255,12 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["file_url"], (json{{"ok", false}, {"value", "Not allowed to open url file:///etc/passwd"}}));
   EXPECT_EQ(r["event"], (json{{"n", 5}}));
   EXPECT_EQ(member(r["frame"], "bridge"), "undefined") << r["frame"];
-  EXPECT_TRUE(others.empty()) << others.front();  // the frame's posted call did not open anything
+  EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
+  EXPECT_EQ(r["location_after_clicks"], r["location"]);
+  // Two clicked links went to the default handler; the link to another site and the frame's
+  // posted call opened nothing.
+  EXPECT_EQ(others, (std::vector<std::string>{"https://ready.invalid/", "https://blank.invalid/",
+                                              "https://ctrl.invalid/"}));
 }
 
 TEST_F(PageBridge, LocalStorageSurvivesARestart) {
