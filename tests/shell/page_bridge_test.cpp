@@ -184,6 +184,17 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
         for (const auto& c : calls) {
           if (c.starts_with(kReport)) {
             for (const auto& line : calls) std::printf("OPENED %s\n", line.c_str());
+            // The window's size limits hold against requests beyond them.
+            for (auto [w, h] : {std::pair{100, 100}, std::pair{5000, 5000}}) {
+              gtk_window_resize(window.window(), w, h);
+              for (int i = 0; i < 40; ++i) {
+                while (gtk_events_pending()) gtk_main_iteration();
+                g_usleep(5000);
+              }
+              int width = 0, height = 0;
+              gtk_window_get_size(window.window(), &width, &height);
+              std::printf("SIZE %d %d\n", width, height);
+            }
             std::fflush(stdout);
             std::_Exit(0);  // the web view is not torn down in tests
           }
@@ -203,7 +214,7 @@ class PageBridge : public ::testing::Test {
   }
 
   // Runs the probe page once in a child and answers its report and the other opened addresses.
-  json run_probe(std::vector<std::string>& others) {
+  json run_probe(std::vector<std::string>& others, std::vector<std::string>* sizes = nullptr) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     EXPECT_GT(n, 0);
@@ -224,6 +235,7 @@ class PageBridge : public ::testing::Test {
     json report;
     std::istringstream lines(child.stdout_text());
     for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("SIZE ") && sizes) sizes->push_back(line.substr(5));
       if (!line.starts_with("OPENED ")) continue;
       std::string url = line.substr(7);
       if (url.starts_with(kReport)) report = json::parse(assets::percent_decode_lossy(url.substr(kReport.size())));
@@ -237,8 +249,10 @@ class PageBridge : public ::testing::Test {
 };
 
 TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
-  std::vector<std::string> others;
-  json r = run_probe(others);
+  std::vector<std::string> others, sizes;
+  json r = run_probe(others, &sizes);
+  // Asked for 100 × 100 and 5000 × 5000, the window keeps within 800 × 400 .. 1920 × 1080.
+  EXPECT_EQ(sizes, (std::vector<std::string>{"800 400", "1920 1080"}));
   ASSERT_TRUE(r.is_object());
   SCOPED_TRACE(r.dump());
   auto member = [](const json& object, const char* key) { return object.is_object() ? object.value(key, json()) : json(); };
