@@ -65,6 +65,7 @@ constexpr std::string_view kProbeScript = R"JS(
   }
   r.version = await call("plugin:app|version");
   r.location = location.href;
+  r.confirm = confirm("Продолжить?");
   r.show = await call("plugin:window|show");
   r.set_size = await call("plugin:window|set_size", { width: 10, height: 10 });
   r.unminimize = await call("plugin:window|unminimize");
@@ -171,6 +172,17 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
   g_timeout_add(
       50,
       [](gpointer) -> gboolean {
+        // A native message box stands for the page's confirm(): note its text and press OK.
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          gchar* text = nullptr;
+          g_object_get(it->data, "text", &text, nullptr);
+          std::printf("DIALOG %s\n", text ? text : "");
+          g_free(text);
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+        }
+        g_list_free(toplevels);
         auto calls = opener.calls();
         static bool clicked = false;
         if (!clicked && std::find(calls.begin(), calls.end(), "https://ready.invalid/") != calls.end()) {
@@ -214,7 +226,8 @@ class PageBridge : public ::testing::Test {
   }
 
   // Runs the probe page once in a child and answers its report and the other opened addresses.
-  json run_probe(std::vector<std::string>& others, std::vector<std::string>* sizes = nullptr) {
+  json run_probe(std::vector<std::string>& others, std::vector<std::string>* sizes = nullptr,
+                 std::vector<std::string>* dialogs = nullptr) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     EXPECT_GT(n, 0);
@@ -236,6 +249,7 @@ class PageBridge : public ::testing::Test {
     std::istringstream lines(child.stdout_text());
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("SIZE ") && sizes) sizes->push_back(line.substr(5));
+      if (line.starts_with("DIALOG ") && dialogs) dialogs->push_back(line.substr(7));
       if (!line.starts_with("OPENED ")) continue;
       std::string url = line.substr(7);
       if (url.starts_with(kReport)) report = json::parse(assets::percent_decode_lossy(url.substr(kReport.size())));
@@ -249,8 +263,10 @@ class PageBridge : public ::testing::Test {
 };
 
 TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
-  std::vector<std::string> others, sizes;
-  json r = run_probe(others, &sizes);
+  std::vector<std::string> others, sizes, dialogs;
+  json r = run_probe(others, &sizes, &dialogs);
+  // confirm() showed a native message box with the page's text, and pressing OK answered true.
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Продолжить?"});
   // Asked for 100 × 100 and 5000 × 5000, the window keeps within 800 × 400 .. 1920 × 1080.
   EXPECT_EQ(sizes, (std::vector<std::string>{"800 400", "1920 1080"}));
   ASSERT_TRUE(r.is_object());
@@ -269,6 +285,7 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["file_url"], (json{{"ok", false}, {"value", "Not allowed to open url file:///etc/passwd"}}));
   EXPECT_EQ(r["event"], (json{{"n", 5}}));
   EXPECT_EQ(member(r["frame"], "bridge"), "undefined") << r["frame"];
+  EXPECT_EQ(r["confirm"], true);
   EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
   EXPECT_EQ(r["location_after_clicks"], r["location"]);
   // Two clicked links went to the default handler; the link to another site and the frame's
