@@ -24,9 +24,8 @@ void GtkShellPort::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void GtkShellPort::emit_text(std::string_view event, std::string_view json_text) {
-  post([&window = window_, name = std::string(event), text = std::string(json_text)] {
-    window.emit_json_text(name, text);
-  });
+  // Delivered as written: member order and number forms are the emitter's.
+  post([&window = window_, name = std::string(event), text = std::string(json_text)] { window.emit_json_text(name, text); });
 }
 
 void GtkShellPort::show_main_window() {
