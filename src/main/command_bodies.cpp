@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "main/command_table.hpp"
+#include "main/settings_commands.hpp"
 
 namespace tarvelin {
 
@@ -11,6 +12,7 @@ void install_command_bodies() {
   std::call_once(once, [] {
     // One line per subsystem, each registering its own commands, e.g.
     //   register_config_commands();
+    register_settings_commands();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "main/command_bodies.hpp"
 #include "main/command_table.hpp"
 
 namespace tarvelin {
@@ -40,11 +41,16 @@ struct Call {
   }
 };
 
-// Registers a body for the test's lifetime and removes it again.
+// Registers a body for the test's lifetime and puts the launcher's own body back after.
 struct ScopedBody {
   std::string name;
-  ScopedBody(std::string_view n, CommandBody body) : name(n) { EXPECT_TRUE(register_command(n, std::move(body))); }
-  ~ScopedBody() { unregister_command(name); }
+  CommandBody previous;
+  ScopedBody(std::string_view n, CommandBody body) : name(n) {
+    install_command_bodies();
+    previous = command_body(n);
+    EXPECT_TRUE(register_command(n, std::move(body)));
+  }
+  ~ScopedBody() { register_command(name, std::move(previous)); }
 };
 
 TEST(CommandTable, HoldsThe33CommandsWithTheirThreadOfExecution) {
@@ -90,7 +96,11 @@ TEST(Dispatcher, MatchesNamesExactly) {
 }
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotImplemented) {
+  install_command_bodies();
   for (const auto& info : command_table()) {
+    // Take the launcher's body out for this call only.
+    CommandBody own = command_body(info.name);
+    unregister_command(info.name);
     json args = json::object();
     for (const auto& spec : info.args) {
       args[std::string(spec.key)] = spec.kind == ArgKind::text        ? json("x")
@@ -100,6 +110,7 @@ TEST(Dispatcher, CommandsWithoutABodyAnswerNotImplemented) {
     Call call;
     EXPECT_TRUE(call.run(info.name, args));
     auto r = call.get();
+    register_command(info.name, std::move(own));
     ASSERT_FALSE(r) << info.name;
     EXPECT_EQ(r.error(), "не реализовано") << info.name;
   }
