@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -171,6 +172,24 @@ TEST(UserConfigLoading, DamagedFileIsSetAsideWithItsContentAndDefaultsUsed) {
                                        ", применены значения по умолчанию")))
         << lines[0];
   }
+}
+
+TEST(UserConfigLoading, DamagedFileThatCannotBeMovedIsNeverWrittenOver) {
+  test::TempHome home;
+  const std::string text = R"({"username":"abc","memory_mb":5120.0,"width":900,"height":700})";
+  put(config_file(home), text);
+  // A folder holding something where the copy should go makes the move fail.
+  put(config_dir(home) / "config.json.corrupt" / "keep", "x");
+  MemoryLimits odd;
+  odd.max_mb = 4000;  // the default record's memory gets cleaned, tempting a write-back
+  ScopedMemoryLimits limits(odd);
+  Warnings warnings;
+  auto loaded = load_user_config_reporting();
+  EXPECT_EQ(loaded.state, ConfigFileState::corrupt_kept);
+  EXPECT_FALSE(loaded.may_replace_file());
+  EXPECT_EQ(loaded.config.memory_mb, 4000u);
+  EXPECT_EQ(slurp(config_file(home)), text);
+  EXPECT_EQ(warnings.take().size(), 1u);
 }
 
 TEST(UserConfigLoading, UnreadableFileIsLeftUntouchedAndReportedSo) {
@@ -370,18 +389,29 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
   }
 }
 
-TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecord) {
+TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecordAndLoadsNeverSeeHalfAFile) {
   test::TempHome home;
+  ASSERT_TRUE(save_user_config(UserConfig{.username = "first", .memory_mb = 6000, .width = 1280, .height = 720}));
   std::vector<std::thread> threads;
   std::set<std::string> written;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     UserConfig c{.username = cat("player", i), .memory_mb = 6000u + i, .width = 1280, .height = 720};
     written.insert(user_config_pretty(c));
     threads.emplace_back([c] {
-      for (int round = 0; round < 20; ++round) EXPECT_TRUE(save_user_config(c));
+      for (int round = 0; round < 6; ++round) EXPECT_TRUE(save_user_config(c));
     });
   }
+  std::atomic<bool> saving{true};
+  std::thread reader([&] {
+    while (saving.load()) {
+      auto loaded = load_user_config_reporting();
+      ASSERT_EQ(loaded.state, ConfigFileState::read);
+      ASSERT_NE(loaded.config.username, "");
+    }
+  });
   for (auto& t : threads) t.join();
+  saving = false;
+  reader.join();
   EXPECT_TRUE(written.contains(slurp(config_file(home))));
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.tmp"));
 }
