@@ -1,5 +1,6 @@
 #include "core/build_settings.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,8 @@ const std::vector<Setting>& table() {
   static const std::vector<Setting> settings = {
       setting("download_host", Class::Host, &B::download_host),
       setting("api_host", Class::Host, &B::api_host),
+      setting("gate_base", Class::Host, &B::gate_base),
       setting("auth_host", Class::Host, &B::auth_host),
-      setting("default_gate_base", Class::Host, &B::default_gate_base),
       setting("maker_web_address", Class::Host, &B::maker_web_address),
       setting("game_server_host", Class::Host, &B::game_server_host),
       setting("link_telegram", Class::Host, &B::link_telegram),
@@ -57,10 +58,9 @@ const std::vector<Setting>& table() {
       setting("github_api_host", Class::Host, &B::github_api_host),
       setting("github_raw_host", Class::Host, &B::github_raw_host),
       setting("github_site_host", Class::Host, &B::github_site_host),
-      setting("github_asset_host", Class::Host, &B::github_asset_host),
-      setting("github_asset_host_2", Class::Host, &B::github_asset_host_2),
+      setting("github_asset_hosts", Class::Host, &B::github_asset_hosts),
       setting("java_api_host", Class::Host, &B::java_api_host),
-      setting("stream_uptime_host", Class::Host, &B::stream_uptime_host),
+      setting("uptime_host", Class::Host, &B::uptime_host),
       setting("avatar_host", Class::Host, &B::avatar_host),
       setting("local_ip_probe_primary", Class::Host, &B::local_ip_probe_primary),
       setting("local_ip_probe_secondary", Class::Host, &B::local_ip_probe_secondary),
@@ -69,7 +69,7 @@ const std::vector<Setting>& table() {
       setting("content_keys", Class::Pinned, &B::content_keys),
       setting("release_keys", Class::Pinned, &B::release_keys),
       setting("whitelist_keys", Class::Pinned, &B::whitelist_keys),
-      setting("telemetry_public_key_pem", Class::Pinned, &B::telemetry_public_key_pem),
+      setting("telemetry_public_key", Class::Pinned, &B::telemetry_public_key),
       setting("builtin_jre_archive", Class::Pinned, &B::builtin_jre_archive),
       setting("builtin_jre_sha256", Class::Pinned, &B::builtin_jre_sha256),
       setting("extra_ca_file", Class::Plumbing, &B::extra_ca_file),
@@ -132,7 +132,29 @@ Result<BuildSettings> apply_settings_overrides(BuildSettings base, std::string_v
     }
     if (auto s = match->assign(member.value, base, cx); !s) return fail(s.error());
   }
+  auto given = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+  if (given("gate_base") && !given("auth_host")) base.auth_host = std::string(authority_of(base.gate_base));
   return base;
+}
+
+std::string_view host_name(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    return close == std::string_view::npos ? authority.substr(1) : authority.substr(1, close - 1);
+  }
+  auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(':') == colon) return authority.substr(0, colon);
+  return authority;
+}
+
+std::string_view authority_of(std::string_view address) {
+  auto scheme = address.find("://");
+  if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  auto end = address.find_first_of("/?#");
+  if (end != std::string_view::npos) address = address.substr(0, end);
+  auto at = address.rfind('@');
+  if (at != std::string_view::npos) address.remove_prefix(at + 1);
+  return address;
 }
 
 Result<BuildSettings> load_build_settings(std::string_view path, bool release) {

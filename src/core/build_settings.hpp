@@ -9,7 +9,8 @@
 // test plumbing (extra CA file, resolve and connect-to tables) from the file; keyrings, the
 // telemetry key, the pinned Java digest and header values can only come from the build.
 //
-// Hosts are bare names ("api.github.com", no scheme, no port); addresses say what they hold.
+// Hosts are authorities: a name with an optional ":port" ("api.github.com", "dl.test:4443"),
+// no scheme; `host_name` gives the name alone. Addresses say what they hold.
 // `build_settings()` reads the file once, on first use, from any thread.
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ struct BuildSettings {
   // The maker's own services.
   std::string download_host = "dl.tarvelin.net";          // documents, releases, built-in Java archive
   std::string api_host = "api.tarvelin.net";              // API: telemetry, news publishing
-  std::string auth_host = "auth.tarvelin.net";            // auth service (request signing accepts it)
-  std::string default_gate_base = "https://auth.tarvelin.net";  // auth service base, no trailing "/"
+  std::string gate_base = "https://auth.tarvelin.net";    // auth service base (an origin, no trailing "/")
+  std::string auth_host = "auth.tarvelin.net";            // request signing accepts it; a file that
+                                                          // sets only gate_base moves it along
   std::string maker_web_address = "https://tarvelin.net";  // shown in the telemetry User-Agent
   std::string game_server_host = "play.tarvelin.net";     // the community's game server
 
@@ -46,12 +48,12 @@ struct BuildSettings {
   std::string github_api_host = "api.github.com";
   std::string github_raw_host = "raw.githubusercontent.com";
   std::string github_site_host = "github.com";
-  std::string github_asset_host = "objects.githubusercontent.com";
-  std::string github_asset_host_2 = "release-assets.githubusercontent.com";
+  std::vector<std::string> github_asset_hosts = {"objects.githubusercontent.com",
+                                                 "release-assets.githubusercontent.com"};
 
   // Public services.
   std::string java_api_host = "api.adoptium.net";   // fallback Java runtime ("/v3/binary/latest/21/ga/…")
-  std::string stream_uptime_host = "decapi.me";     // "/twitch/uptime/{login}"
+  std::string uptime_host = "decapi.me";            // "/twitch/uptime/{login}"
   std::string avatar_host = "minotar.net";          // "/helm/{nick}/{size}.png"
 
   // Addresses probed without sending anything: the local-address probe (port 80, first then
@@ -75,7 +77,7 @@ struct BuildSettings {
       {"whitelist-reserve", "cCZfvyVfb7kI2ALpHDEL9hAsUiiTH5wtQgQgkLQrWnY="},
   };
   // RSA-2048 SubjectPublicKeyInfo in PEM (no final line feed) that telemetry is encrypted to.
-  std::string telemetry_public_key_pem =
+  std::string telemetry_public_key =
       "-----BEGIN PUBLIC KEY-----\n"
       "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAz5KpVb0buw0lRuSUwWkn\n"
       "Ub4fqrNgLLoZz2m8OfQGZ5KDmVEzZ7nE9YEgWTFrxpC/OV1uC0rB+r9Tv81lNrck\n"
@@ -104,8 +106,18 @@ struct BuildSettings {
 // The environment variable that names the settings file.
 inline constexpr std::string_view kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
 
+// The name part of an authority: "dl.test:4443" → "dl.test", "[::1]:80" → "::1".
+std::string_view host_name(std::string_view authority);
+
+// The authority of an origin or address: "https://auth.test:4443/x" → "auth.test:4443".
+std::string_view authority_of(std::string_view address);
+
 // Whether this build refuses keyring and header overrides.
-inline constexpr bool kReleaseBuild = TARVELIN_RELEASE != 0;
+#if defined(TARVELIN_RELEASE) && TARVELIN_RELEASE
+inline constexpr bool kReleaseBuild = true;
+#else
+inline constexpr bool kReleaseBuild = false;
+#endif
 
 // The built-in values with the overrides in `text` applied. `release` selects the release
 // rule (only hosts, addresses and test plumbing may be replaced).

@@ -1,6 +1,8 @@
 #include "core/clock.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace tarvelin {
@@ -22,8 +24,19 @@ std::shared_ptr<Clock>& installed() {
 
 Clock& clock() { return *std::atomic_load(&installed()); }
 
+// `clock()` hands out plain references, which a background loop may still hold after the test
+// that installed its clock has ended; every installed clock therefore lives to process exit.
+namespace {
+void keep_alive(std::shared_ptr<Clock> c) {
+  static std::mutex m;
+  static std::vector<std::shared_ptr<Clock>> kept;
+  std::lock_guard guard(m);
+  kept.push_back(std::move(c));
+}
+}  // namespace
+
 ScopedClock::ScopedClock(std::shared_ptr<Clock> replacement)
-    : previous_(std::atomic_exchange(&installed(), std::move(replacement))) {}
+    : previous_((keep_alive(replacement), std::atomic_exchange(&installed(), std::move(replacement)))) {}
 
 ScopedClock::~ScopedClock() { std::atomic_store(&installed(), previous_); }
 

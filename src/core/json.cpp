@@ -227,6 +227,7 @@ class TreeBuilder {
   explicit TreeBuilder(std::string_view text) : text_(text), cursor_(text.data()) {}
 
   const char** cursor_slot() { return &cursor_; }
+  bool root_complete() const { return stack_.empty() && after_ == After::Value; }
   Value take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
@@ -418,7 +419,7 @@ class TreeBuilder {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Parsed> parse_leading(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     // nlohmann would skip a byte-order mark silently; we refuse it like any stray byte.
     return fail("expected value" + position_suffix(text, 1));
@@ -432,11 +433,17 @@ Result<Value> parse(std::string_view text) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  if (!ok) {
-    if (builder.error().empty()) return fail("invalid JSON" + position_suffix(text, text.size()));
-    return fail(builder.error());
-  }
-  return builder.take_root();
+  if (ok) return Parsed{builder.take_root(), {}};
+  std::string error = builder.error().empty() ? "invalid JSON" + position_suffix(text, text.size()) : builder.error();
+  if (builder.root_complete()) return Parsed{builder.take_root(), std::move(error)};
+  return fail(std::move(error));
+}
+
+Result<Value> parse(std::string_view text) {
+  auto parsed = parse_leading(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->trailing_error.empty()) return fail(std::move(parsed->trailing_error));
+  return std::move(parsed->value);
 }
 
 Result<nlohmann::json> parse_nlohmann(std::string_view text) {

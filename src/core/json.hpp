@@ -77,6 +77,15 @@ struct Member {
 // Reads one JSON text strictly. The error text names the line and column.
 Result<Value> parse(std::string_view text);
 
+// Like `parse`, but a complete value followed by trailing text comes back together with the
+// trailing-characters error, so that a record reader can report its own fault first (a
+// streaming reader meets that fault before it sees what follows the value).
+struct Parsed {
+  Value value;
+  std::string trailing_error;  // empty when nothing but white space follows the value
+};
+Result<Parsed> parse_leading(std::string_view text);
+
 // Line and column of a byte offset as serde_json counts them (line from 1, column = bytes
 // before the offset on its line), rendered as " at line L column C".
 std::string position_suffix(std::string_view source, std::size_t offset);

@@ -27,12 +27,14 @@
 // value (`json::field("port", &R::port, std::uint16_t{25565})`) or a function returning the
 // default (`[] { return std::string("x"); }`). std::optional members are never required: an
 // absent key and null both read as empty. `.alias("other")` lets a second key fill the field
-// (both keys present counts as a repeat).
+// (both keys present counts as a repeat); `.omit_when_empty()` leaves an empty optional's key
+// out when writing (it is written as null otherwise).
 //
 // Supported member types: bool, std::string, unsigned and signed integers (strict ranges),
-// double, std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
+// double, float, std::filesystem::path (as text), std::optional<T>, std::vector<T>, std::map<std::string, T> (a repeated key keeps its
 // last value), json::OrderedMap<T>, json::Value, nlohmann::json, and nested records.
 #include <concepts>
+#include <filesystem>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -94,10 +96,17 @@ struct Field {
   M R::*member;
   D fallback;
   std::string_view alias_key{};
+  bool omit_when_empty_ = false;
 
   constexpr Field alias(std::string_view other) const {
     Field copy = *this;
     copy.alias_key = other;
+    return copy;
+  }
+  // Writing leaves the key out entirely while the (std::optional) member is empty.
+  constexpr Field omit_when_empty() const {
+    Field copy = *this;
+    copy.omit_when_empty_ = true;
     return copy;
   }
 };
@@ -231,6 +240,30 @@ struct Codec<double> {
     }
   }
   static void write(const double& d, Writer& w) { w.number(d); }
+};
+
+// File paths travel as their UTF-8 text.
+template <>
+struct Codec<std::filesystem::path> {
+  static std::string_view expecting() { return "path string"; }
+  static Status read(const Value& v, std::filesystem::path& out, const Context& cx) {
+    if (v.kind != Kind::String) return fail(cx.invalid_type(v, expecting()));
+    out = std::filesystem::path(v.text);
+    return {};
+  }
+  static void write(const std::filesystem::path& p, Writer& w) { w.string(p.string()); }
+};
+
+template <>
+struct Codec<float> {
+  static std::string_view expecting() { return "f32"; }
+  static Status read(const Value& v, float& out, const Context& cx) {
+    double d = 0;
+    if (auto s = Codec<double>::read(v, d, cx); !s) return fail(cx.invalid_type(v, expecting()));
+    out = static_cast<float>(d);
+    return {};
+  }
+  static void write(const float& f, Writer& w) { w.number(static_cast<double>(f)); }
 };
 
 template <>
@@ -403,8 +436,11 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                w.key(f.key);
                 using M = std::remove_cvref_t<decltype(record.*(f.member))>;
+                if constexpr (detail::is_optional<M>::value) {
+                  if (f.omit_when_empty_ && !(record.*(f.member))) return;
+                }
+                w.key(f.key);
                 Codec<M>::write(record.*(f.member), w);
               }(),
               ...);
@@ -501,10 +537,11 @@ struct Codec<T> {
 // Reads a JSON text strictly as T (any supported type, records included).
 template <class T>
 Result<T> read(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return fail(value.error());
+  auto parsed = parse_leading(text);
+  if (!parsed) return fail(parsed.error());
   T out{};
-  if (auto s = Codec<T>::read(*value, out, Context(text, true)); !s) return fail(s.error());
+  if (auto s = Codec<T>::read(parsed->value, out, Context(text, true)); !s) return fail(s.error());
+  if (!parsed->trailing_error.empty()) return fail(std::move(parsed->trailing_error));
   return out;
 }
 

@@ -16,8 +16,6 @@ namespace {
 
 using text::trim;
 
-bool alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
-
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
@@ -35,6 +33,8 @@ std::string sha256_hex(std::string_view bytes) {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+bool signature_alg_supported(std::string_view alg) { return alg.empty() || alg == "ed25519"; }
 
 Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,
                                         std::string_view key_id, std::string_view signature) {
@@ -63,7 +63,7 @@ Result<std::string> verify_detached_signature(const Keyring& keyring, std::strin
                                               std::string_view signature_file) {
   auto record = json::read<DetachedSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   return verify_with_keyring(keyring, document, record->kid, record->sig);
 }
 
@@ -86,15 +86,9 @@ bool contains_version_token(std::string_view name, std::string_view version) {
 
 Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
                                              std::string_view tag, std::string_view contents) {
-  return detail::verify_release_signature_with(RELEASE_KEYS(), signature_file, asset_name, tag, contents);
-}
-
-Result<std::string> detail::verify_release_signature_with(const Keyring& keyring, std::string_view signature_file,
-                                                          std::string_view asset_name, std::string_view tag,
-                                                          std::string_view contents) {
   auto record = json::read<ReleaseSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
-  if (!alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
+  if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
   if (record->file != asset_name) {
     return fail(cat("подпись выдана для «", record->file, "», а скачан «", asset_name, "»"));
   }
@@ -103,7 +97,7 @@ Result<std::string> detail::verify_release_signature_with(const Keyring& keyring
   if (!contains_version_token(asset_name, version)) {
     return fail(cat("файл «", asset_name, "» не относится к версии ", tag));
   }
-  return verify_with_keyring(keyring, build_release_message(asset_name, contents), record->kid,
+  return verify_with_keyring(RELEASE_KEYS(), build_release_message(asset_name, contents), record->kid,
                              record->sig);
 }
 

@@ -6,19 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/build_settings.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin {
 
-// One keyring entry: a key id and the 32-byte public key in standard Base64.
-struct SigningKeyEntry {
-  std::string kid;
-  std::string key;
-};
+// One keyring entry: a key id and the 32-byte public key in standard Base64. Keyrings are
+// build settings, so the entry type is the settings table's own.
+using SigningKeyEntry = KeyringEntry;
 using Keyring = std::vector<SigningKeyEntry>;
 
-// The built-in keyrings, current key first, reserve key second.
+// The built-in keyrings, current key first, reserve key second, as the build settings hold them.
 const Keyring& CONTENT_KEYS();    // live document, build index
 const Keyring& RELEASE_KEYS();    // launcher update files
 const Keyring& WHITELIST_KEYS();  // anticheat whitelist envelope
@@ -62,6 +61,10 @@ struct tarvelin::json::Record<tarvelin::ReleaseSignature> {
 
 namespace tarvelin {
 
+// The algorithm rule of every signature record and envelope: the empty text or exactly
+// "ed25519" (case-sensitive, untrimmed).
+bool signature_alg_supported(std::string_view alg);
+
 // Verifies `signature` (Base64) over `message` with the entries that `key_id` selects (all of
 // them when it is empty); answers the kid of the first entry that verifies.
 Result<std::string> verify_with_keyring(const Keyring& keyring, std::string_view message,
@@ -84,12 +87,5 @@ Result<std::string> verify_release_signature(std::string_view signature_file, st
 // Whether `version` stands in `name` as a whole version token: not preceded by a digit or ".",
 // not followed by a digit or by "." and a digit.
 bool contains_version_token(std::string_view name, std::string_view version);
-
-namespace detail {
-// verify_release_signature with the keyring given: the public form passes RELEASE_KEYS.
-Result<std::string> verify_release_signature_with(const Keyring& keyring, std::string_view signature_file,
-                                                  std::string_view asset_name, std::string_view tag,
-                                                  std::string_view contents);
-}  // namespace detail
 
 }  // namespace tarvelin

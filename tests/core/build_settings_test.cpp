@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/safe_write.hpp"
+#include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -31,10 +32,12 @@ TEST(BuildSettings, BuiltInValues) {
       EXPECT_EQ(k.key.back(), '=') << k.kid;
     }
   }
-  EXPECT_EQ(s.telemetry_public_key_pem.size(), 450u);
-  EXPECT_EQ(std::count(s.telemetry_public_key_pem.begin(), s.telemetry_public_key_pem.end(), '\n'), 8);
-  EXPECT_EQ(s.default_gate_base.rfind("https://", 0), 0u);
-  EXPECT_NE(s.default_gate_base.back(), '/');
+  EXPECT_EQ(s.telemetry_public_key.size(), 450u);
+  EXPECT_EQ(std::count(s.telemetry_public_key.begin(), s.telemetry_public_key.end(), '\n'), 8);
+  EXPECT_EQ(s.gate_base.rfind("https://", 0), 0u);
+  EXPECT_NE(s.gate_base.back(), '/');
+  EXPECT_EQ(authority_of(s.gate_base), s.auth_host);
+  EXPECT_EQ(s.github_asset_hosts.size(), 2u);
   EXPECT_EQ(s.github_owner + "/" + s.github_repo, "fennaridge-dev/brisol-launcher-minecraft");
   EXPECT_EQ(s.builtin_jre_sha256.size(), 64u);
   EXPECT_TRUE(s.extra_ca_file.empty());
@@ -59,6 +62,37 @@ TEST(BuildSettings, OverridesApplyOverBuiltInValues) {
   EXPECT_EQ(s->launcher_access_token, "Test-Token");
   EXPECT_EQ(s->resolve, std::vector<std::string>{"dl.test:443:127.0.0.1"});
   EXPECT_EQ(s->connect_to, std::vector<std::string>{"api.test:443:127.0.0.1:4443"});
+}
+
+TEST(BuildSettings, TheAuthHostFollowsTheGateBaseUnlessGiven) {
+  auto moved = apply_settings_overrides(BuildSettings{}, R"({"gate_base": "https://gate.test:4443"})", false);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->auth_host, "gate.test:4443");
+  auto explicit_host =
+      apply_settings_overrides(BuildSettings{}, R"({"auth_host": "a.test", "gate_base": "https://gate.test"})", false);
+  ASSERT_TRUE(explicit_host.has_value());
+  EXPECT_EQ(explicit_host->auth_host, "a.test");
+}
+
+TEST(BuildSettings, HostNamesAndAuthorities) {
+  struct Case {
+    const char* in;
+    const char* host;
+    const char* authority;
+  };
+  const Case cases[] = {
+      {"dl.test", "dl.test", "dl.test"},
+      {"dl.test:4443", "dl.test", "dl.test:4443"},
+      {"https://auth.test:4443/api?x=1", "https://auth.test:4443/api?x=1", "auth.test:4443"},
+      {"[::1]:80", "::1", "[::1]:80"},
+      {"https://user@host.test/", "https://user@host.test/", "host.test"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(authority_of(c.in), c.authority) << c.in;
+    if (std::string_view(c.in).find("://") == std::string_view::npos) {
+      EXPECT_EQ(host_name(c.in), c.host) << c.in;
+    }
+  }
 }
 
 TEST(BuildSettings, FaultyFilesAreRefusedWhole) {
@@ -88,14 +122,14 @@ TEST(BuildSettings, ReleaseBuildAcceptsOnlyHostsAndPlumbing) {
     bool accepted;
   };
   const Case cases[] = {
-      {R"({"download_host": "dl.test", "default_gate_base": "https://auth.test"})", true},
+      {R"({"download_host": "dl.test", "gate_base": "https://auth.test"})", true},
       {R"({"extra_ca_file": "/ca.pem", "resolve": [], "connect_to": []})", true},
       {R"({"route_probe_address": "127.0.0.2"})", true},
       {R"({"content_keys": []})", false},
       {R"({"release_keys": []})", false},
       {R"({"whitelist_keys": []})", false},
       {R"({"launcher_access_token": "x"})", false},
-      {R"({"telemetry_public_key_pem": "x"})", false},
+      {R"({"telemetry_public_key": "x"})", false},
       {R"({"builtin_jre_sha256": "x"})", false},
   };
   for (const auto& c : cases) {
@@ -131,6 +165,23 @@ TEST(BuildSettings, ProcessSettingsComeFromTheNamedFile) {
   auto missing = load_build_settings((home.root() / "absent.json").string(), false);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(BuildSettings, TheServiceDoublesSettingsFileIsAccepted) {
+  test::ServiceWorld world;
+  (void)world.telemetry();  // names the receiver's key in the file too
+  auto loaded = load_build_settings(world.settings_file.string(), false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  // Hosts stay bare names; the connect-to table leads port 443 to the double.
+  EXPECT_EQ(loaded->download_host, std::string(test::hosts::download));
+  EXPECT_EQ(loaded->auth_host, std::string(test::hosts::gate));
+  EXPECT_FALSE(loaded->connect_to.empty());
+  EXPECT_EQ(loaded->github_asset_hosts.size(), 2u);
+  EXPECT_EQ(loaded->extra_ca_file, world.svc.ca_file().string());
+  EXPECT_FALSE(loaded->resolve.empty());
+  ASSERT_EQ(loaded->content_keys.size(), 2u);
+  EXPECT_EQ(loaded->content_keys[0].key, world.keys.content_keyring()[0].key);
+  EXPECT_EQ(loaded->telemetry_public_key + "\n", world.telemetry().public_pem());
 }
 
 TEST(BuildSettingsDeathTest, UnusableFileStopsATestBuild) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -206,6 +207,9 @@ TEST(JsonRecord, ObjectRules) {
       {R"(7)", "invalid type: integer `7`, expected struct DetachedSignature at line 1 column 1"},
       {R"({"Sig":"s"})", "missing field `sig` at line 1 column 11"},
       {"{\"sig\":\"s\"} x", "trailing characters at line 1 column 13"},
+      // The record's own fault comes first, as a streaming reader meets it before the rest.
+      {"{\"kid\":\"k\"} x", "missing field `sig` at line 1 column 11"},
+      {"{\"sig\":1}}", "invalid type: integer `1`, expected a string at line 1 column 8"},
   };
   for (const auto& c : cases) {
     auto r = json::read<Sig>(c.text);
@@ -322,6 +326,19 @@ TEST(JsonRecord, DefaultsOptionalsMapsAndAliases) {
   EXPECT_EQ(later->files.at("a"), (FileMeta{"y", 2}));
 }
 
+TEST(JsonRecord, PathsAndFloats) {
+  auto dir = json::read<std::optional<std::filesystem::path>>(R"("C:/Игры/Tarvelin")");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_EQ(dir->value(), std::filesystem::path("C:/Игры/Tarvelin"));
+  EXPECT_EQ(json::to_string(*dir), R"("C:/Игры/Tarvelin")");
+  auto bad = json::read<std::filesystem::path>("5");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "invalid type: integer `5`, expected path string at line 1 column 1");
+  auto f = json::read<std::vector<float>>("[1, 2.5, -3e0]");
+  ASSERT_TRUE(f.has_value()) << f.error();
+  EXPECT_EQ(*f, (std::vector<float>{1.0f, 2.5f, -3.0f}));
+}
+
 TEST(JsonRecord, FromNlohmannHasNoPositions) {
   auto r = json::from_nlohmann_as<Sig>(nlohmann::json{{"kid", "k"}});
   ASSERT_FALSE(r.has_value());
@@ -353,6 +370,30 @@ TEST(JsonWrite, CompactAndPrettyInDeclaredOrder) {
             "{\n  \"schema\": 0,\n  \"generated\": 0,\n  \"launcher_version\": null,\n  \"minecraft_version\": null,\n"
             "  \"base_url\": \"u\",\n  \"managed_dirs\": [\n    \"mods\",\n    \"config\"\n  ],\n  \"files\": {\n"
             "    \"a\": {\n      \"sha256\": \"x\",\n      \"size\": 1\n    }\n  },\n  \"java\": null\n}");
+}
+
+struct Progress {
+  std::string status;
+  std::optional<double> speed_mb_s;
+  std::optional<std::string> current_file;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Progress> {
+  static constexpr std::string_view name = "LaunchStatus";
+  static constexpr auto fields = std::tuple{json::field("status", &Progress::status),
+                                            json::field("speed_mb_s", &Progress::speed_mb_s).omit_when_empty(),
+                                            json::field("current_file", &Progress::current_file).omit_when_empty()};
+};
+
+namespace {
+
+TEST(JsonWrite, EmptyOptionalsCanBeLeftOut) {
+  EXPECT_EQ(json::to_string(Progress{"s", std::nullopt, std::nullopt}), R"({"status":"s"})");
+  EXPECT_EQ(json::to_string(Progress{"s", 2.5, std::nullopt}), R"({"status":"s","speed_mb_s":2.5})");
+  EXPECT_EQ(json::to_string_pretty(Progress{"s", std::nullopt, "f"}), "{\n  \"status\": \"s\",\n  \"current_file\": \"f\"\n}");
 }
 
 TEST(JsonWrite, RoundTripsAndReplacesBrokenUtf8) {

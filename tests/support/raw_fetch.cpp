@@ -28,12 +28,15 @@ Fetched fetch(const ServiceDouble& svc, const std::string& url, const FetchOptio
   }
   curl_slist* resolve = nullptr;
   for (const auto& entry : svc.resolve_entries()) resolve = curl_slist_append(resolve, entry.c_str());
+  curl_slist* connect_to = nullptr;
+  for (const auto& entry : svc.connect_to_entries()) connect_to = curl_slist_append(connect_to, entry.c_str());
   curl_slist* headers = nullptr;
   for (const auto& h : opt.headers) headers = curl_slist_append(headers, h.c_str());
   char error[CURL_ERROR_SIZE] = {};
   const std::string ca = opt.ca_file.empty() ? svc.ca_file().string() : opt.ca_file;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -64,6 +67,7 @@ Fetched fetch(const ServiceDouble& svc, const std::string& url, const FetchOptio
   out.error = error;
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
+  curl_slist_free_all(connect_to);
   curl_easy_cleanup(curl);
   return out;
 }

@@ -2,7 +2,8 @@
 // One plain libcurl request to the service double, independent of the launcher's own HTTP
 // client: for tests of the double itself and for poking it from other tests. Certificate
 // checks stay on; the double's CA is the trust anchor unless `ca_file` names another, and
-// every played host resolves to 127.0.0.1.
+// every played host reaches the double, with an explicit port (resolve entries) or without
+// one (connect-to entries, port 443 to the serving port).
 #include <curl/curl.h>
 
 #include <chrono>

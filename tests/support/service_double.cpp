@@ -282,6 +282,17 @@ std::string ServiceDouble::url(std::string_view host, std::string_view path_and_
   return origin(host, port) + std::string(path_and_query);
 }
 
+std::string ServiceDouble::launcher_url(std::string_view host, std::string_view path_and_query) const {
+  return "https://" + std::string(host) + std::string(path_and_query);
+}
+
+std::vector<std::string> ServiceDouble::connect_to_entries(int port) const {
+  std::vector<std::string> out;
+  const std::string target = ":443:127.0.0.1:" + std::to_string(port ? port : port_);
+  for (const auto& h : hosts::all()) out.push_back(h + target);
+  return out;
+}
+
 std::vector<std::string> ServiceDouble::resolve_entries() const {
   std::vector<std::string> out;
   for (int p : {port_, refused_.port(), silent_.port()})

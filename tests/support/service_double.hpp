@@ -6,8 +6,9 @@
 // How a test uses it:
 //   ServiceDouble svc;                              // starts at once, ephemeral port
 //   svc.on(hosts::download, "GET", "/live.json", Reply::text(doc));
-//   ...point the launcher at it: svc.url(hosts::download, "/live.json"),
-//      svc.resolve_entries() for CURLOPT_RESOLVE, svc.ca_file() as the extra CA...
+//   ...point the launcher at it (settings_file.hpp does it all): bare host names with
+//      svc.connect_to_entries() for CURLOPT_CONNECT_TO, or svc.url(...) with an explicit port
+//      and svc.resolve_entries() for CURLOPT_RESOLVE; svc.ca_file() as the extra CA...
 //   auto got = svc.find(hosts::download, "/live.json");
 //
 // Routes: (host, method, path) with an optional query test; the path is compared with the
@@ -20,9 +21,15 @@
 // `Fault::cut` (status line and headers with the full Content-Length, then `cut_after` body
 // bytes, at most all but one, then the connection closes); `Fault::trickle` (the body in
 // pieces of `trickle_bytes` every `trickle_every`). Cut and trickle need a non-empty body;
-// with an empty one they answer normally. Below
-// HTTP: `refused_port()` refuses connections, `silent_port()` accepts and never speaks.
-// Every host resolves to 127.0.0.1 on all three ports (see `resolve_entries`).
+// with an empty one they answer normally. Below HTTP, per port rather than per route:
+// `refused_port()` refuses connections, `silent_port()` accepts and never speaks. Every host
+// resolves to 127.0.0.1 on all three ports (see `resolve_entries`), so a test points one
+// host at a fault by giving that port in its address.
+//
+// Related helpers: auth_service.hpp (the auth service's calls), release_publisher.hpp (a
+// launcher release on GitHub and the download host), test_keys.hpp (signing keys and
+// signature texts), telemetry_receiver.hpp (opening telemetry envelopes), settings_file.hpp
+// (the settings file and `ServiceWorld`, the one-line set-up), raw_fetch.hpp (plain curl).
 //
 // Threads: handlers run on the server's own pool (32 threads), so requests are served
 // concurrently; all public members may be called from any thread. Waits (delay, hang,
@@ -154,11 +161,18 @@ class ServiceDouble {
   int silent_port() const { return silent_.port(); }
   const std::filesystem::path& ca_file() const { return pki_->ca_file(); }
   const std::filesystem::path& folder() const { return folder_; }
-  // "https://host:port" (port defaults to the serving port) and the same with a path.
+  // "https://host:port" (port defaults to the serving port) and the same with a path:
+  // reached through `resolve_entries`.
   std::string origin(std::string_view host, int port = 0) const;
   std::string url(std::string_view host, std::string_view path_and_query, int port = 0) const;
+  // "https://host" and a path, the way the launcher builds addresses from bare host names
+  // (port 443): reached through `connect_to_entries`.
+  std::string launcher_url(std::string_view host, std::string_view path_and_query = {}) const;
   // "host:port:127.0.0.1" for every host on each of the three ports, for CURLOPT_RESOLVE.
   std::vector<std::string> resolve_entries() const;
+  // "host:443:127.0.0.1:port" for every host (port defaults to the serving port), for
+  // CURLOPT_CONNECT_TO: port-less addresses land on the double, names still checked.
+  std::vector<std::string> connect_to_entries(int port = 0) const;
 
   // --- routes ---
   void on(std::string_view host, std::string method, std::string path, Reply reply);

@@ -316,7 +316,7 @@ TEST(ServiceDouble, ServesRequestsConcurrently) {
   std::atomic<int> seen{0};
   svc.on(hosts::download, "GET", "/file", [&](const RecordedRequest& r) {
     ++seen;
-    return Reply::text(r.query).with_delay(500ms);
+    return Reply::text(r.query).with_delay(1s);
   });
   const auto start = Clock::now();
   std::vector<std::future<Fetched>> running;
@@ -325,7 +325,7 @@ TEST(ServiceDouble, ServesRequestsConcurrently) {
       return fetch(svc, svc.url(hosts::download, "/file?" + std::to_string(i)));
     }));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(running[i].get().body, std::to_string(i));
-  EXPECT_LT(Clock::now() - start, 16 * 500ms / 2);  // well below one after another
+  EXPECT_LT(Clock::now() - start, 16 * 1s / 2);  // well below one after another
   EXPECT_EQ(seen.load(), 16);
   EXPECT_EQ(svc.count(hosts::download, "/file"), 16u);
 }

@@ -1,5 +1,7 @@
 #include "support/settings_file.hpp"
 
+#include "core/build_settings.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -13,33 +15,36 @@ nlohmann::ordered_json keyring_json(const std::vector<KeyringEntry>& ring) {
   return out;
 }
 
-std::string authority(std::string_view host, int port) {
-  return std::string(host) + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port,
                                     const TelemetryKey* telemetry) {
-  const int p = port ? port : svc.port();
+  // Hosts are bare names; the launcher addresses them on port 443, which the connect-to
+  // table sends to the double (or to the chosen fault port). Every key must be one the
+  // launcher's settings know: an unknown key makes it refuse the whole file.
   nlohmann::ordered_json s;
-  // Hosts are "name:port"; the auth service's base is an origin, as the launcher keeps it.
-  s["download_host"] = authority(hosts::download, p);
-  s["api_host"] = authority(hosts::api, p);
-  s["gate_base"] = svc.origin(hosts::gate, p);
-  s["github_api_host"] = authority(hosts::github_api, p);
-  s["github_raw_host"] = authority(hosts::github_raw, p);
-  s["github_site_host"] = authority(hosts::github_site, p);
-  s["github_asset_hosts"] = {authority(hosts::github_objects, p), authority(hosts::github_assets, p)};
-  s["java_api_host"] = authority(hosts::java_api, p);
-  s["uptime_host"] = authority(hosts::uptime, p);
-  s["avatar_host"] = authority(hosts::avatars, p);
+  s["download_host"] = hosts::download;
+  s["api_host"] = hosts::api;
+  s["auth_host"] = hosts::gate;
+  s["gate_base"] = svc.launcher_url(hosts::gate);
+  s["github_api_host"] = hosts::github_api;
+  s["github_raw_host"] = hosts::github_raw;
+  s["github_site_host"] = hosts::github_site;
+  s["github_asset_hosts"] = {hosts::github_objects, hosts::github_assets};
+  s["java_api_host"] = hosts::java_api;
+  s["uptime_host"] = hosts::uptime;
+  s["avatar_host"] = hosts::avatars;
   s["extra_ca_file"] = svc.ca_file().string();
   s["resolve"] = svc.resolve_entries();
+  s["connect_to"] = svc.connect_to_entries(port);
   s["content_keys"] = keyring_json(keys.content_keyring());
   s["release_keys"] = keyring_json(keys.release_keyring());
   s["whitelist_keys"] = keyring_json(keys.whitelist_keyring());
-  if (telemetry) s["telemetry_public_key"] = telemetry->public_pem();
+  if (telemetry) {
+    std::string pem = telemetry->public_pem();
+    while (!pem.empty() && pem.back() == '\n') pem.pop_back();  // kept without a final line feed
+    s["telemetry_public_key"] = pem;
+  }
   return s;
 }
 
@@ -63,16 +68,21 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
-ServiceWorld::ServiceWorld()
-    : settings_file(home.root() / "tarvelin-settings.json"),
-      env_(kSettingsFileVariable, settings_file.string()) {
+ServiceWorld::ServiceWorld() : settings_file(home.root() / "tarvelin-settings.json") {
+  env_.emplace(kSettingsFileVariable, settings_file.string());
   write_settings();
+}
+
+ServiceWorld::~ServiceWorld() {
+  env_.reset();
+  reload_build_settings_for_test();
 }
 
 void ServiceWorld::write_settings(const std::function<void(nlohmann::ordered_json&)>& edit) {
   auto settings = settings_for(svc, keys, 0, telemetry_.get());
   if (edit) edit(settings);
   write_settings_file(settings_file, settings);
+  reload_build_settings_for_test();
 }
 
 }  // namespace tarvelin::test

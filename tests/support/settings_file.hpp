@@ -1,7 +1,8 @@
 #pragma once
 // The build-settings override file that points the launcher at the service double: every
-// outside host at the double's port, the test CA as the extra trust anchor, "resolve"
-// entries mapping the host names to 127.0.0.1 for libcurl, and the keyrings at the test keys.
+// outside host by its test name, "connect_to" entries sending those names' port 443 to the
+// double, "resolve" entries for addresses with an explicit port, the test CA as the extra
+// trust anchor, and the keyrings at the test keys.
 //
 // The launcher reads the file named by TARVELIN_SETTINGS_FILE. The key names live here
 // and nowhere else in the tests.
@@ -23,8 +24,8 @@ namespace tarvelin::test {
 inline constexpr const char* kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
 
 // The override document for `svc` and `keys`. `port` (0: the serving port) lets a test point
-// every host at `svc.refused_port()` or `svc.silent_port()` instead. With `telemetry`, the
-// launcher encrypts its telemetry for that key.
+// every host at `svc.refused_port()` or `svc.silent_port()` instead (one host alone: edit its
+// "connect_to" entry). With `telemetry`, the launcher encrypts its telemetry for that key.
 nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0,
                                     const TelemetryKey* telemetry = nullptr);
 
@@ -46,13 +47,16 @@ class ScopedEnv {
 
 // Everything a test needs to talk to the maker's services: a temporary home, test keys,
 // the running double and a settings file naming them, in TARVELIN_SETTINGS_FILE while the
-// object lives. Members are public on purpose; construct one per test.
+// object lives; the launcher's build settings are reloaded from it at once, and reloaded
+// again (back to what the environment held before) when the world ends. Members are public
+// on purpose; construct one per test, on the test's thread.
 class ServiceWorld {
  public:
   ServiceWorld();
+  ~ServiceWorld();
 
-  // Rewrites the settings file; `edit` may change the document first (for instance point
-  // one host elsewhere). The launcher's settings are read again only where it re-reads them.
+  // Rewrites the settings file and reloads the build settings; `edit` may change the
+  // document first (for instance point one host elsewhere).
   void write_settings(const std::function<void(nlohmann::ordered_json&)>& edit = {});
 
   // The telemetry receiver's key, made on first use; the settings file is rewritten to name
@@ -65,7 +69,7 @@ class ServiceWorld {
   std::filesystem::path settings_file;
 
  private:
-  ScopedEnv env_;
+  std::optional<ScopedEnv> env_;
   std::unique_ptr<TelemetryKey> telemetry_;
 };
 

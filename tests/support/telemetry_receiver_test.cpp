@@ -55,8 +55,9 @@ TEST(TelemetryReceiver, WorldNamesTheKeyOnlyWhenAsked) {
   EXPECT_FALSE(read().contains("telemetry_public_key"));
   const auto& key = world.telemetry();
   const auto pem = read()["telemetry_public_key"].get<std::string>();
-  EXPECT_EQ(pem, key.public_pem());
+  EXPECT_EQ(pem + "\n", key.public_pem());
   EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_TRUE(pem.ends_with("-----END PUBLIC KEY-----"));
   EXPECT_EQ(&world.telemetry(), &key);
 }
 

@@ -113,6 +113,19 @@ TEST(Ed25519Strict, RefusesWhatTheLibraryAloneWouldLetThrough) {
   EXPECT_FALSE(ed25519::verify_strict(key.public_key(), message, test::add_group_order_to_s(good)));
 }
 
+TEST(Ed25519Strict, AcceptsTheStandardTestVector) {
+  // RFC 8032, section 7.1, TEST 1: the empty message.
+  const auto key = bytes32_from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const auto r = bytes32_from_hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155");
+  const auto s = bytes32_from_hex("5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  test::Bytes64 sig{};
+  std::copy(r.begin(), r.end(), sig.begin());
+  std::copy(s.begin(), s.end(), sig.begin() + 32);
+  ASSERT_TRUE(test::lenient_verify(key, "", sig));
+  EXPECT_TRUE(ed25519::verify_strict(key, "", sig));
+  EXPECT_FALSE(ed25519::verify_strict(key, std::string_view("\0", 1), sig));
+}
+
 TEST(Ed25519Strict, VerifiesFromManyThreadsAtOnce) {
   const test::TestSigningKey key;
   const std::string message(4096, 'm');

@@ -184,9 +184,10 @@ TEST_F(MirrorsTest, RealSignaturesVerifyAgainstTheKeyring) {
   EXPECT_EQ(got->document, doc);
   EXPECT_EQ(got->key_id, "content-reserve");
 
-  // The built-in keyring knows none of the test keys.
+  // The keyring built into the launcher knows none of the test keys. (CONTENT_KEYS follows the
+  // settings file, which this test's world points at the test keys.)
   LogLines logs;
-  EXPECT_FALSE(fetch_signed_from_mirrors(client(), mirrors, CONTENT_KEYS(), 3));
+  EXPECT_FALSE(fetch_signed_from_mirrors(client(), mirrors, BuildSettings{}.content_keys, 3));
   EXPECT_EQ(logs.at(log::Level::Warn).size(), 2u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
+#include "core/build_settings.hpp"
+#include "utils/ed25519_strict.hpp"
 #include "support/test_ed25519.hpp"
 
 namespace tarvelin {
@@ -154,15 +156,16 @@ TEST_F(SigningTest, KeyringEntriesThatCannotVerifyAreSkipped) {
   check(verify_with_keyring(padded, msg, "content-reserve", sig), err("неизвестный ключ подписи «content-reserve»"));
 }
 
-TEST(BuiltInKeyrings, HoldTwoValidKeysEachInOrder) {
+TEST(BuiltInKeyrings, HoldTwoUsableKeysEachInOrder) {
+  const BuildSettings defaults;
   struct Ring {
     const Keyring& keys;
     const char* current;
     const char* reserve;
   };
-  const Ring rings[] = {{CONTENT_KEYS(), "content-2026-09", "content-reserve"},
-                        {RELEASE_KEYS(), "release-2026-09", "release-reserve"},
-                        {WHITELIST_KEYS(), "whitelist-2026-09", "whitelist-reserve"}};
+  const Ring rings[] = {{defaults.content_keys, "content-2026-09", "content-reserve"},
+                        {defaults.release_keys, "release-2026-09", "release-reserve"},
+                        {defaults.whitelist_keys, "whitelist-2026-09", "whitelist-reserve"}};
   for (const Ring& r : rings) {
     SCOPED_TRACE(r.current);
     ASSERT_EQ(r.keys.size(), 2u);
@@ -173,7 +176,35 @@ TEST(BuiltInKeyrings, HoldTwoValidKeysEachInOrder) {
       auto bytes = base64::decode(e.key);
       ASSERT_TRUE(bytes) << bytes.error();
       ASSERT_EQ(bytes->size(), 32u);
+      const std::span<const std::uint8_t, 32> point(bytes->data(), 32);
+      EXPECT_TRUE(ed25519::is_curve_point(point));
+      EXPECT_FALSE(ed25519::is_small_order_point(point));
     }
+  }
+}
+
+TEST(BuiltInKeyrings, FollowTheBuildSettings) {
+  const test::TestSigningKey content, release, whitelist;
+  BuildSettings settings;
+  settings.content_keys = {{"content-2026-09", content.public_key_base64()}};
+  settings.release_keys = {{"release-reserve", release.public_key_base64()}};
+  settings.whitelist_keys = {{"whitelist-reserve", whitelist.public_key_base64()}};
+  const ScopedBuildSettings scoped(settings);
+  EXPECT_EQ(CONTENT_KEYS(), settings.content_keys);
+  EXPECT_EQ(RELEASE_KEYS(), settings.release_keys);
+  EXPECT_EQ(WHITELIST_KEYS(), settings.whitelist_keys);
+  check(verify_detached_signature(CONTENT_KEYS(), "doc", sig_object(content.sign_base64("doc"))),
+        ok("content-2026-09"));
+  check(verify_with_keyring(WHITELIST_KEYS(), "wl", "", whitelist.sign_base64("wl")), ok("whitelist-reserve"));
+  check(verify_with_keyring(WHITELIST_KEYS(), "wl", "", content.sign_base64("wl")), err("подпись не сошлась"));
+}
+
+TEST(SignatureAlg, OnlyEmptyOrLowerCaseEd25519) {
+  EXPECT_TRUE(signature_alg_supported(""));
+  EXPECT_TRUE(signature_alg_supported("ed25519"));
+  for (const char* alg : {"Ed25519", "ED25519", " ed25519", "ed25519\n", "ed448", "EdDSA", " "}) {
+    SCOPED_TRACE(alg);
+    EXPECT_FALSE(signature_alg_supported(alg));
   }
 }
 
@@ -212,12 +243,22 @@ TEST(ReleaseVersion, WholeTokenRule) {
   }
 }
 
+// The release keyring is a build setting: the fixture puts test keys in its place.
 class ReleaseSignatureTest : public ::testing::Test {
  protected:
+  ReleaseSignatureTest() : scoped_(with_test_release_keys()) {}
+
+  BuildSettings with_test_release_keys() const {
+    BuildSettings settings;
+    settings.release_keys = {{"release-2026-09", current.public_key_base64()},
+                             {"release-reserve", reserve.public_key_base64()}};
+    return settings;
+  }
+
   test::TestSigningKey current;
   test::TestSigningKey reserve;
-  Keyring release{{"release-2026-09", current.public_key_base64()},
-                  {"release-reserve", reserve.public_key_base64()}};
+  test::TestSigningKey content;  // a key of another keyring
+  ScopedBuildSettings scoped_;
   std::string contents = std::string("MZ\x90\0\x03", 5) + std::string(1000, 'x');
 
   std::string record(std::string_view file, const test::TestSigningKey& key, std::string_view kid = "",
@@ -277,6 +318,7 @@ TEST_F(ReleaseSignatureTest, Cases) {
        err("подпись не сошлась")},
       {"unknown key id", record(asset, current, "release-2027"), asset, "v7.1.0",
        err("неизвестный ключ подписи «release-2027»")},
+      {"signed by a key of another keyring", record(asset, content), asset, "v7.1.0", err("подпись не сошлась")},
       {"content key id", record(asset, current, "content-2026-09"), asset, "v7.1.0",
        err("неизвестный ключ подписи «content-2026-09»")},
       {"HTML page", "<!doctype html><h1>Not Found</h1>", asset, "v7.1.0", err_prefix("файл подписи не разобран: ")},
@@ -291,20 +333,22 @@ TEST_F(ReleaseSignatureTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    check(detail::verify_release_signature_with(release, c.signature_file, c.asset, c.tag, contents), c.expect);
+    check(verify_release_signature(c.signature_file, c.asset, c.tag, contents), c.expect);
   }
   // The downloaded bytes are what is signed.
-  check(detail::verify_release_signature_with(release, record(asset, current), asset, "v7.1.0", contents + "!"),
+  check(verify_release_signature(record(asset, current), asset, "v7.1.0", contents + "!"),
         err("подпись не сошлась"));
 }
 
-TEST_F(ReleaseSignatureTest, PublicFormUsesTheBuiltInReleaseKeyring) {
-  // Test keys are not in the built-in release keyring, so a well-formed record fails only at the
-  // signature itself.
-  check(verify_release_signature(record("setup-7.1.0.exe", current), "setup-7.1.0.exe", "v7.1.0", contents),
-        err("подпись не сошлась"));
-  check(verify_release_signature(record("setup-7.1.0.exe", current, "content-2026-09"), "setup-7.1.0.exe",
+TEST(ReleaseSignatureBuiltIn, TestKeysDoNotPassTheBuiltInKeyring) {
+  const test::TestSigningKey key;
+  const std::string contents = "binary";
+  const std::string sig = key.sign_base64(build_release_message("setup-7.1.0.exe", contents));
+  check(verify_release_signature("{\"file\":\"setup-7.1.0.exe\",\"sig\":\"" + sig + "\"}", "setup-7.1.0.exe",
                                  "v7.1.0", contents),
+        err("подпись не сошлась"));
+  check(verify_release_signature("{\"kid\":\"content-2026-09\",\"file\":\"setup-7.1.0.exe\",\"sig\":\"" + sig + "\"}",
+                                 "setup-7.1.0.exe", "v7.1.0", contents),
         err("неизвестный ключ подписи «content-2026-09»"));
 }
 
