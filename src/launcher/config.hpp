@@ -34,7 +34,7 @@ struct UserConfig {
   bool memory_manual = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::optional<std::string> game_dir;  // absent: the default game folder
+  std::optional<std::filesystem::path> game_dir;  // absent: the default game folder
   bool fullscreen = false;
   bool send_crash_reports = true;
   bool security_notice_accepted = false;

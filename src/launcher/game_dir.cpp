@@ -57,8 +57,8 @@ std::string join(std::string base, std::string_view name) {
 }  // namespace
 
 fs::path resolve_game_dir(const UserConfig& config) {
-  if (config.game_dir && !text::is_blank(*config.game_dir)) {
-    const std::string& configured = *config.game_dir;
+  if (config.game_dir && !text::is_blank(config.game_dir->string())) {
+    const std::string configured = config.game_dir->string();
     PathShape shape = shape_of(configured);
     bool is_root = shape.rooted && shape.components == 0;
     bool is_bare_name = !shape.rooted && shape.components <= 1;

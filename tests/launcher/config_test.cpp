@@ -75,6 +75,7 @@ TEST(UserConfigReading, StrictRulesTable) {
       {"memory above 32 bits", R"({"username":"a","memory_mb":4294967296,"width":2,"height":3})", false},
       {"memory as text", R"({"username":"a","memory_mb":"5120","width":2,"height":3})", false},
       {"username null", R"({"username":null,"memory_mb":1,"width":2,"height":3})", false},
+      {"game_dir as a number", R"({"username":"a","memory_mb":1,"width":2,"height":3,"game_dir":5})", false},
       {"boolean as number", R"({"username":"a","memory_mb":1,"width":2,"height":3,"fullscreen":1})", false},
       {"width missing", R"({"username":"a","memory_mb":1,"height":3})", false},
       {"username missing", R"({"memory_mb":1,"width":2,"height":3})", false},
@@ -419,7 +420,7 @@ TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecordAndLoadsNeverSeeHalfAFi
 TEST(GameFolder, Rules) {
   test::TempHome home;
   struct Case {
-    std::optional<std::string> configured;
+    std::optional<fs::path> configured;
     std::string expected;  // "~" stands for the profile folder
   };
   const std::vector<Case> cases = {
@@ -444,7 +445,7 @@ TEST(GameFolder, Rules) {
     config.game_dir = c.configured;
     std::string expected = c.expected;
     if (expected.starts_with("~")) expected = home.root().string() + expected.substr(1);
-    EXPECT_EQ(resolve_game_dir(config).string(), expected) << (c.configured ? *c.configured : "(absent)");
+    EXPECT_EQ(resolve_game_dir(config).string(), expected) << (c.configured ? c.configured->string() : "(absent)");
   }
 }
 
