@@ -50,6 +50,17 @@ struct Warnings {
   }
 };
 
+UserConfig record(std::string name, std::uint32_t memory, bool manual = false, std::uint32_t width = 1280,
+                  std::uint32_t height = 720) {
+  UserConfig c;
+  c.username = std::move(name);
+  c.memory_mb = memory;
+  c.memory_manual = manual;
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
 constexpr std::string_view kFull =
     R"({"username":"Steve_1","memory_mb":6144,"memory_manual":true,"width":1600,"height":900,)"
     R"("game_dir":"/games/mc","fullscreen":true,"send_crash_reports":false,)"
@@ -313,10 +324,10 @@ TEST(UserConfigCleaning, LiveBoundsSteerMemory) {
   live.high_system_default_mb = 4608;
   ScopedMemoryLimits limits(live);
   EXPECT_EQ(default_memory_mb(), 4608u);
-  UserConfig manual{.username = "abc", .memory_mb = 2500, .memory_manual = true, .width = 1280, .height = 720};
+  UserConfig manual = record("abc", 2500, true);
   sanitize_user_config(manual);
   EXPECT_EQ(manual.memory_mb, 2500u);
-  UserConfig automatic{.username = "abc", .memory_mb = 3000, .width = 1280, .height = 720};
+  UserConfig automatic = record("abc", 3000);
   sanitize_user_config(automatic);
   EXPECT_EQ(automatic.memory_mb, 4608u);
   automatic.memory_mb = 9000;
@@ -350,7 +361,7 @@ TEST(UserConfigSaving, CleansWritesAndRemembersMemoryOfAtLeast3584) {
   live.min_mb = 2048;
   ScopedMemoryLimits limits(live);
 
-  UserConfig c{.username = "Ив_an-42!", .memory_mb = 3500, .memory_manual = true, .width = 100, .height = 5000};
+  UserConfig c = record("Ив_an-42!", 3500, true, 100, 5000);
   ASSERT_TRUE(save_user_config(c));
   auto saved = read_user_config(slurp(config_file(home)));
   ASSERT_TRUE(saved);
@@ -371,7 +382,7 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
     test::TempHome home;
     put(config_dir(home), "not a folder");
     CURRENT_MEMORY_MB = 5120;
-    auto saved = save_user_config(UserConfig{.username = "abc", .memory_mb = 8000, .width = 1280, .height = 720});
+    auto saved = save_user_config(record("abc", 8000));
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
     EXPECT_EQ(CURRENT_MEMORY_MB.load(), 5120u);
@@ -382,7 +393,7 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
     // temporary file is left behind.
     test::TempHome home;
     put(config_file(home) / "keep", "x");
-    auto saved = save_user_config(UserConfig{.username = "abc", .memory_mb = 8000, .width = 1280, .height = 720});
+    auto saved = save_user_config(record("abc", 8000));
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
     EXPECT_EQ(slurp(config_file(home) / "keep"), "x");
@@ -392,11 +403,11 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
 
 TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecordAndLoadsNeverSeeHalfAFile) {
   test::TempHome home;
-  ASSERT_TRUE(save_user_config(UserConfig{.username = "first", .memory_mb = 6000, .width = 1280, .height = 720}));
+  ASSERT_TRUE(save_user_config(record("first", 6000)));
   std::vector<std::thread> threads;
   std::set<std::string> written;
   for (int i = 0; i < 6; ++i) {
-    UserConfig c{.username = cat("player", i), .memory_mb = 6000u + i, .width = 1280, .height = 720};
+    UserConfig c = record(cat("player", i), 6000u + i);
     written.insert(user_config_pretty(c));
     threads.emplace_back([c] {
       for (int round = 0; round < 6; ++round) EXPECT_TRUE(save_user_config(c));

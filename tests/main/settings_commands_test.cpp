@@ -172,7 +172,9 @@ TEST(SettingsCommands, NoticeAcceptanceTable) {
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(*r, json(c.accepted)) << c.what;
     EXPECT_EQ(fs::exists(marker), c.marker_after) << c.what;
-    if (!c.marker && c.marker_after) EXPECT_EQ(slurp(marker), "1") << c.what;
+    if (!c.marker && c.marker_after) {
+      EXPECT_EQ(slurp(marker), "1") << c.what;
+    }
   }
 }
 
