@@ -1,6 +1,7 @@
 #include "launcher/config.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -35,6 +36,14 @@ Result<fs::path> path_in_config_dir(std::string_view name) {
   auto dir = app_config_dir();
   if (!dir) return fail(dir.error());
   return *dir / name;
+}
+
+// Loads and saves of the settings file take turns inside the process, so a load that
+// writes back its cleaned memory can never put an older record over a save that happened
+// between its read and its write.
+std::mutex& config_file_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 bool exists_at(const fs::path& path) {
@@ -113,6 +122,7 @@ Status write_user_config(const fs::path& target, const UserConfig& config) {
 }
 
 LoadedUserConfig load_user_config_reporting() {
+  std::lock_guard guard(config_file_mutex());
   LoadedUserConfig loaded;
   auto path = user_config_path();
   if (!path) {
@@ -150,6 +160,7 @@ UserConfig load_user_config() { return load_user_config_reporting().config; }
 
 Status save_user_config(UserConfig config) {
   sanitize_user_config(config);
+  std::lock_guard guard(config_file_mutex());
   auto path = user_config_path();
   if (!path) return fail(path.error());
   if (auto written = write_user_config(*path, config); !written) return written;

@@ -12,8 +12,8 @@
 // the default record back (for example to remember a one-off flag) must not, or the
 // player's real settings would be lost.
 //
-// Nothing is cached: every call reads the file again. Any thread may call these; the file
-// itself has no lock, but writers of one file within the process take turns.
+// Nothing is cached: every call reads the file again. Any thread may call these; loads and
+// saves within the process take turns on the file (another process is not held off).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -428,6 +428,30 @@ TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecordAndLoadsNeverSeeHalfAFi
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.tmp"));
 }
 
+TEST(UserConfigSaving, ALoadThatCleansMemoryNeverUndoesAConcurrentSave) {
+  test::TempHome home;
+  const UserConfig saved = record("saved", 8000);
+  for (int round = 0; round < 60; ++round) {
+    // A file whose automatic memory a load rewrites.
+    put(config_file(home), R"({"username":"old","memory_mb":4096,"width":1280,"height":720})");
+    std::atomic<bool> go{false};
+    std::thread loader([&] {
+      while (!go.load()) {
+      }
+      (void)load_user_config();
+    });
+    std::thread saver([&] {
+      while (!go.load()) {
+      }
+      EXPECT_TRUE(save_user_config(saved));
+    });
+    go = true;
+    loader.join();
+    saver.join();
+    ASSERT_EQ(slurp(config_file(home)), user_config_pretty(saved)) << "round " << round;
+  }
+}
+
 TEST(GameFolder, Rules) {
   test::TempHome home;
   struct Case {
