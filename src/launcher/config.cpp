@@ -8,6 +8,7 @@
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "launcher/tuning.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_info.hpp"
 
@@ -75,12 +76,13 @@ std::uint64_t system_total_memory_mb() {
   return bytes ? *bytes / 1048576 : 0;
 }
 
-std::uint32_t default_memory_mb_for(std::uint64_t total_mb, const MemoryLimits& limits) {
+std::uint32_t default_memory_mb_for(std::uint64_t total_mb, const MemoryTuning& limits) {
   return total_mb < limits.high_system_mb ? limits.default_mb : limits.high_system_default_mb;
 }
 
 std::uint32_t default_memory_mb() {
-  MemoryLimits limits = current_memory_limits();
+  // The live bounds are copied out first: no lock is held while the system is asked.
+  MemoryTuning limits = memory_tuning();
   return default_memory_mb_for(system_total_memory_mb(), limits);
 }
 
@@ -93,7 +95,7 @@ UserConfig default_user_config() {
 }
 
 void sanitize_user_config(UserConfig& config) {
-  MemoryLimits limits = current_memory_limits();
+  MemoryTuning limits = memory_tuning();
   if (config.memory_manual) {
     config.memory_mb = clamp_into(config.memory_mb, limits.min_mb, limits.max_mb);
   } else if (config.memory_mb < limits.default_mb) {

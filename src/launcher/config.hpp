@@ -24,7 +24,7 @@
 
 #include "core/json_record.hpp"
 #include "core/result.hpp"
-#include "launcher/memory_limits.hpp"
+#include "launcher/tuning_sections.hpp"
 
 namespace tarvelin {
 
@@ -122,7 +122,7 @@ void sanitize_user_config(UserConfig& config);
 // The memory the launcher picks for an automatic setting, from the machine's memory.
 std::uint32_t default_memory_mb();
 // The same rule for a given total in MiB (a failed memory query counts as 0).
-std::uint32_t default_memory_mb_for(std::uint64_t total_mb, const MemoryLimits& limits);
+std::uint32_t default_memory_mb_for(std::uint64_t total_mb, const MemoryTuning& limits);
 // The machine's total physical memory in MiB, 0 when it cannot be found.
 std::uint64_t system_total_memory_mb();
 

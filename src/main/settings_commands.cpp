@@ -7,9 +7,9 @@
 
 #include "core/json.hpp"
 #include "launcher/config.hpp"
-#include "launcher/memory_limits.hpp"
 #include "launcher/notice.hpp"
 #include "launcher/remote_config.hpp"
+#include "launcher/tuning.hpp"
 #include "main/command_table.hpp"
 #include "main/last_error.hpp"
 
@@ -57,7 +57,7 @@ Result<Json> get_last_error(const CommandArgs&) { return Json(last_error()); }
 }  // namespace
 
 MemoryInfo memory_info() {
-  MemoryLimits limits = current_memory_limits();
+  MemoryTuning limits = memory_tuning();
   MemoryInfo info;
   info.min_mb = limits.min_mb;
   info.optimal_min_mb = limits.optimal_min_mb;

@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "launcher/live_memory.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -192,9 +193,9 @@ TEST(UserConfigLoading, DamagedFileThatCannotBeMovedIsNeverWrittenOver) {
   put(config_file(home), text);
   // A folder holding something where the copy should go makes the move fail.
   put(config_dir(home) / "config.json.corrupt" / "keep", "x");
-  MemoryLimits odd;
+  MemoryTuning odd;
   odd.max_mb = 4000;  // the default record's memory gets cleaned, tempting a write-back
-  ScopedMemoryLimits limits(odd);
+  test::ScopedLiveMemory limits(odd);
   Warnings warnings;
   auto loaded = load_user_config_reporting();
   EXPECT_EQ(loaded.state, ConfigFileState::corrupt_kept);
@@ -221,9 +222,9 @@ TEST(UserConfigLoading, UnreadableFileIsLeftUntouchedAndReportedSo) {
     }
     // Bounds under which the default record's memory would be cleaned, so a careless load
     // would write it back.
-    MemoryLimits odd;
+    MemoryTuning odd;
     odd.max_mb = 4000;
-    ScopedMemoryLimits limits(odd);
+    test::ScopedLiveMemory limits(odd);
     Warnings warnings;
     auto loaded = load_user_config_reporting();
     EXPECT_EQ(loaded.state, ConfigFileState::unreadable) << c.what;
@@ -316,13 +317,13 @@ TEST(UserConfigCleaning, Table) {
 }
 
 TEST(UserConfigCleaning, LiveBoundsSteerMemory) {
-  MemoryLimits live;
+  MemoryTuning live;
   live.min_mb = 2048;
   live.max_mb = 8192;
   live.default_mb = 4096;
   live.high_system_mb = 0;  // every machine counts as large
   live.high_system_default_mb = 4608;
-  ScopedMemoryLimits limits(live);
+  test::ScopedLiveMemory limits(live);
   EXPECT_EQ(default_memory_mb(), 4608u);
   UserConfig manual = record("abc", 2500, true);
   sanitize_user_config(manual);
@@ -336,12 +337,12 @@ TEST(UserConfigCleaning, LiveBoundsSteerMemory) {
 }
 
 TEST(DefaultMemory, MachineSizeTable) {
-  MemoryLimits built_in;
-  MemoryLimits everything_large;
+  MemoryTuning built_in;
+  MemoryTuning everything_large;
   everything_large.high_system_mb = 0;
   struct Case {
     std::uint64_t total_mb;
-    const MemoryLimits* limits;
+    const MemoryTuning* limits;
     std::uint32_t expected;
   };
   for (const auto& c : {Case{16236, &built_in, 5120}, Case{16383, &built_in, 5120}, Case{16384, &built_in, 6144},
@@ -357,9 +358,9 @@ TEST(DefaultMemory, MachineSizeTable) {
 TEST(UserConfigSaving, CleansWritesAndRemembersMemoryOfAtLeast3584) {
   test::TempHome home;
   CURRENT_MEMORY_MB = 5120;
-  MemoryLimits live;
+  MemoryTuning live;
   live.min_mb = 2048;
-  ScopedMemoryLimits limits(live);
+  test::ScopedLiveMemory limits(live);
 
   UserConfig c = record("Ив_an-42!", 3500, true, 100, 5000);
   ASSERT_TRUE(save_user_config(c));

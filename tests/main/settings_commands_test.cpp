@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "launcher/config.hpp"
-#include "launcher/memory_limits.hpp"
+#include "launcher/live_memory.hpp"
 #include "launcher/remote_config.hpp"
 #include "main/dispatcher.hpp"
 #include "main/last_error.hpp"
@@ -143,13 +143,26 @@ TEST(SettingsCommands, MemoryInfoWithBuiltInAndLiveBounds) {
                              {"default_mb", total < 16384 ? 5120 : 6144},
                              {"system_total_mb", total}}));
 
-  MemoryLimits live{.min_mb = 2048, .max_mb = 16384, .default_mb = 4096, .high_system_mb = 0,
+  MemoryTuning live{.min_mb = 2048, .max_mb = 16384, .default_mb = 4096, .high_system_mb = 0,
                     .high_system_default_mb = 7000, .optimal_min_mb = 5000, .optimal_max_mb = 9000};
-  ScopedMemoryLimits limits(live);
+  test::ScopedLiveMemory limits(live);
   EXPECT_EQ(memory_info(), (MemoryInfo{2048, 5000, 9000, 16384, 7000, static_cast<std::uint32_t>(total)}));
   EXPECT_EQ(tarvelin::json::to_string(memory_info()),
             std::string(R"({"min_mb":2048,"optimal_min_mb":5000,"optimal_max_mb":9000,"max_mb":16384,"default_mb":7000,)") +
                 R"("system_total_mb":)" + std::to_string(total) + "}");
+}
+
+TEST(SettingsCommands, MemoryInfoFollowsAnAppliedLiveDocument) {
+  test::TempHome home;
+  auto previous = LIVE_SETTINGS.read();
+  apply_live_settings(json::parse(R"({"memory":{"min_mb":2048,"max_mb":10000,"optimal_max_mb":20000}})"));
+  auto info = call("get_memory_info");
+  LIVE_SETTINGS.store(previous);
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["min_mb"], 2048);
+  EXPECT_EQ((*info)["max_mb"], 10000);
+  EXPECT_EQ((*info)["optimal_min_mb"], 6144);
+  EXPECT_EQ((*info)["optimal_max_mb"], 10000);  // cleaned into the bounds
 }
 
 TEST(SettingsCommands, NoticeAcceptanceTable) {
