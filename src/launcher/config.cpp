@@ -24,8 +24,8 @@ constexpr std::uint32_t kMinHeight = 600, kMaxHeight = 1080;
 constexpr std::size_t kMaxNameLength = 16, kMinNameLength = 3;
 
 std::uint32_t clamp_into(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
-  // Lowered first, then raised: a low bound above the high one wins, as the bounds' owner
-  // promises never to hand out such a pair.
+  // Lowered to the high bound first, then raised to the low one; the live bounds are
+  // cleaned so that low never exceeds high.
   return std::max(std::min(value, high), low);
 }
 
