@@ -11,7 +11,6 @@
 #include "launcher/remote_config.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_table.hpp"
-#include "main/last_error.hpp"
 
 namespace tarvelin {
 namespace {
@@ -52,8 +51,6 @@ Result<Json> mark_notice_accepted(const CommandArgs&) {
   return Json(nullptr);
 }
 
-Result<Json> get_last_error(const CommandArgs&) { return Json(last_error()); }
-
 }  // namespace
 
 MemoryInfo memory_info() {
@@ -83,7 +80,6 @@ void register_settings_commands() {
   register_command("get_memory_info", get_memory_info);
   register_command("is_notice_accepted", is_notice_accepted);
   register_command("mark_notice_accepted", mark_notice_accepted);
-  register_command("get_last_error", get_last_error);
 }
 
 }  // namespace tarvelin

@@ -1,6 +1,6 @@
 #pragma once
 // The page's settings commands: the player's settings, the remote settings, the memory
-// limits for the settings dialog, the security-notice marker and the last launch error.
+// limits for the settings dialog and the security-notice marker.
 // All run on the event-loop thread and answer one JSON value.
 #include <cstdint>
 #include <string_view>
@@ -28,8 +28,8 @@ MemoryInfo memory_info();
 // settings (which then also writes the marker). Never fails.
 bool notice_accepted();
 
-// Registers get_config, save_config, get_remote_config, get_memory_info, is_notice_accepted,
-// mark_notice_accepted and get_last_error.
+// Registers get_config, save_config, get_remote_config, get_memory_info, is_notice_accepted
+// and mark_notice_accepted.
 void register_settings_commands();
 
 }  // namespace tarvelin

@@ -160,6 +160,18 @@ TEST(UserConfigLoading, NoFileGivesDefaultsQuietlyAndCreatesNothing) {
   EXPECT_TRUE(fs::is_directory(config_dir(home)));
 }
 
+TEST(UserConfigPaths, TheConfigFolderIsMadeWithItsParentsWhenAskedFor) {
+  test::TempHome home;  // restores XDG_CONFIG_HOME when it ends
+  const fs::path roaming = home.root() / "deep" / "er" / "roaming";
+  setenv("XDG_CONFIG_HOME", roaming.c_str(), 1);
+  auto dir = app_config_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, roaming / "com.corvanta.tarvelin");
+  EXPECT_TRUE(fs::is_directory(*dir));
+  EXPECT_EQ(user_config_path().value(), *dir / "config.json");
+  EXPECT_EQ(remote_settings_path().value(), *dir / "remote_settings.json");
+}
+
 TEST(UserConfigLoading, DamagedFileIsSetAsideWithItsContentAndDefaultsUsed) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty file", ""},
