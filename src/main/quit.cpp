@@ -1,3 +1,4 @@
+#include "launcher/config.hpp"
 #include "main/quit.hpp"
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string clock_text(std::time_t t, bool utc_plus_3) {
 
 QuitServices default_services() {
   QuitServices s;
-  s.load_username = [] { return std::string(); };
+  s.load_username = [] { return load_user_config().username; };
   s.compute_hwid = [] { return std::string(); };
   s.detect_local_ip = [] { return std::optional<std::string>(); };
   s.format_time_stamps = [] {
