@@ -1,4 +1,3 @@
-#include "launcher/config.hpp"
 #include "main/quit.hpp"
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_tasks.hpp"
 #include "main/game_pid.hpp"
