@@ -147,7 +147,7 @@ InstallKey load_or_create_install_key() {
   return key;
 }
 
-const InstallKey& install_key() {
+const InstallKey& INSTALL_KEY() {
   // A function-local static: concurrent first callers wait for the one initialisation.
   static const InstallKey key = load_or_create_install_key();
   return key;
@@ -188,7 +188,7 @@ http::Request sign_request(http::Request request, std::string_view method, std::
   const std::string nonce_hex = digest::to_hex(nonce);
   const std::string text = canonical_request_text(method, *target, timestamp, nonce_hex, body);
 
-  const InstallKey& key = install_key();
+  const InstallKey& key = INSTALL_KEY();
   const auto signature = key.sign(text);
   const auto as_text = [](const auto& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());

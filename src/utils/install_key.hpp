@@ -73,8 +73,8 @@ std::optional<std::filesystem::path> install_key_path();
 // Reads the key file, or makes, stores and logs a new key; never fails.
 InstallKey load_or_create_install_key();
 
-// INSTALL_KEY: loaded or made on first use, the same for the rest of the process.
-const InstallKey& install_key();
+// The installation key: loaded or made on first use, the same for the rest of the process.
+const InstallKey& INSTALL_KEY();
 
 // Line 3 of the canonical text for `url_text`, or none when it does not parse.
 std::optional<std::string> signed_target(std::string_view url_text);

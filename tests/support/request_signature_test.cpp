@@ -54,27 +54,29 @@ TEST_F(SignedCalls, LauncherSignaturesPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path_and_query);
-    EXPECT_EQ(send(c.method, world.svc.url(hosts::gate, c.path_and_query), c.body), 200);
+    EXPECT_TRUE(utils::is_signing_host(world.svc.launcher_url(hosts::gate, c.path_and_query)));
+    EXPECT_EQ(send(c.method, world.svc.launcher_url(hosts::gate, c.path_and_query), c.body), 200);
   }
   const auto seen = world.svc.find(hosts::gate, "/api/v1/session", "POST");
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].header("X-TL-Key"), utils::base64_url_unpadded(std::string_view(
-                                             reinterpret_cast<const char*>(utils::install_key().public_key().data()), 32)));
+                                             reinterpret_cast<const char*>(utils::INSTALL_KEY().public_key().data()), 32)));
 }
 
 TEST_F(SignedCalls, ChangedOrMissingSignaturesRefused) {
-  const std::string url = world.svc.url(hosts::gate, "/api/v1/session");
+  const std::string url = world.svc.launcher_url(hosts::gate, "/api/v1/session");
   EXPECT_EQ(send("POST", url, "{}", {}, {}, /*sign=*/false), 401);
   EXPECT_EQ(send("POST", url, R"({"nick":"Alex"})", {}, R"({"nick":"Steve"})"), 401);
-  EXPECT_EQ(send("POST", url, "{}", world.svc.url(hosts::gate, "/api/v1/session/revoke")), 401);
+  EXPECT_EQ(send("POST", url, "{}", world.svc.launcher_url(hosts::gate, "/api/v1/session/revoke")), 401);
   EXPECT_EQ(send("POST", url + "?a=1", "{}", url), 401);
   // A signed call to any host is checked; an unsigned one where no signature is asked for
   // is served as usual.
   world.svc.on(hosts::download, "GET", "/live.json", Reply::json("{}"));
-  const std::string live = world.svc.url(hosts::download, "/live.json");
+  const std::string live = world.svc.launcher_url(hosts::download, "/live.json");
+  EXPECT_FALSE(utils::is_signing_host(live));
   EXPECT_EQ(send("GET", live, "", live + "?t=1"), 401);
   EXPECT_EQ(send("GET", live, "", {}, {}, false), 200);
-  EXPECT_EQ(send("GET", world.svc.url(hosts::gate, "/api/v1/server?t=1"), "", {}, {}, false), 200);
+  EXPECT_EQ(send("GET", world.svc.launcher_url(hosts::gate, "/api/v1/server?t=1"), "", {}, {}, false), 200);
 }
 
 TEST(RequestSignature, HeaderFormsChecked) {

@@ -183,7 +183,7 @@ TEST(InstallKeyProcess, OneKeyForEveryCaller) {
   test::TempHome home;
   std::vector<const InstallKey*> seen(8);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &install_key(); });
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &INSTALL_KEY(); });
   for (auto& t : threads) t.join();
   for (const auto* k : seen) EXPECT_EQ(k, seen[0]);
 }
@@ -243,7 +243,7 @@ TEST(SignedRequest, HeadersInOrderAndVerifiable) {
   EXPECT_EQ(signed_request.body, base.body);
   EXPECT_EQ(signed_request.url, base.url);
 
-  const auto key = install_key().public_key();
+  const auto key = INSTALL_KEY().public_key();
   EXPECT_EQ(test::decode_base64_url(signed_request.headers[1].second),
             std::vector<std::uint8_t>(key.begin(), key.end()));
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
