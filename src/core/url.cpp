@@ -100,6 +100,19 @@ Result<Parts> parse(std::string_view text) {
     parts.path_and_query += '?';
     parts.path_and_query += percent_encode(*query, "\"<>'");
   }
+
+  parts.href = parts.scheme + "://";
+  if (auto user = part(handle.get(), CURLUPART_USER)) {
+    parts.href += *user;
+    if (auto password = part(handle.get(), CURLUPART_PASSWORD)) parts.href += ":" + *password;
+    parts.href += "@";
+  }
+  parts.href += parts.host;
+  if (auto port = part(handle.get(), CURLUPART_PORT)) {
+    const bool is_default = (parts.scheme == "https" && *port == "443") || (parts.scheme == "http" && *port == "80");
+    if (!is_default) parts.href += ":" + *port;
+  }
+  parts.href += parts.path_and_query;
   return parts;
 }
 

@@ -15,6 +15,9 @@ struct Parts {
   std::string scheme;          // lower case ("https")
   std::string host;            // lower case ASCII; IPv6 addresses keep their brackets
   std::string path_and_query;  // "/p" or "/p?q"; a bare "?" stays ("/p?")
+  // The whole URL in that form: scheme, "://", user information as given, host, the port
+  // unless it is the scheme's default, path and query; never the fragment.
+  std::string href;
 };
 
 // Fails with a short reason when the text is not an absolute URL with a host.

@@ -180,8 +180,12 @@ std::string base64_url_unpadded(std::string_view bytes) {
 
 http::Request sign_request(http::Request request, std::string_view method, std::string_view url_text,
                            std::string_view body) {
-  auto target = signed_target(url_text);
-  if (!target) return request;
+  auto parts = url::parse(url_text);
+  if (!parts) return request;
+  const std::string* target = &parts->path_and_query;
+  // The service checks the target it receives, so the request goes out in the very form that
+  // was signed (libcurl would send non-ASCII bytes and some characters unencoded).
+  if (request.url == url_text) request.url = parts->href;
   const std::uint64_t timestamp = unix_seconds_now();
   std::array<std::uint8_t, 16> nonce{};
   os_random(nonce.data(), nonce.size());

@@ -87,7 +87,9 @@ std::string canonical_request_text(std::string_view method, std::string_view tar
 std::string base64_url_unpadded(std::string_view bytes);
 
 // Appends the four signature headers to `request` for `method`, `url_text` and `body` (the
-// exact bytes sent). An unparsable URL leaves the request unsigned.
+// exact bytes sent). When the request's URL is `url_text` it is put into the serialised form
+// that was signed (the fragment dropped, non-ASCII percent-encoded). An unparsable URL leaves
+// the request unsigned.
 http::Request sign_request(http::Request request, std::string_view method, std::string_view url_text,
                            std::string_view body);
 

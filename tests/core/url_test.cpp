@@ -53,5 +53,21 @@ TEST(Url, PartsAsABrowserSerialisesThem) {
   }
 }
 
+TEST(Url, WholeAddressInTheSameForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.test/api/v1/session?a=1#frag", "https://api.test/api/v1/session?a=1"},
+      {"HTTPS://User:Pw@API.test:443/x?", "https://User:Pw@api.test/x?"},
+      {"https://api.test:8443", "https://api.test:8443/"},
+      {"http://api.test:80/a/../\xC3\xA9?q=\xC3\xA9", "http://api.test/%C3%A9?q=%C3%A9"},
+      {"https://\xC3\x80pi.test/x", "https://xn--pi-iia.test/x"},
+  };
+  for (const auto& [input, href] : cases) {
+    SCOPED_TRACE(input);
+    auto got = parse(input);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->href, href);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::url

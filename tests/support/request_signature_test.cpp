@@ -50,6 +50,7 @@ TEST_F(SignedCalls, LauncherSignaturesPass) {
       {"POST", "/api/v1/session/check", ""},
       {"POST", "/api/v1/session?x=1&y=%20z#frag", body},
       {"POST", "/api/v1/session?", body},
+      {"POST", "/api/v1/session?note=\xC3\xA9t\xC3\xA9&q='x'", body},  // sent as signed: encoded
       {"GET", "/api/v1/news/editor?hwid=AAAAAAAA-BBBBBBBB-CCCCCCCC", ""},
   };
   for (const auto& c : cases) {

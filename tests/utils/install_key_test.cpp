@@ -241,7 +241,7 @@ TEST(SignedRequest, HeadersInOrderAndVerifiable) {
   EXPECT_EQ(signed_request.headers[3].second.size(), 32u);
   EXPECT_EQ(signed_request.headers[4].second.size(), 86u);
   EXPECT_EQ(signed_request.body, base.body);
-  EXPECT_EQ(signed_request.url, base.url);
+  EXPECT_EQ(signed_request.url, "https://gate.test/api/v1/session?x=1");  // as signed, no fragment
 
   const auto key = INSTALL_KEY().public_key();
   EXPECT_EQ(test::decode_base64_url(signed_request.headers[1].second),
