@@ -26,23 +26,32 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "Tarvelin::utils::install_key";
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// INFO lines of the install-key target logged while it lives.
+// Lines logged while it lives: those of the install-key target, and everything logged.
 class KeyLog {
  public:
   KeyLog()
       : capture_([this](log::Level level, std::string_view target, std::string_view message) {
-          if (target != kTarget) return;
           std::lock_guard lock(mutex_);
+          all_.push_back(std::string(target) + ": " + std::string(message));
+          if (target != kTarget) return;
           lines_.push_back(std::string(level == log::Level::Info ? "INFO " : "OTHER ") + std::string(message));
         }) {}
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // Whether any line logged holds `secret`.
+  bool mentions(std::string_view secret) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : all_)
+      if (line.find(secret) != std::string::npos) return true;
+    return false;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> all_;
   log::ScopedCapture capture_;
 };
 
@@ -99,6 +108,7 @@ TEST_F(InstallKeyFile, MadeOnceStoredPrivatelyAndReadBack) {
   EXPECT_EQ(text, "{\"seed\":\"" + parsed->seed + "\",\"created\":" + std::to_string(parsed->created) + "}");
   EXPECT_EQ(parsed->seed.size(), 44u);
   EXPECT_GE(parsed->created, static_cast<std::uint64_t>(std::chrono::system_clock::to_time_t(before)));
+  EXPECT_FALSE(log.mentions(parsed->seed));
   auto seed = base64::decode(parsed->seed);
   ASSERT_TRUE(seed && seed->size() == 32);
   std::array<std::uint8_t, 32> s{};
@@ -232,8 +242,10 @@ TEST(SignedRequest, HeadersInOrderAndVerifiable) {
   base.url = "https://gate.test/api/v1/session?x=1#frag";
   base.headers = {{"content-type", "application/json"}};
   base.body = R"({"nick":"Steve"})";
+  KeyLog log;
   auto signed_request = sign_request(base, "post", base.url, base.body);
   ASSERT_EQ(signed_request.headers.size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_FALSE(log.mentions(signed_request.headers[i].second));
   EXPECT_EQ(signed_request.headers[0], base.headers[0]);
   const char* names[] = {"X-TL-Key", "X-TL-Ts", "X-TL-Nonce", "X-TL-Sig"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(signed_request.headers[i + 1].first, names[i]);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/build_settings.hpp"
+#include "support/settings_file.hpp"
 
 namespace tarvelin::utils {
 namespace {
@@ -54,6 +55,13 @@ TEST_F(LocalIp, UnusableTargetsGiveNoAddress) {
     EXPECT_EQ(local_ip_towards(target, 80), std::nullopt);
   }
   probe("::1", "");
+  EXPECT_EQ(detect_local_ip(), std::nullopt);
+}
+
+TEST(LocalIpWorld, ServiceWorldKeepsTheProbeOnLoopback) {
+  test::ServiceWorld world;
+  EXPECT_EQ(build_settings().local_ip_probe_primary, "127.0.0.1");
+  EXPECT_EQ(build_settings().local_ip_probe_secondary, "127.0.0.1");
   EXPECT_EQ(detect_local_ip(), std::nullopt);
 }
 
