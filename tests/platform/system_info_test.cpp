@@ -58,13 +58,15 @@ TEST(SystemInfo, ReadsThisMachine) {
   EXPECT_LE(physical_core_count(), logical_cpu_count());
 
 #if defined(__x86_64__)
-  // The kernel shows the same brand string, trimmed.
+  // The kernel shows the same brand string, trimmed (it names the model itself only for
+  // processors without one).
   const auto brand = cpu_brand();
-  ASSERT_TRUE(brand.has_value());
-  EXPECT_LE(brand->size(), 48u);
-  EXPECT_EQ(brand->find('\0'), std::string::npos);
-  EXPECT_EQ(std::string(text::trim(*brand)), proc_value("/proc/cpuinfo", "model name"));
   EXPECT_EQ(cpu_brand(), brand);
+  if (brand && !text::is_blank(*brand)) {
+    EXPECT_LE(brand->size(), 48u);
+    EXPECT_EQ(brand->find('\0'), std::string::npos);
+    EXPECT_EQ(std::string(text::trim(*brand)), proc_value("/proc/cpuinfo", "model name"));
+  }
 #endif
 }
 
