@@ -3,11 +3,15 @@
 // brand and counts, the memory and the user's name as the device fingerprint and the
 // system report read them.
 //
-// Every call reads afresh (nothing is cached) and never fails: a value that cannot be read
-// answers its fallback (empty text, none, 0). Any thread may call these.
+// Every call reads afresh (nothing is cached), so a caller that wants a current figure simply
+// calls again. Apart from the memory total, a value that cannot be read answers its fallback
+// (empty text, none). Any thread may call these.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/result.hpp"
 
 namespace tarvelin::platform {
 
@@ -25,8 +29,11 @@ OsVersion os_version();
 // blanks kept); none when the processor does not offer it or it is not valid UTF-8.
 std::optional<std::string> cpu_brand();
 
-// Total physical memory in bytes; 0 when unknown.
-std::uint64_t total_memory_bytes();
+// Total physical memory in bytes.
+Result<std::uint64_t> total_memory_bytes();
+
+// The "MemTotal:" figure of a /proc/meminfo text, in bytes. Exposed for tests.
+Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo);
 
 // Logical processors online, and physical cores (the logical count when the system does not
 // tell them apart); at least 1.

@@ -41,7 +41,7 @@ HwidInputs current_hwid_inputs() {
   inputs.os_version = os_version_text(os.build, os.major);
   inputs.user = platform::device_user_text();
   inputs.cpu_brand = platform::cpu_brand().value_or("");
-  inputs.total_memory = platform::total_memory_bytes();
+  inputs.total_memory = platform::total_memory_bytes().value_or(0);
   return inputs;
 }
 
