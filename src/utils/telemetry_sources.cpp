@@ -1,10 +1,12 @@
 #include "utils/telemetry_sources.hpp"
 
-#include <ctime>
 #include <mutex>
 
-#include "core/clock.hpp"
-#include "core/strings.hpp"
+#include "launcher/config.hpp"
+#include "platform/system_info.hpp"
+#include "utils/clock_texts.hpp"
+#include "utils/hwid.hpp"
+#include "utils/local_ip.hpp"
 
 namespace tarvelin::utils {
 namespace {
@@ -19,31 +21,27 @@ TelemetrySources& sources_in_force() {
   return s;
 }
 
-std::string time_of_day(const std::tm& t, std::string_view suffix) {
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%H:%M:%S", &t);
-  return cat(buffer, suffix);
-}
-
-std::pair<std::string, std::string> clock_texts() {
-  const std::time_t msk = std::chrono::system_clock::to_time_t(clock().wall_now()) + 10800;
-  std::tm msk_tm{};
-  gmtime_r(&msk, &msk_tm);
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock().wall_now());
-  std::tm local_tm{};
-  if (!localtime_r(&now, &local_tm)) gmtime_r(&now, &local_tm);
-  return {time_of_day(msk_tm, " MSK"), time_of_day(local_tm, " Local")};
+SystemSummary read_system_summary() {
+  SystemSummary sys;
+  const platform::OsVersion os = platform::os_version();
+  sys.os_version = os_version_text(os.build, os.major);
+  sys.cpu_brand = platform::cpu_brand();
+  sys.threads = platform::logical_cpu_count();
+  sys.cores = platform::physical_core_count();
+  sys.total_memory = platform::total_memory_bytes().value_or(0);
+  sys.available_memory = platform::available_memory_bytes().value_or(0);
+  return sys;
 }
 
 }  // namespace
 
 TelemetrySources default_telemetry_sources() {
   TelemetrySources s;
-  s.hwid = [] { return std::string("00000000-00000000-00000000"); };
-  s.local_ip = [] { return std::optional<std::string>(); };
-  s.time_stamps = clock_texts;
-  s.system = [] { return SystemSummary{}; };
-  s.memory_mb = [] { return std::uint32_t{5120}; };
+  s.hwid = compute_hwid;
+  s.local_ip = [] { return detect_local_ip(); };
+  s.time_stamps = format_time_stamps;
+  s.system = read_system_summary;
+  s.memory_mb = [] { return CURRENT_MEMORY_MB.load(); };
   return s;
 }
 

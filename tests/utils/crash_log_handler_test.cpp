@@ -181,6 +181,22 @@ TEST_F(TelemetrySenders, CrashReportIsSkippedWhilePausedOrSwitchedOffOrWithNothi
   EXPECT_EQ(event["caption"], "e6|Player|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|debug.log|0" + kTail);
 }
 
+TEST(TelemetrySources, TheLauncherReportsThisMachine) {
+  const TelemetrySources real = default_telemetry_sources();
+  const LineIdentity id = current_line_identity("Steve");
+  EXPECT_EQ(id.hwid.size(), 26u);
+  EXPECT_EQ(id.hwid, real.hwid());
+  EXPECT_FALSE(id.ip.empty());
+  EXPECT_TRUE(id.msk.ends_with(" MSK"));
+  EXPECT_TRUE(id.local.ends_with(" Local"));
+  const SystemSummary sys = real.system();
+  EXPECT_GE(sys.threads, 1u);
+  EXPECT_GT(sys.total_memory, 0u);
+  EXPECT_LE(sys.available_memory, sys.total_memory);
+  const std::string line = system_report_line(id, sys, real.memory_mb());
+  EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 14) << line;
+}
+
 class CrashFileChoice : public ::testing::Test {
  protected:
   test::TempHome home;
