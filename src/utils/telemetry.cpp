@@ -119,4 +119,10 @@ asio::awaitable<void> send_text_event(std::string line) {
   co_await post_telemetry(text_event(line));
 }
 
+void send_text_event_blocking(std::string_view line) {
+  if (telemetry_paused()) return;
+  if (!telemetry_tuning().events) return;
+  post_telemetry_blocking(text_event(line));
+}
+
 }  // namespace tarvelin::utils

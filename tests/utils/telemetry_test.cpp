@@ -242,6 +242,18 @@ TEST_F(TelemetryTest, SendTextEventHonoursThePauseAndTheEventsSwitch) {
   runtime::block_on(send_text_event("e2|sent"));
   EXPECT_EQ(inbox.events(), std::vector<std::string>{R"({"text":"e2|sent","type":"text"})"});
   EXPECT_EQ(TELEMETRY_FAILURES.load(), 0);
+
+  // The form for callers on the blocking pool gates alike.
+  TELEMETRY_PAUSED_UNTIL = telemetry_now_seconds() + 60;
+  send_text_event_blocking("e4|paused");
+  EXPECT_EQ(inbox.posts(), 1u);
+  TELEMETRY_PAUSED_UNTIL = 0;
+  apply_live_settings(nlohmann::json{{"telemetry", {{"events", false}}}});
+  send_text_event_blocking("e4|switched off");
+  EXPECT_EQ(inbox.posts(), 1u);
+  LIVE_SETTINGS.store(std::nullopt);
+  send_text_event_blocking("e4|sent");
+  EXPECT_EQ(inbox.events().back(), R"({"text":"e4|sent","type":"text"})");
   LIVE_SETTINGS.store(saved);
 }
 
