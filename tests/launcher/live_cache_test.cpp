@@ -314,6 +314,20 @@ TEST_F(LiveFetch, GateEndpointReachesTheAuthServiceOnlyThroughAFetch) {
   EXPECT_EQ(GATE_BASE.read(), "https://gate.live.example");
 }
 
+TEST_F(LiveFetch, WithoutAConfigFolderTheMemoStillServes) {
+  fs::create_directories(config_dir().parent_path());
+  write(config_dir(), "a file where the folder should be");
+  serve(download, "/live.json", body(8));
+
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 8u);
+  EXPECT_EQ(read_live_max_revision(), 0u);
+  EXPECT_FALSE(live_cache_path());
+  ASSERT_TRUE(load_cached_live());
+  EXPECT_EQ(load_cached_live()->body, body(8));
+}
+
 TEST_F(LiveFetch, NothingAnywhereAnswersNull) {
   world.svc.stop();
   register_live_commands();
