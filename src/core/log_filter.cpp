@@ -66,20 +66,20 @@ std::optional<std::string> check_span(std::string_view inside) {
 }
 
 // Splits at commas outside "[...]", so a span's field list keeps its own commas.
-std::vector<std::string_view> split_directives(std::string_view spec) {
+std::vector<std::string_view> split_directives(std::string_view filter_text) {
   std::vector<std::string_view> items;
   int depth = 0;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < spec.size(); ++i) {
-    char c = spec[i];
+  for (std::size_t i = 0; i < filter_text.size(); ++i) {
+    char c = filter_text[i];
     if (c == '[') ++depth;
     else if (c == ']' && depth > 0) --depth;
     else if (c == ',' && depth == 0) {
-      items.push_back(spec.substr(start, i - start));
+      items.push_back(filter_text.substr(start, i - start));
       start = i + 1;
     }
   }
-  items.push_back(spec.substr(start));
+  items.push_back(filter_text.substr(start));
   return items;
 }
 
@@ -107,13 +107,13 @@ bool target_matches(std::string_view directive, std::string_view target) {
 
 Filter::Filter() { directives_.push_back({"", static_cast<int>(Level::Info), false}); }
 
-Filter Filter::parse(std::string_view spec, std::ostream& diagnostics) {
+Filter Filter::parse(std::string_view filter_text, std::ostream& diagnostics) {
   Filter filter;
   filter.directives_.clear();
   auto reject = [&](std::string_view item, std::string_view reason) {
     diagnostics << "ignoring `" << item << "`: " << reason << '\n';
   };
-  for (std::string_view raw : split_directives(spec)) {
+  for (std::string_view raw : split_directives(filter_text)) {
     std::string_view text = trim(raw);
     std::string_view item = text;
     if (text.empty()) continue;

@@ -27,8 +27,8 @@ class Filter {
   // INFO for every target.
   Filter();
 
-  // Reads `spec`; each unreadable directive gets one line on `diagnostics`.
-  static Filter parse(std::string_view spec, std::ostream& diagnostics);
+  // Reads `filter_text`; each unreadable directive gets one line on `diagnostics`.
+  static Filter parse(std::string_view filter_text, std::ostream& diagnostics);
 
   bool enabled(Level level, std::string_view target) const noexcept;
 

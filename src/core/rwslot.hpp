@@ -26,6 +26,16 @@ class RwSlot {
     return value_;
   }
 
+  // Runs `look` under the read lock with the held value, or nullptr when empty or poisoned,
+  // and answers what it answers. For readers that need one field rather than a copy of the
+  // whole value; `look` copies what it needs and calls nothing that could take this lock.
+  template <class F>
+  auto visit(F&& look) const {
+    std::shared_lock lock(mutex_);
+    const T* held = poisoned_.load(std::memory_order_relaxed) || !value_ ? nullptr : &*value_;
+    return std::forward<F>(look)(held);
+  }
+
   // Replaces the value; answers false (and keeps the slot as it was) when the slot is poisoned.
   bool store(std::optional<T> value) {
     std::unique_lock lock(mutex_);

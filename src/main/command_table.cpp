@@ -173,17 +173,17 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
 
 Status check_command_args(const CommandInfo& info, const nlohmann::json& args) {
   CommandArgs reader(info.name, args);
-  for (const auto& spec : info.args) {
+  for (const auto& arg : info.args) {
     Status ok;
-    switch (spec.kind) {
+    switch (arg.kind) {
       case ArgKind::text:
-        if (auto r = reader.text(spec.key); !r) ok = fail(r.error());
+        if (auto r = reader.text(arg.key); !r) ok = fail(r.error());
         break;
       case ArgKind::text_list:
-        if (auto r = reader.text_list(spec.key); !r) ok = fail(r.error());
+        if (auto r = reader.text_list(arg.key); !r) ok = fail(r.error());
         break;
       case ArgKind::record:
-        if (auto r = reader.value(spec.key); !r) ok = fail(r.error());
+        if (auto r = reader.value(arg.key); !r) ok = fail(r.error());
         break;
     }
     if (!ok) return ok;

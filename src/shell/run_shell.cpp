@@ -100,6 +100,9 @@ int run_shell(int argc, char** argv) {
   forward_glib_logging();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open the display\n");
+    log::error(kTarget, "cannot open the display");
+    // The launcher leaves at once: keep what start-up logged for whoever looks into why.
+    log::flush(std::chrono::seconds(2));
     return 1;
   }
 

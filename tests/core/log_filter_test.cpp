@@ -17,7 +17,7 @@ struct Check {
 
 struct FilterCase {
   const char* name;
-  const char* spec;
+  const char* filter_text;
   std::vector<Check> checks;
   const char* diagnostics;  // exactly what is reported
 };
@@ -33,10 +33,10 @@ class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(FilterTable, DecidesEachRecord) {
   const FilterCase& c = GetParam();
   std::ostringstream diagnostics;
-  Filter filter = Filter::parse(c.spec, diagnostics);
+  Filter filter = Filter::parse(c.filter_text, diagnostics);
   for (const Check& check : c.checks) {
     EXPECT_EQ(filter.enabled(check.level, check.target), check.written)
-        << "filter `" << c.spec << "`, level " << static_cast<int>(check.level) << ", target " << check.target;
+        << "filter `" << c.filter_text << "`, level " << static_cast<int>(check.level) << ", target " << check.target;
   }
   EXPECT_EQ(diagnostics.str(), c.diagnostics);
 }

@@ -70,5 +70,15 @@ TEST(RwSlot, ReadersNeverSeeATornValue) {
   EXPECT_EQ(slot.read()->front(), 2000);
 }
 
+TEST(RwSlot, VisitSeesTheHeldValueOrNothing) {
+  RwSlot<std::string> slot;
+  auto size_or_minus_one = [](const std::string* held) { return held ? static_cast<int>(held->size()) : -1; };
+  EXPECT_EQ(slot.visit(size_or_minus_one), -1) << "empty";
+  slot.store(std::string("abc"));
+  EXPECT_EQ(slot.visit(size_or_minus_one), 3);
+  slot.poison_for_test();
+  EXPECT_EQ(slot.visit(size_or_minus_one), -1) << "a poisoned slot visits as empty";
+}
+
 }  // namespace
 }  // namespace tarvelin

@@ -92,9 +92,9 @@ TEST(Dispatcher, MatchesNamesExactly) {
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotImplemented) {
   for (const auto& info : command_table()) {
     json args = json::object();
-    for (const auto& spec : info.args) {
-      args[std::string(spec.key)] = spec.kind == ArgKind::text        ? json("x")
-                                    : spec.kind == ArgKind::text_list ? json::array({"x"})
+    for (const auto& arg : info.args) {
+      args[std::string(arg.key)] = arg.kind == ArgKind::text        ? json("x")
+                                    : arg.kind == ArgKind::text_list ? json::array({"x"})
                                                                       : json::object();
     }
     Call call;

@@ -440,16 +440,16 @@ namespace {
 std::optional<std::pair<std::size_t, std::size_t>> wanted_range(const std::string& value,
                                                                 std::size_t size) {
   if (!value.starts_with("bytes=") || value.find(',') != std::string::npos) return std::nullopt;
-  const std::string spec = value.substr(6);
-  const std::size_t dash = spec.find('-');
+  const std::string range = value.substr(6);
+  const std::size_t dash = range.find('-');
   if (dash == std::string::npos) return std::nullopt;
   auto number = [](const std::string& t) -> std::optional<std::size_t> {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 18)
       return std::nullopt;
     return static_cast<std::size_t>(std::stoull(t));
   };
-  const auto a = number(spec.substr(0, dash));
-  const auto b = number(spec.substr(dash + 1));
+  const auto a = number(range.substr(0, dash));
+  const auto b = number(range.substr(dash + 1));
   if (!a && !b) return std::nullopt;
   if (!a) {  // the last n bytes
     if (*b == 0) return std::pair{size, size};
