@@ -148,7 +148,8 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
     if (!names) continue;
     for (auto& [name, type] : *names) {
       fs::path path = folder / name;
-      std::string rel = cat(folder_rel, "/", text::from_utf8_lossy(name));
+      std::string rel = folder_rel.empty() ? text::from_utf8_lossy(name)
+                                           : cat(folder_rel, "/", text::from_utf8_lossy(name));
       switch (kind_of(path, type)) {
         case EntryKind::folder: stack.emplace_back(std::move(path), std::move(rel)); continue;
         case EntryKind::other: continue;
@@ -162,6 +163,20 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
       to_delete.push_back(std::move(path));
     }
   }
+}
+
+// "", "." or "./": the game folder itself, which a managed-folder list may name.
+bool names_game_folder(std::string_view dir) {
+  std::string path = slash_form(dir);
+  if (path.starts_with("/")) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = std::string_view(path).substr(start, end - start);
+    if (!part.empty() && part != ".") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -263,6 +278,10 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   }
   for (const auto& dir : index.managed_dirs) {
     if (is_user_owned_path(dir)) continue;
+    if (names_game_folder(dir)) {
+      walk_stale(game_dir, "", expected, protected_files, plan.to_delete);
+      continue;
+    }
     PathInfo info;
     auto root = checker.resolve(dir, &info);
     if (!root) {
