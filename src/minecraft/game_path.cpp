@@ -1,5 +1,6 @@
 #include "minecraft/game_path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,26 @@ void fill_info(const struct stat& st, PathInfo& info) {
 
 }  // namespace
 
+// A key already in clean form: "/" separators, no empty, "." or ".." component, not absolute,
+// no drive, no NUL. Most index keys are; they skip the general path below.
+bool is_plain_key(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.back() == '/' || has_drive_prefix(key)) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i < key.size()) {
+      char c = key[i];
+      if (c == '\\' || c == '\0') return false;
+      if (c != '/') continue;
+    }
+    std::string_view part = key.substr(start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 Result<std::string> clean_game_key(std::string_view key) {
+  if (is_plain_key(key)) return std::string(key);
   if (key.find('\0') != std::string_view::npos) return fail("в пути есть нулевой символ");
   std::string slashed = slash_form(key);
   if (slashed.starts_with("/")) return fail(cat("абсолютный путь: ", slashed));
@@ -118,40 +138,61 @@ Result<std::string> clean_game_key(std::string_view key) {
 
 GamePathChecker::GamePathChecker(fs::path root) : root_(std::move(root)), real_root_(real_path_of(root_)) {}
 
+GamePathChecker::~GamePathChecker() {
+  for (auto& [rel, folder] : folders_) {
+    if (folder.fd >= 0) ::close(folder.fd);
+  }
+}
+
 bool GamePathChecker::stays_inside(const std::string& rel) {
   auto resolved = resolve_on_disk(real_root_, split(rel));
   return resolved && is_within(*resolved, real_root_);
 }
 
-bool GamePathChecker::folder_stays_inside(const std::string& rel_folder) {
-  if (rel_folder.empty()) return true;
+const GamePathChecker::Folder& GamePathChecker::folder(const std::string& rel_folder) {
   if (auto hit = folders_.find(rel_folder); hit != folders_.end()) return hit->second;
-  bool inside = stays_inside(rel_folder);
-  folders_.emplace(rel_folder, inside);
-  return inside;
+  Folder entry;
+  entry.inside = rel_folder.empty() || stays_inside(rel_folder);
+  if (entry.inside) {
+    fs::path path = rel_folder.empty() ? root_ : root_ / rel_folder;
+    entry.fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return folders_.emplace(rel_folder, entry).first->second;
 }
 
-Result<fs::path> GamePathChecker::resolve(std::string_view key, PathInfo* info) {
+Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info) {
   auto clean = clean_game_key(key);
   if (!clean) return fail(clean.error());
-  std::size_t slash = clean->rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : clean->substr(0, slash);
-  fs::path path = root_ / *clean;
   if (info) *info = PathInfo{};
-  bool inside = folder_stays_inside(folder);
+  std::size_t slash = clean->rfind('/');
+  const Folder& parent = folder(slash == std::string::npos ? std::string() : clean->substr(0, slash));
+  bool inside = parent.inside;
   if (inside) {
+    // Relative to the folder's descriptor, so the kernel does not walk the whole path again.
+    const char* name = clean->c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    std::string full;
+    if (parent.fd < 0) full = (root_ / *clean).string();
+    auto stat_at = [&](struct stat& st, int flags) {
+      return parent.fd >= 0 ? ::fstatat(parent.fd, name, &st, flags) : ::fstatat(AT_FDCWD, full.c_str(), &st, flags);
+    };
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (stat_at(st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISLNK(st.st_mode)) {
         if (info) fill_info(st, *info);
       } else {
         inside = stays_inside(*clean);
-        if (inside && info && ::stat(path.c_str(), &st) == 0) fill_info(st, *info);
+        if (inside && info && stat_at(st, 0) == 0) fill_info(st, *info);
       }
     }
   }
   if (!inside) return fail(cat("путь ведёт по ссылке за папку игры: ", *clean));
-  return path;
+  return clean;
+}
+
+Result<fs::path> GamePathChecker::resolve(std::string_view key, PathInfo* info) {
+  auto clean = check(key, info);
+  if (!clean) return fail(clean.error());
+  return root_ / *clean;
 }
 
 Result<fs::path> safe_game_path(const fs::path& root, std::string_view key) {

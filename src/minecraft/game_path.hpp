@@ -30,9 +30,9 @@ Result<std::string> clean_game_key(std::string_view key);
 // The path of `key` inside `root`, or the reason it is refused.
 Result<std::filesystem::path> safe_game_path(const std::filesystem::path& root, std::string_view key);
 
-// The same for many keys under one root: folders already checked are remembered, so a key
-// costs one lstat of its last component. Holds no lock: one thread at a time. Forget it when
-// the folder tree may have changed.
+// The same for many keys under one root: folders already checked are remembered with an open
+// descriptor, so a key costs one lstat of its last component relative to its folder. Holds no
+// lock: one thread at a time. Forget it when the folder tree may have changed.
 // What the last component of a checked path is, links followed.
 struct PathInfo {
   bool exists = false;  // the metadata could be read
@@ -45,6 +45,12 @@ struct PathInfo {
 class GamePathChecker {
  public:
   explicit GamePathChecker(std::filesystem::path root);
+  ~GamePathChecker();
+  GamePathChecker(const GamePathChecker&) = delete;
+  GamePathChecker& operator=(const GamePathChecker&) = delete;
+
+  // The clean key (see `clean_game_key`) when the path may be used; `info` as for `resolve`.
+  Result<std::string> check(std::string_view key, PathInfo* info = nullptr);
 
   // `info`, when given, receives the metadata of the answered path (from the same lstat, or a
   // stat for a link that stays inside).
@@ -52,13 +58,17 @@ class GamePathChecker {
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  // Whether the existing path `root_/rel` (rel already clean) ends inside the game folder.
+  struct Folder {
+    bool inside = false;
+    int fd = -1;  // O_PATH descriptor of the folder, -1 when it cannot be opened (or is missing)
+  };
+  // Whether the path `root_/rel` (rel already clean) really ends inside the game folder.
   bool stays_inside(const std::string& rel);
-  bool folder_stays_inside(const std::string& rel_folder);
+  const Folder& folder(const std::string& rel_folder);
 
   std::filesystem::path root_;
   std::filesystem::path real_root_;
-  std::unordered_map<std::string, bool> folders_;
+  std::unordered_map<std::string, Folder> folders_;
 };
 
 }  // namespace tarvelin::minecraft

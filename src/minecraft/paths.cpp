@@ -49,6 +49,22 @@ std::string lower_path(std::string_view path) {
   return ascii ? text::ascii_lower(path) : text::to_lower(path);
 }
 
+namespace {
+
+// "\" → "/" and lower-cased in one pass for ASCII text.
+std::string lower_slash_form(std::string_view path) {
+  std::string out(path);
+  bool ascii = true;
+  for (auto& c : out) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  return ascii ? out : text::to_lower(out);
+}
+
+}  // namespace
+
 bool is_game_owned_entry(std::string_view name) {
   std::string lower = lower_path(name);
   if (std::find(GAME_OWNED_ENTRIES.begin(), GAME_OWNED_ENTRIES.end(), lower) != GAME_OWNED_ENTRIES.end()) return true;
@@ -57,14 +73,13 @@ bool is_game_owned_entry(std::string_view name) {
 }
 
 bool is_user_owned_path(std::string_view rel) {
-  std::string path = slash_form(rel);
-  std::string_view first = std::string_view(path).substr(0, path.find('/'));
+  std::string_view first = rel.substr(0, rel.find_first_of("/\\"));
   return std::find(USER_OWNED_ROOTS.begin(), USER_OWNED_ROOTS.end(), first) != USER_OWNED_ROOTS.end();
 }
 
 ProtectedFiles::ProtectedFiles(const std::vector<std::string>& user_owned) {
   for (const auto& entry : user_owned) {
-    std::string e = lower_path(slash_form(entry));
+    std::string e = lower_slash_form(entry);
     if (e.empty()) continue;
     if (e.back() == '/') {
       folders_.push_back(std::move(e));
@@ -75,7 +90,7 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& user_owned) {
 }
 
 bool ProtectedFiles::contains(std::string_view rel) const {
-  std::string p = lower_path(slash_form(rel));
+  std::string p = lower_slash_form(rel);
   if (std::find(PROTECTED_CLIENT_FILES.begin(), PROTECTED_CLIENT_FILES.end(), p) != PROTECTED_CLIENT_FILES.end()) {
     return true;
   }

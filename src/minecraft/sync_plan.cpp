@@ -20,6 +20,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "minecraft/game_path.hpp"
+#include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
 #include "utils/hash.hpp"
 
@@ -56,111 +57,128 @@ void remember(SharedHashCache& shared, const std::string& key, const PathInfo& i
   shared.cache.entries.insert_or_assign(key, HashCacheEntry{info.size, info.mtime, digest});
 }
 
-// Files to hash, shared by the caller and the pool threads that help it. A helper that starts
-// after every file was taken finds nothing to do and leaves.
-struct HashJobs {
-  std::vector<fs::path> paths;
-  std::vector<std::optional<std::string>> digests;
-  CheckCounters* counters = nullptr;
-  std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;
-  std::mutex mutex;
-  std::condition_variable all_done;
-
-  void work() {
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= paths.size()) return;
-      auto digest = utils::sha256_file(paths[i]);
-      if (digest) digests[i] = std::move(*digest);
-      if (counters) counters->files_hashed.fetch_add(1);
-      std::lock_guard lock(mutex);
-      if (++finished == paths.size()) all_done.notify_all();
-    }
-  }
-};
-
-void hash_all(const std::shared_ptr<HashJobs>& jobs) {
-  std::size_t n = jobs->paths.size();
-  if (n == 0) return;
-  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t helpers = std::min({n - 1, cores - 1, runtime::sizes().blocking_threads});
-  for (std::size_t i = 0; i < helpers; ++i) asio::post(runtime::blocking_pool(), [jobs] { jobs->work(); });
-  jobs->work();
-  std::unique_lock lock(jobs->mutex);
-  jobs->all_done.wait(lock, [&] { return jobs->finished == n; });
-}
-
 enum class Verdict { intact, missing, hash };
 
 // One index file on its way through the comparison.
 struct Pending {
-  const std::string* key;
-  const FileMetaV3* meta;
-  std::string rel;
+  const std::string* key = nullptr;
+  const FileMetaV3* meta = nullptr;
+  std::string rel;     // the key in "/" form: the hash cache's key
+  std::string clean;   // the checked path below the game folder
+  std::string refused; // why the entry is left out (empty: it is not)
   PathInfo info;
-  Verdict verdict;
-  std::size_t job;  // with Verdict::hash: which hash job answers it
+  Verdict verdict = Verdict::intact;
+  std::size_t job = 0;  // with Verdict::hash: which hash job answers it
 };
 
-// Lists a folder sorted by name bytes; none when it cannot be opened.
-std::optional<std::vector<std::pair<std::string, unsigned char>>> list_folder(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::pair<std::string, unsigned char>> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(std::string(name), entry->d_type);
+// Index files per stat batch: enough to be worth a pool thread.
+constexpr std::size_t kStatBatch = 512;
+
+// Checks and stats every index file, in parallel batches (each with its own path checker),
+// answering them in index order.
+std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& index) {
+  std::vector<Pending> files(index.files.size());
+  std::size_t i = 0;
+  for (const auto& [key, meta] : index.files) {
+    files[i].key = &key;
+    files[i++].meta = &meta;
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::size_t batches = (files.size() + kStatBatch - 1) / kStatBatch;
+  run_parallel(batches, [&](std::size_t batch) {
+    GamePathChecker checker(game_dir);
+    std::size_t end = std::min(files.size(), (batch + 1) * kStatBatch);
+    for (std::size_t j = batch * kStatBatch; j < end; ++j) {
+      Pending& p = files[j];
+      if (!is_sha256_hex(p.meta->sha256)) {
+        p.refused = "неверный sha256";
+        continue;
+      }
+      p.rel = slash_form(*p.key);
+      auto clean = checker.check(p.rel, &p.info);
+      if (clean) {
+        p.clean = std::move(*clean);
+      } else {
+        p.refused = std::move(clean.error());
+      }
+    }
+  });
+  return files;
 }
+
+// An open folder and its entries sorted by name bytes.
+class Listing {
+ public:
+  explicit Listing(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) {
+      ::close(fd);
+      return;
+    }
+    while (dirent* entry = ::readdir(dir_)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries_.emplace_back(std::string(name), entry->d_type);
+    }
+    std::sort(entries_.begin(), entries_.end());
+  }
+  ~Listing() {
+    if (dir_) ::closedir(dir_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  bool ok() const { return dir_ != nullptr; }
+  const std::vector<std::pair<std::string, unsigned char>>& entries() const { return entries_; }
+  int fd() const { return ::dirfd(dir_); }
+
+ private:
+  DIR* dir_ = nullptr;
+  std::vector<std::pair<std::string, unsigned char>> entries_;
+};
 
 enum class EntryKind { file, folder, other };
 
 // What a listed entry is. A link to a file counts as a file (removing it removes the link); a
 // link to a folder is not entered, so the walk never leaves the real tree.
-EntryKind kind_of(const fs::path& path, unsigned char type) {
+EntryKind kind_of(int dir_fd, const std::string& name, unsigned char type) {
   if (type == DT_REG) return EntryKind::file;
   if (type == DT_DIR) return EntryKind::folder;
   struct stat st;
   if (type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &st) != 0) return EntryKind::other;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
     if (S_ISREG(st.st_mode)) return EntryKind::file;
     if (S_ISDIR(st.st_mode)) return EntryKind::folder;
     if (!S_ISLNK(st.st_mode)) return EntryKind::other;
   } else if (type != DT_LNK) {
     return EntryKind::other;
   }
-  if (::stat(path.c_str(), &st) != 0) return EntryKind::other;
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return EntryKind::other;
   return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
 }
 
 void walk_stale(const fs::path& root, const std::string& root_rel, const std::unordered_set<std::string>& expected,
                 const ProtectedFiles& protected_files, std::vector<fs::path>& to_delete) {
   std::vector<std::pair<fs::path, std::string>> stack{{root, root_rel}};
+  std::string rel;
   while (!stack.empty()) {
     auto [folder, folder_rel] = std::move(stack.back());
     stack.pop_back();
-    auto names = list_folder(folder);
-    if (!names) continue;
-    for (auto& [name, type] : *names) {
-      fs::path path = folder / name;
-      std::string rel = folder_rel.empty() ? text::from_utf8_lossy(name)
-                                           : cat(folder_rel, "/", text::from_utf8_lossy(name));
-      switch (kind_of(path, type)) {
-        case EntryKind::folder: stack.emplace_back(std::move(path), std::move(rel)); continue;
+    Listing listing(folder);
+    if (!listing.ok()) continue;
+    for (const auto& [name, type] : listing.entries()) {
+      rel = folder_rel;
+      if (!rel.empty()) rel += '/';
+      rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
+      switch (kind_of(listing.fd(), name, type)) {
+        case EntryKind::folder: stack.emplace_back(folder / name, rel); continue;
         case EntryKind::other: continue;
         case EntryKind::file: break;
       }
-      if (rel.size() >= 4 && rel.ends_with(".tmp")) {
-        to_delete.push_back(std::move(path));
-        continue;
-      }
-      if (is_user_owned_path(rel) || protected_files.contains(rel) || expected.contains(rel)) continue;
-      to_delete.push_back(std::move(path));
+      bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
+      if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
+      to_delete.push_back(folder / name);
     }
   }
 }
@@ -177,6 +195,35 @@ bool names_game_folder(std::string_view dir) {
     start = end + 1;
   }
   return true;
+}
+
+// Stale files of the managed folders, in walk order.
+std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
+                                       const ProtectedFiles& protected_files) {
+  std::vector<fs::path> stale;
+  std::unordered_set<std::string> expected;
+  expected.reserve(index.files.size() * 2);
+  for (const auto& [key, meta] : index.files) {
+    std::string rel = slash_form(key);
+    if (auto clean = clean_game_key(rel); clean && *clean != rel) expected.insert(std::move(*clean));
+    expected.insert(std::move(rel));
+  }
+  GamePathChecker checker(game_dir);
+  for (const auto& dir : index.managed_dirs) {
+    if (is_user_owned_path(dir)) continue;
+    if (names_game_folder(dir)) {
+      walk_stale(game_dir, "", expected, protected_files, stale);
+      continue;
+    }
+    PathInfo info;
+    auto root = checker.check(dir, &info);
+    if (!root) {
+      log::warn(kTarget, cat("[Sync] Папка ", quoted(dir), " не проверяется: ", root.error()));
+      continue;
+    }
+    if (info.is_folder) walk_stale(game_dir / *root, *root, expected, protected_files, stale);
+  }
+  return stale;
 }
 
 }  // namespace
@@ -217,25 +264,19 @@ std::optional<std::string> check_index_file(const fs::path& game_dir, std::strin
 SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHashCache& cache,
                       CheckCounters* counters) {
   SyncPlan plan;
-  GamePathChecker checker(game_dir);
   ProtectedFiles protected_files(index.user_owned);
+
+  // The stale walk needs neither digests nor the cache: it runs beside the file checks.
+  Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
 
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.
-  auto jobs = std::make_shared<HashJobs>();
-  jobs->counters = counters;
-  std::unordered_map<std::string, std::size_t> job_of;  // a key spelled twice is hashed once
-  std::vector<Pending> files;
-  files.reserve(index.files.size());
-  for (const auto& [key, meta] : index.files) {
-    if (!is_sha256_hex(meta.sha256)) {
-      warn_skipped(key, "неверный sha256");
-      continue;
-    }
-    Pending p{&key, &meta, slash_form(key), {}, Verdict::intact, 0};
-    auto path = checker.resolve(p.rel, &p.info);
-    if (!path) {
-      warn_skipped(key, path.error());
+  std::vector<Pending> files = stat_index_files(game_dir, index);
+  std::vector<fs::path> to_hash;
+  std::unordered_map<std::string_view, std::size_t> job_of;  // a key spelled twice is hashed once
+  for (auto& p : files) {
+    if (!p.refused.empty()) {
+      warn_skipped(*p.key, p.refused);
       continue;
     }
     if (!p.info.exists) {
@@ -244,22 +285,27 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
       p.verdict = Verdict::intact;  // the player's own settings: present is enough
     } else if (auto digest = cached_digest(cache, p.rel, p.info)) {
       if (counters) counters->cache_hits.fetch_add(1);
-      p.verdict = digests_equal(*digest, meta.sha256) ? Verdict::intact : Verdict::missing;
+      p.verdict = digests_equal(*digest, p.meta->sha256) ? Verdict::intact : Verdict::missing;
     } else {
-      auto [slot, added] = job_of.try_emplace(p.rel, jobs->paths.size());
-      if (added) jobs->paths.push_back(std::move(*path));
+      auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
+      if (added) to_hash.push_back(game_dir / p.clean);
       p.verdict = Verdict::hash;
       p.job = slot->second;
     }
-    files.push_back(std::move(p));
   }
-  jobs->digests.resize(jobs->paths.size());
-  hash_all(jobs);
+
+  std::vector<std::optional<std::string>> digests(to_hash.size());
+  run_parallel(to_hash.size(), [&](std::size_t i) {
+    auto digest = file_sha256_hex(to_hash[i]);
+    if (digest) digests[i] = std::move(*digest);
+    if (counters) counters->files_hashed.fetch_add(1);
+  });
 
   for (const auto& p : files) {
+    if (!p.refused.empty()) continue;
     bool download = p.verdict == Verdict::missing;
     if (p.verdict == Verdict::hash) {
-      const auto& digest = jobs->digests[p.job];
+      const auto& digest = digests[p.job];
       if (digest) remember(cache, p.rel, p.info, *digest);
       download = !digest || !digests_equal(*digest, p.meta->sha256);
     }
@@ -268,29 +314,7 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
       plan.total_bytes += p.meta->size;
     }
   }
-
-  std::unordered_set<std::string> expected;
-  expected.reserve(index.files.size() * 2);
-  for (const auto& [key, meta] : index.files) {
-    std::string rel = slash_form(key);
-    if (auto clean = clean_game_key(rel)) expected.insert(std::move(*clean));
-    expected.insert(std::move(rel));
-  }
-  for (const auto& dir : index.managed_dirs) {
-    if (is_user_owned_path(dir)) continue;
-    if (names_game_folder(dir)) {
-      walk_stale(game_dir, "", expected, protected_files, plan.to_delete);
-      continue;
-    }
-    PathInfo info;
-    auto root = checker.resolve(dir, &info);
-    if (!root) {
-      log::warn(kTarget, cat("[Sync] Папка ", quoted(dir), " не проверяется: ", root.error()));
-      continue;
-    }
-    if (!info.is_folder) continue;
-    walk_stale(*root, *clean_game_key(dir), expected, protected_files, plan.to_delete);
-  }
+  stale_walk.finish();
 
   ArchiveState state = load_archive_state(game_dir);
   for (const auto& [key, meta] : index.archives) {

@@ -210,10 +210,11 @@ TEST_F(SyncPlanTest, SecondCheckOfAnUnchangedTreeReadsNoFile) {
 }
 
 // The plan of the parallel check is the one a file-by-file comparison through
-// `check_index_file` gives, on a tree with every kind of file and keys spelled twice.
+// `check_index_file` gives, on a tree with every kind of file and keys spelled twice, large
+// enough to be checked in several batches.
 TEST_F(SyncPlanTest, ParallelCheckGivesTheSequentialPlan) {
   std::mt19937 random(20261219);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1300; ++i) {
     std::string key = "mods/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".jar";
     std::string content(random() % 5000, static_cast<char>('a' + i % 26));
     switch (random() % 4) {
