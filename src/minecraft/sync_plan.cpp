@@ -197,6 +197,22 @@ bool names_game_folder(std::string_view dir) {
   return true;
 }
 
+// Why an archive may not be fetched and unpacked, if it may not: it is downloaded beside the
+// game folder's root as ".dl_" and its last key component, so that component must be a plain
+// file name, and it unpacks into `extract_to`, which must lie inside the game folder.
+std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::string& key, const ArchiveMetaV3& meta) {
+  std::string_view name = key;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  constexpr std::string_view kUnsafe("\\\0:", 3);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(kUnsafe) != std::string_view::npos) {
+    return cat("имя архива не годится для файла: ", quoted(name));
+  }
+  if (names_game_folder(meta.extract_to)) return std::nullopt;
+  auto target = checker.check(meta.extract_to);
+  if (!target) return cat("extract_to: ", target.error());
+  return std::nullopt;
+}
+
 // Stale files of the managed folders, in walk order.
 std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
                                        const ProtectedFiles& protected_files) {
@@ -317,7 +333,12 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   stale_walk.finish();
 
   ArchiveState state = load_archive_state(game_dir);
+  GamePathChecker checker(game_dir);
   for (const auto& [key, meta] : index.archives) {
+    if (auto refused = archive_refusal(checker, key, meta)) {
+      log::warn(kTarget, cat("[Sync] Архив ", quoted(key), " пропущен: ", *refused));
+      continue;
+    }
     auto recorded = state.find(key);
     if (recorded == state.end() || !digests_equal(recorded->second, meta.sha256)) {
       plan.archives.push_back(key);

@@ -177,6 +177,23 @@ TEST_F(SyncPlanTest, ArchivesPlannedUnlessTheirDigestWasUnpacked) {
   EXPECT_EQ(plan.total_bytes, 23u);
 }
 
+TEST_F(SyncPlanTest, ArchivesThatWouldLandOutsideAreLeftOut) {
+  fs::create_directory_symlink(outside_, game_ / "out");
+  const std::pair<std::string, std::string> refused[] = {
+      {"pack/..", ""},          {"pack/x\\..\\..\\evil.zip", ""}, {"dir/", ""},
+      {"C:evil.zip", ""},       {"a.zip", "../outside"},            {"b.zip", "/etc"},
+      {"c.zip", "out/deeper"},  {"d.zip", "C:\\Windows"},           {std::string("e\0.zip", 6), ""},
+  };
+  for (const auto& [key, extract_to] : refused) index_.archives[key] = {"d", 1, extract_to};
+  index_.archives["pack/good.zip"] = {"d", 10, "config\\ui"};
+  index_.archives["root.zip"] = {"d", 20, "."};
+  test::LogLines log;
+  SyncPlan plan = verify();
+  EXPECT_EQ(plan.archives, (std::vector<std::string>{"pack/good.zip", "root.zip"}));
+  EXPECT_EQ(plan.total_bytes, 30u);
+  EXPECT_EQ(log.at(log::Level::Warn).size(), std::size(refused));
+}
+
 TEST_F(SyncPlanTest, SecondCheckOfAnUnchangedTreeReadsNoFile) {
   for (int i = 0; i < 40; ++i) add_intact("mods/m" + std::to_string(i) + ".jar", "content " + std::to_string(i));
   CheckCounters first;
