@@ -84,6 +84,7 @@ struct Client::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
   curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
   mutable std::mutex pool_mutex;
   mutable std::vector<CURLM*> idle;
 
@@ -110,6 +111,7 @@ struct Client::State {
     for (CURLM* multi : idle) curl_multi_cleanup(multi);  // closes pooled connections first
     if (share) curl_share_cleanup(share);
     curl_slist_free_all(resolve);
+    curl_slist_free_all(connect_to);
   }
 };
 
@@ -120,6 +122,17 @@ void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_shared(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::State*>(user)->locks[data].unlock();
+}
+
+// Runs a caller's callback from inside libcurl, where no exception may pass: one that is
+// thrown counts as the callback refusing the body.
+template <class F>
+bool call_guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
 }
 
 // One request in flight.
@@ -176,7 +189,7 @@ struct Transfer {
         return false;
       }
     }
-    if (sink && sink->on_head && !sink->on_head(head)) {
+    if (sink && sink->on_head && !call_guarded([&] { return sink->on_head(head); })) {
       refused = true;
       return false;
     }
@@ -220,7 +233,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (t->sink) {
-    if (t->sink->on_body && !t->sink->on_body(std::string_view(data, n))) {
+    if (t->sink->on_body && !call_guarded([&] { return t->sink->on_body(std::string_view(data, n)); })) {
       t->refused = true;
       return 0;
     }
@@ -260,8 +273,10 @@ void setup(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  const char* protocols = s.https_only ? "https" : kProtocols;
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (s.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -273,6 +288,7 @@ void setup(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
+  if (t.state->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.state->connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
   if (auto total = r.timeout ? r.timeout : s.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
@@ -411,6 +427,12 @@ void run(const Client::State& state, Transfers& transfers) {
     if (pending == 0) break;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
+  // Every transfer is finished and detached; release them before another thread can borrow
+  // this multi handle.
+  for (auto& t : transfers) {
+    if (t->easy) curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
   state.give_back(multi);
 }
 
@@ -449,11 +471,13 @@ Result<Client> Client::create(ClientSettings settings) {
     bundle += *extra;
     state->ca_bundle = std::move(bundle);
   }
-  for (const auto& entry : transport.resolve) {
-    curl_slist* next = curl_slist_append(state->resolve, entry.c_str());
-    if (!next) return fail("out of memory");
-    state->resolve = next;
-  }
+  for (auto [entries, list] : {std::pair{&transport.resolve, &state->resolve},
+                                std::pair{&transport.connect_to, &state->connect_to}})
+    for (const auto& entry : *entries) {
+      curl_slist* next = curl_slist_append(*list, entry.c_str());
+      if (!next) return fail("out of memory");
+      *list = next;
+    }
 
   state->share = curl_share_init();
   if (!state->share) return fail("cannot create the shared DNS and TLS session cache");

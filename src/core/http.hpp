@@ -45,6 +45,8 @@ struct ClientSettings {
   // than each host, so this bounds the pool; the clients that set it talk to one host.
   std::optional<std::size_t> max_idle_connections;
   std::optional<std::chrono::seconds> tcp_keepalive_idle;  // idle time before the first probe
+  bool https_only = false;       // refuse plain http, redirects included
+  bool tls12_minimum = false;    // refuse TLS versions below 1.2
 };
 
 struct Request {

@@ -8,10 +8,11 @@ namespace tarvelin::http {
 
 struct Transport {
   std::string extra_ca_file;         // a PEM file trusted beside the system store; "" = none
-  std::vector<std::string> resolve;  // "host:port:address" entries
+  std::vector<std::string> resolve;     // "host:port:address" entries
+  std::vector<std::string> connect_to;  // "host:port:connect-host:connect-port" entries
 };
 
-// Read afresh on every call, so a client built after a settings change sees it.
+// The current build settings' values; a client takes them when it is built.
 Transport transport_settings();
 
 }  // namespace tarvelin::http

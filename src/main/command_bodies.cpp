@@ -3,14 +3,17 @@
 #include <mutex>
 
 #include "main/command_table.hpp"
+#include "main/inline_commands.hpp"
+#include "main/settings_commands.hpp"
 
 namespace tarvelin {
 
 void install_command_bodies() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // One line per subsystem, each registering its own commands, e.g.
-    //   register_config_commands();
+    // One line per subsystem, each registering its own commands.
+    register_inline_commands();
+    register_settings_commands();
   });
 }
 

@@ -7,7 +7,6 @@
 #include <shared_mutex>
 
 #include "core/strings.hpp"
-#include "main/json_text.hpp"
 
 namespace tarvelin {
 namespace {
@@ -70,30 +69,6 @@ Bodies& bodies() {
   return instance;
 }
 
-// The reader's wording for the value it met, as in "invalid type: integer `5`, ...".
-std::string unexpected_text(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return cat("boolean `", value.get<bool>() ? "true" : "false", "`");
-    case nlohmann::json::value_t::number_unsigned:
-      return cat("integer `", value.get<std::uint64_t>(), "`");
-    case nlohmann::json::value_t::number_integer:
-      return cat("integer `", value.get<std::int64_t>(), "`");
-    case nlohmann::json::value_t::number_float:
-      return cat("floating point `", json_text::float_text(value.get<double>()), "`");
-    case nlohmann::json::value_t::string:
-      return cat("string ", json_text::string_text(value.get_ref<const std::string&>()));
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return kTable; }
@@ -128,6 +103,13 @@ CommandBody command_body(std::string_view name) {
   return [](const CommandArgs&) -> Result<nlohmann::json> { return fail(std::string(kNotImplemented)); };
 }
 
+bool has_command_body(std::string_view name) {
+  auto& b = bodies();
+  std::shared_lock lock(b.mutex);
+  auto it = b.by_name.find(name);
+  return it != b.by_name.end() && it->second;
+}
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return cat("invalid args `", key, "` for command `", command, "`: ", reason);
 }
@@ -136,35 +118,11 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return cat("command ", command, " missing required key ", key);
 }
 
-std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected) {
-  return cat("invalid type: ", unexpected_text(value), ", expected ", expected);
-}
-
 Result<const nlohmann::json*> CommandArgs::value(std::string_view key) const {
   if (args_.is_object()) {
     if (auto it = args_.find(key); it != args_.end()) return &*it;
   }
   return fail(invalid(key, missing_key_reason(command_, key)));
-}
-
-Result<std::string> CommandArgs::text(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return fail(v.error());
-  if (!(*v)->is_string()) return fail(invalid(key, invalid_type_reason(**v, "a string")));
-  return (*v)->get<std::string>();
-}
-
-Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return fail(v.error());
-  if (!(*v)->is_array()) return fail(invalid(key, invalid_type_reason(**v, "a sequence")));
-  std::vector<std::string> out;
-  out.reserve((*v)->size());
-  for (const auto& item : **v) {
-    if (!item.is_string()) return fail(invalid(key, invalid_type_reason(item, "a string")));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
 }
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {

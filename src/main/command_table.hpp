@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin {
@@ -20,8 +21,8 @@ namespace tarvelin {
 enum class CommandMode { sync, async };
 
 // How the dispatcher checks an argument before the body runs. A record argument is only
-// checked for presence; its body reads it with the record's reader and reports a mismatch
-// through `CommandArgs::invalid`.
+// checked for presence; its body reads it with `CommandArgs::get<Record>`, which answers the
+// same invalid-args text for a mismatch.
 enum class ArgKind { text, text_list, record };
 
 struct ArgSpec {
@@ -45,8 +46,18 @@ class CommandArgs {
 
   // The member of that key, or the invalid-args text with the missing-key reason.
   Result<const nlohmann::json*> value(std::string_view key) const;
-  Result<std::string> text(std::string_view key) const;
-  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const { return get<std::string>(key); }
+  Result<std::vector<std::string>> text_list(std::string_view key) const { return get<std::vector<std::string>>(key); }
+  // The member read into T (a record with a `json::Record` description, a text, a list...)
+  // with the JSON reader's description of a mismatch as the reason.
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    auto v = value(key);
+    if (!v) return fail(v.error());
+    auto read = json::from_nlohmann_as<T>(**v);
+    if (!read) return fail(invalid(key, read.error()));
+    return std::move(*read);
+  }
   // The invalid-args text for this command and key with the given reason.
   std::string invalid(std::string_view key, std::string_view reason) const;
 
@@ -71,6 +82,7 @@ bool register_command(std::string_view name, CommandBody body);
 void unregister_command(std::string_view name);
 // The registered body, or one answering "не реализовано".
 CommandBody command_body(std::string_view name);
+bool has_command_body(std::string_view name);
 
 inline constexpr std::string_view kNotImplemented = "не реализовано";
 
@@ -78,10 +90,6 @@ inline constexpr std::string_view kNotImplemented = "не реализовано
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 // "command COMMAND missing required key KEY"
 std::string missing_key_reason(std::string_view command, std::string_view key);
-// The JSON reader's description of a value that is not of the expected kind, e.g.
-// "invalid type: integer `5`, expected a string".
-std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected);
-
 // Checks every declared argument of the command in order and answers the first failure's
 // invalid-args text.
 Status check_command_args(const CommandInfo& info, const nlohmann::json& args);

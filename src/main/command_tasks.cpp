@@ -1,11 +1,25 @@
 #include "main/command_tasks.hpp"
 
-#include <thread>
+#include <exception>
+
+#include <asio/post.hpp>
+
+#include "core/runtime.hpp"
 
 namespace tarvelin {
 
-// Until the shared asynchronous runtime is available every task gets a detached thread of
-// its own; callers only rely on "runs elsewhere, soon, and nobody joins it".
-void spawn_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+// Command bodies and launcher tasks are plain functions that may block on the network or the
+// disk, so they run on the runtime's pool for blocking work rather than on its task threads,
+// where a few long launches or fetches would hold up every timer. An exception that escapes
+// a task is logged instead of taking a pool thread down.
+void spawn_task(std::function<void()> task) {
+  asio::post(runtime::blocking_pool(), [task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      runtime::report_task_exception(std::current_exception());
+    }
+  });
+}
 
 }  // namespace tarvelin

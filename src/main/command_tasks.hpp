@@ -4,8 +4,9 @@
 
 namespace tarvelin {
 
-// Starts `task` on the asynchronous runtime and lets go of it: nothing waits for it and
-// nothing comes back. The task must not throw.
+// Starts `task` on the asynchronous runtime (its pool for blocking work, so the task may
+// block) and lets go of it: nothing waits for it and nothing comes back. The task must not
+// throw.
 void spawn_task(std::function<void()> task);
 
 }  // namespace tarvelin

@@ -6,32 +6,51 @@
 
 namespace tarvelin {
 
-Status write_progress_field(json_text::ObjectWriter& writer, std::uint8_t progress) {
-  writer.unsigned_int("progress", progress);
+Status write_progress_field(json::Writer& writer, std::uint8_t progress) {
+  writer.key("progress");
+  writer.number(std::uint64_t{progress});
   return {};
 }
 
 std::string to_json_text(const LaunchStatus& s) {
-  json_text::ObjectWriter w;
-  w.string("status", s.status);
+  json::Writer w;
+  w.begin_object();
+  w.key("status");
+  w.string(s.status);
   (void)write_progress_field(w, s.progress);
-  if (s.speed_mb_s) w.floating("speed_mb_s", *s.speed_mb_s);
-  if (s.eta_seconds) w.unsigned_int("eta_seconds", *s.eta_seconds);
-  if (s.downloaded_mb) w.floating("downloaded_mb", *s.downloaded_mb);
-  if (s.total_mb) w.floating("total_mb", *s.total_mb);
-  if (s.current_file) w.string("current_file", *s.current_file);
-  return w.finish();
+  auto floating = [&w](std::string_view key, const std::optional<double>& v) {
+    if (!v) return;
+    w.key(key);
+    w.number(*v);
+  };
+  floating("speed_mb_s", s.speed_mb_s);
+  if (s.eta_seconds) {
+    w.key("eta_seconds");
+    w.number(std::uint64_t{*s.eta_seconds});
+  }
+  floating("downloaded_mb", s.downloaded_mb);
+  floating("total_mb", s.total_mb);
+  if (s.current_file) {
+    w.key("current_file");
+    w.string(*s.current_file);
+  }
+  w.end_object();
+  return w.take();
 }
 
 std::string to_json_text(const GameClosed& c) {
-  json_text::ObjectWriter w;
-  w.boolean("crashed", c.crashed);
+  json::Writer w;
+  w.begin_object();
+  w.key("crashed");
+  w.boolean(c.crashed);
+  w.key("exit_code");
   if (c.exit_code) {
-    w.signed_int("exit_code", *c.exit_code);
+    w.number(std::int64_t{*c.exit_code});
   } else {
-    w.null("exit_code");
+    w.null();
   }
-  return w.finish();
+  w.end_object();
+  return w.take();
 }
 
 std::int32_t signed_exit_code(std::uint32_t status) { return std::bit_cast<std::int32_t>(status); }
@@ -48,7 +67,9 @@ Status emit_launch_status(LaunchStatus status) { return emit_json_event(kLaunchS
 Status emit_game_closed(const GameClosed& closed) { return emit_json_event(kGameClosedEvent, to_json_text(closed)); }
 
 Status emit_text_event(std::string_view event, std::string_view text) {
-  return emit_json_event(event, json_text::string_text(text));
+  std::string payload;
+  json::append_quoted(payload, text);
+  return emit_json_event(event, std::move(payload));
 }
 
 void show_main_window() {

@@ -3,13 +3,15 @@
 //
 // Every emitter answers success or the shell's error; producers ignore the error (a lost
 // event is neither logged nor retried). Any thread may emit: the shell posts the delivery.
+// Payloads are written member by member in their declared order; floats in their shortest
+// form with a fraction (3.0), a non-finite float as null.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
-#include "main/json_text.hpp"
+#include "core/json.hpp"
 
 namespace tarvelin {
 
@@ -37,8 +39,9 @@ struct GameClosed {
 std::string to_json_text(const LaunchStatus& status);
 std::string to_json_text(const GameClosed& closed);
 
-// Writes the member "progress" into the object under construction.
-Status write_progress_field(json_text::ObjectWriter& writer, std::uint8_t progress);
+// Writes the member "progress" into the object under construction (a comma first unless it
+// is the object's first member).
+Status write_progress_field(json::Writer& writer, std::uint8_t progress);
 
 // The exit status as the page sees it: the 32 bits read as a signed number.
 std::int32_t signed_exit_code(std::uint32_t status);

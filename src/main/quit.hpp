@@ -13,8 +13,9 @@
 
 namespace tarvelin {
 
-// What quitting needs from other subsystems. Each module plugs its piece in at start-up;
-// the defaults stand in until then (no name, no telemetry, no revocation).
+// What quitting needs from other subsystems. Each module plugs its function in at start-up;
+// the defaults stand in until then (no name, no telemetry, no revocation; the gate switches
+// already come from the live settings).
 struct QuitServices {
   // The player's `username` from the user settings, as loaded.
   std::function<std::string()> load_username;
@@ -24,7 +25,8 @@ struct QuitServices {
   std::function<std::pair<std::string, std::string>()> format_time_stamps;
   // Sends one telemetry line and returns once the post has finished or been skipped.
   std::function<void(const std::string& line)> send_text_event;
-  // The gate switches `enabled` and `revoke_on_exit` (both true without live settings).
+  // The gate switches `enabled` and `revoke_on_exit` of the live settings (both true without
+  // them or when their store is broken).
   std::function<std::pair<bool, bool>()> gate_switches;
   // Revokes the server entry of the user name and device fingerprint, waiting for the answer.
   std::function<Status(const std::string& username, const std::string& hwid)> revoke_session;

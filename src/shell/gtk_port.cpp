@@ -23,6 +23,11 @@ void GtkShellPort::emit(std::string_view event, const nlohmann::json& payload) {
   post([&window = window_, name = std::string(event), text = std::move(text)] { window.emit_json_text(name, text); });
 }
 
+void GtkShellPort::emit_text(std::string_view event, std::string_view json_text) {
+  // Delivered as written: member order and number forms are the emitter's.
+  post([&window = window_, name = std::string(event), text = std::string(json_text)] { window.emit_json_text(name, text); });
+}
+
 void GtkShellPort::show_main_window() {
   post([&window = window_] { window.show_main(); });
 }

@@ -11,6 +11,7 @@ class GtkShellPort final : public ShellPort {
  public:
   explicit GtkShellPort(MainWindow& window) : window_(window) {}
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_text(std::string_view event, std::string_view json_text) override;
   void show_main_window() override;
   void minimize_main_window() override;
   void maximize_main_window() override;

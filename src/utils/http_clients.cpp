@@ -1,7 +1,7 @@
 #include "utils/http_clients.hpp"
 
 #include "core/strings.hpp"
-#include "utils/launcher_auth.hpp"
+#include "core/build_settings.hpp"
 
 namespace tarvelin::utils {
 
@@ -10,7 +10,7 @@ using std::chrono::seconds;
 http::ClientSettings api_client_settings() {
   http::ClientSettings s;
   s.user_agent = cat("Tarvelin Launcher/", TARVELIN_VERSION);
-  s.default_headers = {{"x-launcher-auth", launcher_auth_token()}};
+  s.default_headers = {{"x-launcher-auth", build_settings().launcher_access_token}};
   s.connect_timeout = seconds(5);
   s.total_timeout = seconds(600);
   return s;

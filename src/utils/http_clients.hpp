@@ -2,7 +2,8 @@
 // The two HTTP clients the launcher talks through: one for the maker's API and auth
 // services (every request carries the launcher access header), one tuned for long
 // downloads. Every call builds a new client with its own connection pool; the caller keeps
-// it for one operation and may share copies of it between tasks.
+// it for one operation and may share copies of it between tasks. The access token comes
+// from the build settings and is never logged.
 #include "core/http.hpp"
 #include "core/result.hpp"
 

@@ -7,7 +7,8 @@
 // query key `t`). The fetches of one call run concurrently on the calling thread, each
 // with its own time limit, and the call waits for all of them. Nothing here fails with an
 // error: every problem is logged under `Tarvelin::utils::mirrors` and counts as "none" for
-// that mirror.
+// that mirror. The calls block their thread for up to the time limit: run them on the
+// blocking pool or a task thread, never on the event-loop thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

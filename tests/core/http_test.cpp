@@ -256,6 +256,24 @@ TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
   }
 }
 
+TEST_F(HttpTest, HttpsOnlyClientsRefusePlainHttpAndDowngradingRedirects) {
+  svc().on(hosts::api, "GET", "/down", Reply::redirect(cat("http://127.0.0.1:", svc().port(), "/plain")));
+  svc().on(hosts::api, "GET", "/fine", Reply::text("fine"));
+  http::ClientSettings settings;
+  settings.https_only = true;
+  settings.tls12_minimum = true;
+  auto client = make_client(settings);
+  ASSERT_TRUE(client.send(get(url("/fine", hosts::api))));
+  for (const std::string& target : {cat("http://127.0.0.1:", svc().port(), "/plain"), url("/down", hosts::api)}) {
+    SCOPED_TRACE(target);
+    auto refused = client.send(get(target));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, http::Error::Kind::Send);
+    // Refused by the client before any byte went out, not by the TLS port answering.
+    EXPECT_NE(refused.error().text.find("not supported"), std::string::npos) << refused.error().text;
+  }
+}
+
 TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   svc().on(hosts::download, "GET", "/", Reply::text("ours"));
   test::ServiceDouble stranger;  // a CA of its own that nobody trusts
@@ -289,27 +307,36 @@ TEST_F(HttpTest, ResolveTablePinsHostNames) {
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, cat(hosts::github_raw, ":", svc().port()));
 
-  world_.write_settings([](nlohmann::ordered_json& s) { s["resolve"] = nlohmann::ordered_json::array(); });
-  auto unpinned = make_client();
-  auto lost = unpinned.send(get(url("/doc", hosts::github_raw)));
-  ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().kind, http::Error::Kind::Send);
-  EXPECT_TRUE(lost.error().connect_failed);
+  // The connect-to table sends the product's own address (default port) to the test port,
+  // while the certificate is still checked for the host in the URL.
+  world_.write_settings([&](nlohmann::ordered_json& s) {
+    s["resolve"] = nlohmann::ordered_json::array();
+    s["connect_to"] = {cat(hosts::github_raw, ":443:127.0.0.1:", svc().port())};
+  });
+  auto redirected = make_client();
+  answer = redirected.send(get(cat("https://", hosts::github_raw, "/doc")));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->body, hosts::github_raw);
+
 }
 
 TEST_F(HttpTest, CopiesShareOnePoolAndSeparateClientsDoNot) {
-  svc().on(hosts::download, "GET", "/k", Reply::text("k"));
-  auto first = make_client();
-  const http::Client copy = first;
-  EXPECT_TRUE(copy.shares_pool_with(first));
-  ASSERT_TRUE(first.send(get(url("/k"))));
-  ASSERT_TRUE(copy.send(get(url("/k"))));
+  svc().on(hosts::api, "GET", "/k", Reply::text("k"));
+  auto first = utils::build_api_client();
+  ASSERT_TRUE(first) << first.error();
+  const http::Client copy = *first;
+  EXPECT_TRUE(copy.shares_pool_with(*first));
+  ASSERT_TRUE(first->send(get(url("/k", hosts::api))));
+  ASSERT_TRUE(copy.send(get(url("/k", hosts::api))));
   EXPECT_EQ(connections(svc().requests()), 1u);
 
-  auto second = make_client();
-  EXPECT_FALSE(second.shares_pool_with(first));
-  ASSERT_TRUE(second.send(get(url("/k"))));
+  // Every build makes a new pool.
+  auto second = utils::build_api_client();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->shares_pool_with(*first));
+  ASSERT_TRUE(second->send(get(url("/k", hosts::api))));
   EXPECT_EQ(connections(svc().requests()), 2u);
+  for (const auto& r : svc().requests()) EXPECT_EQ(r.header("x-launcher-auth"), "Palimora-Sanctioned-Courier-7391");
 }
 
 TEST_F(HttpTest, ManyThreadsUseOneClient) {
@@ -358,9 +385,7 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   auto client = make_client();
   std::vector<http::Request> requests = {get(url("/a")), get(url("/slow")), get(url("/c", hosts::github_raw))};
   requests[1].deadline = 300ms;
-  const auto start = std::chrono::steady_clock::now();
   auto answers = client.send_all(requests);
-  const double took = seconds_since(start);
   ASSERT_EQ(answers.size(), 3u);
   ASSERT_TRUE(answers[0]) << answers[0].error().text;
   ASSERT_TRUE(answers[2]) << answers[2].error().text;
@@ -370,7 +395,14 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   EXPECT_EQ(answers[1].error().kind, http::Error::Kind::Deadline);
   EXPECT_FALSE(answers[1].error().timed_out);
   EXPECT_EQ(answers[1].error().text, cat("no complete answer from url (", url("/slow"), ") within 300ms"));
-  EXPECT_LT(took, 1.5);  // the two 400 ms answers overlapped
+  // The two 400 ms answers overlapped: each request reached the server before the other had
+  // been answered (wall time alone would depend on how loaded the machine is).
+  const auto a = svc().find(hosts::download, "/a");
+  const auto c = svc().find(hosts::github_raw, "/c");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_LT(a[0].time, c[0].time + 400ms);
+  EXPECT_LT(c[0].time, a[0].time + 400ms);
 }
 
 TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
@@ -395,6 +427,11 @@ TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
   auto stopped = client.stream(get(url("/big")), refusing);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::Refused);
+  // So does one that throws: nothing escapes through libcurl.
+  http::BodySink throwing{[](const http::Response&) -> bool { throw std::runtime_error("disk gone"); }, nullptr};
+  auto thrown = client.stream(get(url("/big")), throwing);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, http::Error::Kind::Refused);
 
   const auto target = world_.home.root() / "file.bin";
   auto saved = client.download_to_file(get(url("/big")), target);

@@ -5,10 +5,31 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "main/command_bodies.hpp"
 #include "main/command_table.hpp"
+#include "main/last_error.hpp"
+
+namespace tarvelin {
+namespace {
+
+struct SampleSettings {
+  std::string username;
+  std::uint32_t memory_mb = 0;
+};
+
+}  // namespace
+}  // namespace tarvelin
+
+template <>
+struct tarvelin::json::Record<tarvelin::SampleSettings> {
+  static constexpr std::string_view name = "SampleSettings";
+  static constexpr auto fields = std::tuple{json::field("username", &SampleSettings::username),
+                                            json::field("memory_mb", &SampleSettings::memory_mb, json::or_default)};
+};
 
 namespace tarvelin {
 namespace {
@@ -40,11 +61,22 @@ struct Call {
   }
 };
 
-// Registers a body for the test's lifetime and removes it again.
+// Puts a body in place for the test's lifetime, then the launcher's own one back.
 struct ScopedBody {
   std::string name;
-  ScopedBody(std::string_view n, CommandBody body) : name(n) { EXPECT_TRUE(register_command(n, std::move(body))); }
-  ~ScopedBody() { unregister_command(name); }
+  std::optional<CommandBody> saved;
+  ScopedBody(std::string_view n, CommandBody body) : name(n) {
+    install_command_bodies();
+    if (has_command_body(n)) saved = command_body(n);
+    EXPECT_TRUE(register_command(n, std::move(body)));
+  }
+  ~ScopedBody() {
+    if (saved) {
+      register_command(name, *saved);
+    } else {
+      unregister_command(name);
+    }
+  }
 };
 
 TEST(CommandTable, HoldsThe33CommandsWithTheirThreadOfExecution) {
@@ -90,7 +122,9 @@ TEST(Dispatcher, MatchesNamesExactly) {
 }
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotImplemented) {
+  install_command_bodies();
   for (const auto& info : command_table()) {
+    if (has_command_body(info.name)) continue;
     json args = json::object();
     for (const auto& arg : info.args) {
       args[std::string(arg.key)] = arg.kind == ArgKind::text        ? json("x")
@@ -220,6 +254,31 @@ TEST(Dispatcher, BodiesReadTheirArgumentsAndUnknownMembersAreIgnored) {
   EXPECT_EQ(list_call.get().value(), json::array());
 }
 
+TEST(Dispatcher, RecordArgumentsAreReadByTheirBodyWithTheSameTexts) {
+  ScopedBody body("save_config", [](const CommandArgs& a) -> Result<json> {
+    auto config = a.get<SampleSettings>("config");
+    if (!config) return fail(config.error());
+    return json{{"username", config->username}, {"memory_mb", config->memory_mb}};
+  });
+  struct Case {
+    json args;
+    Result<json> answer;
+  };
+  const std::string prefix = "invalid args `config` for command `save_config`: ";
+  const Case cases[] = {
+      {{{"config", {{"username", "Steve"}, {"extra", true}}}}, json{{"username", "Steve"}, {"memory_mb", 0}}},
+      {{{"config", 5}}, fail(prefix + "invalid type: integer `5`, expected struct SampleSettings")},
+      {{{"config", json::object()}}, fail(prefix + "missing field `username`")},
+      {{{"config", {{"username", "S"}, {"memory_mb", -1}}}},
+       fail(prefix + "invalid value: integer `-1`, expected u32")},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    call.run("save_config", c.args);
+    EXPECT_EQ(call.get(), c.answer) << c.args.dump();
+  }
+}
+
 TEST(Dispatcher, BodyFailuresAndStrayExceptionsAnswerTheCall) {
   ScopedBody failing("get_memory_info", [](const CommandArgs&) -> Result<json> { return fail("нет памяти"); });
   ScopedBody throwing("fetch_ui_text", [](const CommandArgs&) -> Result<json> { throw std::runtime_error("boom"); });
@@ -228,6 +287,22 @@ TEST(Dispatcher, BodyFailuresAndStrayExceptionsAnswerTheCall) {
   b.run("fetch_ui_text", json::object());
   EXPECT_EQ(a.get().error(), "нет памяти");
   EXPECT_EQ(b.get().error(), "boom");
+}
+
+TEST(InlineCommands, GetLastErrorAnswersTheStoredText) {
+  // Nothing stored yet in this process: the empty text.
+  if (!LAST_ERROR.read()) {
+    Call empty;
+    empty.run("get_last_error", json::object());
+    EXPECT_EQ(empty.get().value(), json(""));
+  }
+  for (std::string text : {std::string("Ошибка запуска: \"java\" не найдена"), std::string()}) {
+    set_last_error(text);
+    Call call;
+    EXPECT_TRUE(call.run("get_last_error", {{"ignored", 1}}));
+    EXPECT_EQ(call.replies.load(), 1) << "answered on the calling thread";
+    EXPECT_EQ(call.get().value(), json(text));
+  }
 }
 
 TEST(CommandTable, RegistersOnlyNamesOfTheTable) {

@@ -71,13 +71,20 @@ TEST(EventPayloads, GameClosedAlwaysCarriesTheExitCode) {
 }
 
 TEST(EventPayloads, ProgressFieldTakesACommaOnlyAfterAnotherMember) {
-  json_text::ObjectWriter first;
+  json::Writer first;
+  first.begin_object();
   ASSERT_TRUE(write_progress_field(first, 7));
-  EXPECT_EQ(first.finish(), R"({"progress":7})");
-  json_text::ObjectWriter later;
-  later.string("phase", "copy");
+  first.end_object();
+  EXPECT_EQ(first.take(), R"({"progress":7})");
+  json::Writer later;
+  later.begin_object();
+  later.key("phase");
+  later.string("copy");
   ASSERT_TRUE(write_progress_field(later, 255));
-  EXPECT_EQ(later.finish(), R"({"phase":"copy","progress":255})");
+  later.key("done");
+  later.boolean(false);
+  later.end_object();
+  EXPECT_EQ(later.take(), R"({"phase":"copy","progress":255,"done":false})");
 }
 
 TEST_F(PortFixture, EmittersHandTheShellTheEventNameAndTheText) {

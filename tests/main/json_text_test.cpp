@@ -1,14 +1,27 @@
-#include "main/json_text.hpp"
+// The number and text forms of event payloads, as the shared writer produces them.
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace tarvelin::json_text {
+namespace tarvelin::json {
 namespace {
 
-TEST(JsonText, FloatsInTheirShortestFormWithAFraction) {
+std::string float_text(double d) {
+  Writer w;
+  w.number(d);
+  return w.take();
+}
+
+std::string string_text(std::string_view s) {
+  Writer w;
+  w.string(s);
+  return w.take();
+}
+
+TEST(EventJson, FloatsInTheirShortestFormWithAFraction) {
   struct Case {
     double value;
     const char* text;
@@ -35,7 +48,7 @@ TEST(JsonText, FloatsInTheirShortestFormWithAFraction) {
   for (const auto& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.text;
 }
 
-TEST(JsonText, StringsAreEscapedAndInvalidBytesReplaced) {
+TEST(EventJson, StringsAreEscapedAndInvalidBytesReplaced) {
   EXPECT_EQ(string_text("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
   EXPECT_EQ(string_text("Подготовка / ok"), "\"Подготовка / ok\"");
   EXPECT_EQ(string_text("a\xff"
@@ -44,17 +57,24 @@ TEST(JsonText, StringsAreEscapedAndInvalidBytesReplaced) {
             "b\"");
 }
 
-TEST(JsonText, ObjectWriterKeepsTheOrderGiven) {
-  ObjectWriter w;
-  w.string("z", "1");
-  w.unsigned_int("a", 2);
-  w.signed_int("m", -3);
-  w.boolean("b", false);
-  w.null("n");
-  w.floating("f", 4);
-  EXPECT_EQ(w.finish(), R"({"z":"1","a":2,"m":-3,"b":false,"n":null,"f":4.0})");
-  EXPECT_EQ(w.finish(), "{}");
+TEST(EventJson, ObjectMembersKeepTheOrderGiven) {
+  Writer w;
+  w.begin_object();
+  w.key("z");
+  w.string("1");
+  w.key("a");
+  w.number(std::uint64_t{2});
+  w.key("m");
+  w.number(std::int64_t{-3});
+  w.key("b");
+  w.boolean(false);
+  w.key("n");
+  w.null();
+  w.key("f");
+  w.number(4.0);
+  w.end_object();
+  EXPECT_EQ(w.take(), R"({"z":"1","a":2,"m":-3,"b":false,"n":null,"f":4.0})");
 }
 
 }  // namespace
-}  // namespace tarvelin::json_text
+}  // namespace tarvelin::json

@@ -161,6 +161,19 @@ TEST(KillProcessTree, RefusesPidZeroAndTheLauncherItself) {
   EXPECT_EQ(bystander->wait().value(), 128 + SIGKILL);
 }
 
+TEST(KillProcessTree, RefusesATreeThatHoldsTheLauncher) {
+  // In a child of this test process: asked to end its own parent's tree, which holds it, the
+  // launcher refuses and lives on. Were it to go ahead it would end itself first (the deepest
+  // entry), so the parent is never at risk.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kill_process_tree(static_cast<std::uint32_t>(::getppid()));
+        std::_Exit(::getppid() > 1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(KillProcessTree, AProcessThatNoLongerRunsIsSkipped) {
   auto child = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"exit", "0"}});
   ASSERT_TRUE(child);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "launcher/tuning.hpp"
 #include "main/game_pid.hpp"
 #include "platform/process_control.hpp"
 #include "support/paths.hpp"
@@ -148,6 +149,35 @@ TEST_F(QuitFixture, AHangingCleanupCostsAtMostTheBound) {
   EXPECT_FALSE(returned->load());
   release.set_value();
   while (!finished->load()) std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(QuitFixture, ACleanupThatFailsEndsTheWaitAtOnce) {
+  quit_services().send_text_event = [](const std::string&) { throw std::runtime_error("telemetry down"); };
+  auto started = std::chrono::steady_clock::now();
+  run_quit_sequence();
+  // The task ended without signalling: the wait does not run out the bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(QuitServicesDefault, GateSwitchesFollowTheLiveSettings) {
+  const auto saved_settings = LIVE_SETTINGS.read();
+  const auto switches = QuitServices(quit_services()).gate_switches;
+  struct Case {
+    nlohmann::json document;
+    std::pair<bool, bool> expected;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), {true, true}},
+      {{{"gate", {{"revoke_on_exit", false}}}}, {true, false}},
+      {{{"gate", {{"enabled", false}}}}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    apply_live_settings(c.document);
+    EXPECT_EQ(switches(), c.expected) << c.document.dump();
+  }
+  LIVE_SETTINGS.store(std::nullopt);
+  EXPECT_EQ(switches(), (std::pair{true, true})) << "no live settings";
+  LIVE_SETTINGS.store(saved_settings);
 }
 
 TEST(QuitLauncher, ExitsWithCodeZero) {

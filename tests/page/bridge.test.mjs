@@ -11,7 +11,6 @@ import { chromium } from "playwright-core";
 
 const hostProgram = process.env.TARVELIN_PAGE_HOST;
 const bridgeScript = process.env.TARVELIN_PAGE_BRIDGE;
-const assetFolder = process.env.TARVELIN_PAGE_ASSETS;
 const chromiumPath = process.env.TARVELIN_CHROMIUM ?? "/usr/bin/chromium";
 
 let home, host, lines, origin, browser, page;
@@ -32,11 +31,15 @@ async function control(command) {
   assert.equal(await nextLine(), "OK");
 }
 
+async function query(command) {
+  host.stdin.write(command + "\n");
+  return JSON.parse(await nextLine());
+}
+
 before(async () => {
   home = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
   for (const d of [".local/share", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
   const args = ["--bridge", bridgeScript];
-  if (assetFolder) args.push("--assets", assetFolder);
   host = spawn(hostProgram, args, {
     env: {
       ...process.env,
@@ -62,7 +65,9 @@ after(async () => {
   await browser?.close();
   if (host) {
     host.stdin.end("quit\n");
-    await new Promise((resolve) => host.once("exit", resolve));
+    const code = await new Promise((resolve) => host.once("exit", (c, signal) => resolve(c ?? signal)));
+    // A crash or a leak report of the host fails the run too.
+    assert.equal(code, 0, "page host exit");
   }
   if (home) rmSync(home, { recursive: true, force: true });
 });
@@ -81,16 +86,29 @@ function invoke(command, args) {
   );
 }
 
-test("the bridge is in place before the page's own scripts run", async () => {
-  const seen = await page.evaluate(() => document.getElementById("root")?.dataset.bridge ?? "no page script");
-  if (seen !== "no page script") assert.equal(seen, "true");
-  const frozen = await page.evaluate(() => {
+test("the page's own script runs with the bridge and reaches the back end", async () => {
+  // The page shows the version from the shell operation and the launcher's last error.
+  await page.waitForFunction(() => document.querySelector('[data-testid="last-error"]')?.dataset.state !== "waiting");
+  const shown = await page.evaluate(() =>
+    ["version", "last-error"].map((id) => {
+      const el = document.querySelector(`[data-testid="${id}"]`);
+      return [el?.dataset.state, el?.textContent];
+    }),
+  );
+  assert.deepEqual(shown, [
+    ["ok", "7.0.0"],
+    ["ok", "(пусто)"],
+  ]);
+  // The page shows its window once it is up.
+  assert.ok((await query("window")).show >= 1);
+  // The bridge object cannot be replaced by the page.
+  const kept = await page.evaluate(() => {
     try {
       window.__TARVELIN__ = null;
     } catch {}
     return typeof window.__TARVELIN__.invoke;
   });
-  assert.equal(frozen, "function");
+  assert.equal(kept, "function");
 });
 
 test("calls reject with the launcher's exact texts", async () => {
@@ -110,6 +128,21 @@ test("calls reject with the launcher's exact texts", async () => {
     const r = await invoke(command, args);
     assert.deepEqual(r, { ok: false, error: text, type: "string" }, command);
   }
+});
+
+test("the link opener takes web, mail and phone addresses and refuses files", async () => {
+  const cases = [
+    ["https://example.org/путь?q=1", null],
+    ["mailto:player@example.org", null],
+    ["tel:+70000000000", null],
+    ["file:///etc/passwd", "Not allowed to open url file:///etc/passwd"],
+    ["javascript:alert(1)", "Not allowed to open url javascript:alert(1)"],
+  ];
+  for (const [url, refusal] of cases) {
+    const r = await invoke("plugin:opener|open_url", { url });
+    assert.deepEqual(r, refusal === null ? { ok: true, value: null } : { ok: false, error: refusal, type: "string" }, url);
+  }
+  assert.deepEqual(await query("opened"), ["https://example.org/путь?q=1", "mailto:player@example.org", "tel:+70000000000"]);
 });
 
 test("an event emitted by the back end reaches the page's listener, in order and intact", async () => {
@@ -134,6 +167,24 @@ test("an event emitted by the back end reaches the page's listener, in order and
     { event: "launch-status", id, payload: { status: 'Запуск "игры"', progress: 100 } },
   ]);
   assert.deepEqual(Object.keys(seen[0].payload), ["status", "progress"]);
+});
+
+test("after unlisten the listener hears nothing more, and text events arrive as strings", async () => {
+  await page.evaluate(async () => {
+    window.__errors = [];
+    window.__gone = [];
+    const b = window.__TARVELIN__;
+    const errors = b.transformCallback((e) => window.__errors.push(e.payload));
+    await b.invoke("plugin:event|listen", { event: "launch-error", target: { kind: "Any" }, handler: errors });
+    const gone = b.transformCallback((e) => window.__gone.push(e.payload));
+    const id = await b.invoke("plugin:event|listen", { event: "hwid-banned", target: { kind: "Any" }, handler: gone });
+    await b.invoke("plugin:event|unlisten", { event: "hwid-banned", eventId: id });
+  });
+  await control("text-event hwid-banned {\"reason\":\"x\"}");
+  await control("text-event launch-error Ошибка: \"нет java\"");
+  await page.waitForFunction(() => window.__errors.length >= 1);
+  assert.deepEqual(await page.evaluate(() => window.__errors), ['Ошибка: "нет java"']);
+  assert.deepEqual(await page.evaluate(() => window.__gone), []);
 });
 
 test("an inline script added to the page does not run", async () => {

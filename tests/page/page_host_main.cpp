@@ -1,16 +1,20 @@
 // The page host as a program for the browser tests.
-//   tarvelin_page_host --bridge FILE [--assets DIR]
+//   tarvelin_page_host --bridge FILE
 // Prints "PAGE_HOST <origin>" once it serves, then reads control lines on standard input
 // (out of the page's reach):
 //   launch-status PROGRESS TEXT   emits "launch-status" through the launcher's emitter
 //   text-event EVENT TEXT         emits EVENT with TEXT as its JSON string payload
 //   game-closed CODE              emits "game-closed" (crashed when CODE is not 0)
+//   window                        prints what the page asked of the window (one JSON line)
+//   opened                        prints the addresses given to the link opener (a JSON list)
 //   quit                          stops (so does the end of standard input)
-// Each control line is answered with "OK" once handed to the shell port.
+// Each emitting line is answered with "OK" once handed to the shell port.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "main/events.hpp"
 #include "support/page_host.hpp"
@@ -20,7 +24,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--bridge") options.bridge_script = argv[i + 1];
-    else if (flag == "--assets") options.asset_folder = argv[i + 1];
   }
   tarvelin::test::PageHost host(options);
   std::string origin = host.start();
@@ -36,6 +39,14 @@ int main(int argc, char** argv) {
     in >> verb;
     std::string rest;
     if (verb == "quit") break;
+    if (verb == "window") {
+      std::cout << host.window_record() << std::endl;
+      continue;
+    }
+    if (verb == "opened") {
+      std::cout << nlohmann::json(host.opened()).dump() << std::endl;
+      continue;
+    }
     if (verb == "launch-status") {
       int progress = 0;
       in >> progress;

@@ -18,6 +18,7 @@
 #include "core/strings.hpp"
 #include "main/dispatcher.hpp"
 #include "main/shell_port.hpp"
+#include "platform/opener.hpp"
 #include "support/page_host_routing.hpp"
 
 namespace tarvelin::test {
@@ -37,7 +38,12 @@ class UiLoop {
   UiLoop() : thread_([this] { run(); }) {}
   ~UiLoop() {
     post({});
-    thread_.join();
+    // The last owner may be a task on this very loop; it then ends on its own.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
   // An empty task ends the loop.
   void post(std::function<void()> task) {
@@ -84,16 +90,26 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
     std::unique_ptr<PageRouting> routing;
     std::deque<std::string> outbox;
   };
+  std::shared_ptr<WindowRecord> window = std::make_shared<WindowRecord>();
+  std::unique_ptr<platform::ScopedOpenerRecorder> opener;
   std::mutex clients_mutex;
   std::condition_variable outbox_ready;
   std::map<std::string, Client> clients;
 
   Client& client(const std::string& id) {
     auto& c = clients[id];
-    if (!c.routing) c.routing = make_page_routing(*this_port());
+    if (!c.routing) {
+      std::weak_ptr<State> weak = weak_from_this();
+      c.routing = make_page_routing(
+          [weak](std::string event, std::string payload) {
+            if (auto s = weak.lock(); s && !s->stopping) {
+              s->ui->post([s, e = std::move(event), p = std::move(payload)]() mutable { s->deliver(std::move(e), std::move(p)); });
+            }
+          },
+          window);
+    }
     return c;
   }
-  ShellPort* this_port();
 
   // On the UI thread: hands an event to every document that listens for it.
   void deliver(std::string event, std::string payload_json) {
@@ -115,7 +131,7 @@ class HostPort : public ShellPort {
     emit_text(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   void emit_text(std::string_view event, std::string_view json_text) override {
-    if (auto s = state_.lock()) {
+    if (auto s = state_.lock(); s && !s->stopping) {
       s->ui->post([s, e = std::string(event), p = std::string(json_text)]() mutable { s->deliver(std::move(e), std::move(p)); });
     }
   }
@@ -141,8 +157,6 @@ std::shared_ptr<HostPort>& host_port() {
 
 }  // namespace
 
-ShellPort* PageHost::State::this_port() { return host_port().get(); }
-
 PageHost::PageHost(PageHostOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
 }
@@ -153,11 +167,27 @@ std::string PageHost::origin() const { return state_->origin; }
 int PageHost::shown() const { return state_->shown.load(); }
 int PageHost::minimized() const { return state_->minimized.load(); }
 
+std::string PageHost::window_record() const {
+  auto s = state_;
+  std::promise<std::string> text;
+  auto f = text.get_future();
+  // The record belongs to the event-loop thread.
+  s->ui->post([s, &text] {
+    const auto& w = *s->window;
+    json out{{"show", w.show}, {"minimize", w.minimize}, {"exit_code", w.exit_code ? json(*w.exit_code) : json(nullptr)}};
+    text.set_value(out.dump());
+  });
+  return f.get();
+}
+
+std::vector<std::string> PageHost::opened() const { return state_->opener ? state_->opener->calls() : std::vector<std::string>{}; }
+
 std::string PageHost::start() {
   auto s = state_;
   s->bridge = read_file(s->options.bridge_script);
   if (s->bridge.empty()) return {};
   s->ui = std::make_unique<UiLoop>();
+  s->opener = std::make_unique<platform::ScopedOpenerRecorder>();
   host_port() = std::make_shared<HostPort>(s);
   set_shell_port(host_port());
 
@@ -233,7 +263,7 @@ std::string PageHost::start() {
   s->server.Get(R"(/.*)", [weak](const httplib::Request& req, httplib::Response& res) {
     auto st = weak.lock();
     if (!st) return;
-    auto page = serve_page(st->options.asset_folder, req.path);
+    auto page = serve_page(req.path);
     if (!page) {
       res.status = 500;
       res.set_content(page.error(), "text/plain");
@@ -260,7 +290,8 @@ void PageHost::stop() {
   s->server_thread.join();
   set_shell_port(nullptr);
   host_port().reset();
-  s->ui.reset();
+  // The loop stays until the state goes: a task that still holds the port may post to it.
+  s->opener.reset();
 }
 
 }  // namespace tarvelin::test

@@ -1,5 +1,5 @@
 #pragma once
-// The test-only page host: serves the page over loopback HTTP and carries the page's calls
+// The test-only page host: serves the page (the embedded asset table) over loopback HTTP and carries the page's calls
 // over fetch (POST /__host/invoke) and the launcher's events over server-sent events
 // (GET /__host/events), into the same dispatcher and call routing the window shell uses.
 // A small script (/__host/bridge.js), placed first in every served document, gives the page
@@ -9,14 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvelin::test {
 
 struct PageHostOptions {
   // Where the bridge script lives (read once at start).
   std::filesystem::path bridge_script;
-  // Serve the page from this folder instead of the built-in asset table.
-  std::filesystem::path asset_folder;
 };
 
 class PageHost {
@@ -36,6 +35,10 @@ class PageHost {
   // How often the launcher asked to show or minimise the window.
   int shown() const;
   int minimized() const;
+  // What the page asked of the window: {"show":N,"minimize":N,"exit_code":…}.
+  std::string window_record() const;
+  // The addresses the page had the link opener open (recorded, never opened for real).
+  std::vector<std::string> opened() const;
 
   struct State;
 

@@ -34,13 +34,14 @@
     deliver(d.targets, d.event, d.payload);
   };
 
-  async function invoke(command, args = {}) {
+  async function invoke(command, args) {
     let answer;
     try {
+      const body = JSON.stringify({ client, command: String(command), args: args === undefined ? {} : args });
       const r = await fetch("/__host/invoke", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ client, command, args }),
+        body,
       });
       answer = await r.json();
     } catch (e) {

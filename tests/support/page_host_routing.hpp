@@ -1,17 +1,24 @@
 #pragma once
-// How the page host decides the page's calls and serves its files: the same routing and
-// serving the window shell uses, behind two small seams.
-#include <filesystem>
+// How the page host decides the page's calls and serves its files: the window shell's own
+// routing (permission list, shell operations, dispatcher) and its asset table and policy.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
 #include "main/dispatcher.hpp"
-#include "main/shell_port.hpp"
 
 namespace tarvelin::test {
+
+// What the page asked of the window, as the host's stand-in window saw it.
+struct WindowRecord {
+  int show = 0, minimize = 0, other_actions = 0;
+  bool minimized = false, maximized = false;
+  std::optional<int> exit_code;
+};
 
 // The calls and listeners of one loaded document. Used on the host's event-loop thread only.
 class PageRouting {
@@ -25,7 +32,10 @@ class PageRouting {
   virtual std::string event_message(std::string_view event, std::string_view payload_json) = 0;
 };
 
-std::unique_ptr<PageRouting> make_page_routing(ShellPort& window);
+// `broadcast` hands an event the page itself emits to every document; `window` is shared
+// by all documents of the host.
+std::unique_ptr<PageRouting> make_page_routing(std::function<void(std::string, std::string)> broadcast,
+                                               std::shared_ptr<WindowRecord> window);
 
 struct PageAnswer {
   std::string content_type;
@@ -33,9 +43,9 @@ struct PageAnswer {
   std::string content_security_policy;
 };
 
-// Answers a request path of the page origin; every HTML answer carries the bridge script as
-// its first script.
-Result<PageAnswer> serve_page(const std::filesystem::path& asset_folder, std::string_view request_path);
+// Answers a request path of the page origin from the embedded asset table, with the shipped
+// policy; every HTML answer carries the bridge script as its first script.
+Result<PageAnswer> serve_page(std::string_view request_path);
 
 inline constexpr std::string_view kBridgeScriptTag = "<script src=\"/__host/bridge.js\"></script>";
 

@@ -128,10 +128,10 @@ Result<std::optional<int>> ChildProcess::try_wait() {
 }
 
 Status ChildProcess::kill() {
-  if (exit_code_ || pidfd_ < 0) return {};
-  if (send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH) {
-    return fail(os_error(cat("kill ", pid_), errno));
-  }
+  if (exit_code_ || pid_ == 0) return {};
+  // Without a pidfd the plain id is still safe here: an unreaped child keeps its id.
+  int rc = pidfd_ >= 0 ? send_signal(pidfd_, SIGKILL) : ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (rc != 0 && errno != ESRCH) return fail(os_error(cat("kill ", pid_), errno));
   return {};
 }
 
