@@ -221,6 +221,25 @@ TEST(IndexMirrors, BuiltInMirrorsComeFromTheBuildSettings) {
                                                                "https://raw.example/owner/repo/main/cloud/index_v3.json"}));
 }
 
+// With nothing configured the download host answers first, then the raw-content mirror.
+TEST(BuiltInIndexMirrors, DownloadHostThenRawMirror) {
+  test::ServiceWorld world;
+  const auto& s = build_settings();
+  const std::string raw = "/" + s.github_owner + "/" + s.github_repo + "/main/cloud/index_v3.json";
+  fs::path game = world.home.root() / "game";
+  world.svc.serve_signed(hosts::github_raw, raw, test::index_document(52).dump(), world.keys.content());
+  auto got = fetch_signed_index(game, {});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->index.files.size(), 52u);
+  EXPECT_EQ(world.svc.count(hosts::download, "/cloud/index_v3.json"), 1u);
+
+  world.svc.serve_signed(hosts::download, "/cloud/index_v3.json", test::index_document(51).dump(),
+                         world.keys.key("content-reserve"));
+  got = fetch_signed_index(game, {});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->index.files.size(), 51u);
+}
+
 TEST_F(SignedIndexTest, ConfiguredMirrorsInListOrderWin) {
   std::vector<std::string> configured = {world_.svc.url(hosts::api, "/mirror/index_v3.json"), mirrors()[0]};
   serve(hosts::api, "/mirror/index_v3.json", test::index_document(51).dump());
