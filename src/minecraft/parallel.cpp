@@ -1,6 +1,8 @@
 #include "minecraft/parallel.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -16,6 +18,7 @@ struct Items {
   const std::function<void(std::size_t)>* fn = nullptr;
   std::atomic<std::size_t> next{0};
   std::size_t finished = 0;
+  std::exception_ptr error;  // the first item that threw
   std::mutex mutex;
   std::condition_variable all_done;
 
@@ -23,8 +26,14 @@ struct Items {
     for (;;) {
       std::size_t i = next.fetch_add(1);
       if (i >= n) return;
-      (*fn)(i);
+      std::exception_ptr thrown;
+      try {
+        (*fn)(i);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       std::lock_guard lock(mutex);
+      if (thrown && !error) error = thrown;
       if (++finished == n) all_done.notify_all();
     }
   }
@@ -47,19 +56,27 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& fn, std
   items->work();
   std::unique_lock lock(items->mutex);
   items->all_done.wait(lock, [&] { return items->finished == n; });
+  if (items->error) std::rethrow_exception(items->error);
 }
 
 struct Background::State {
   std::function<void()> job;
   std::atomic<bool> taken{false};
   bool done = false;
+  std::exception_ptr error;
   std::mutex mutex;
   std::condition_variable finished;
 
   void run() {
     if (taken.exchange(true)) return;
-    job();
+    std::exception_ptr thrown;
+    try {
+      job();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     std::lock_guard lock(mutex);
+    error = thrown;
     done = true;
     finished.notify_all();
   }
@@ -70,12 +87,17 @@ Background::Background(std::function<void()> job) : state_(std::make_shared<Stat
   asio::post(runtime::blocking_pool(), [state = state_] { state->run(); });
 }
 
-Background::~Background() { finish(); }
+Background::~Background() {
+  state_->run();
+  std::unique_lock lock(state_->mutex);
+  state_->finished.wait(lock, [&] { return state_->done; });
+}
 
 void Background::finish() {
   state_->run();
   std::unique_lock lock(state_->mutex);
   state_->finished.wait(lock, [&] { return state_->done; });
+  if (auto error = std::exchange(state_->error, nullptr)) std::rethrow_exception(error);
 }
 
 }  // namespace tarvelin::minecraft

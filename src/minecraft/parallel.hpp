@@ -7,7 +7,9 @@
 // thread): a helper that starts late finds nothing left and leaves without touching `fn`.
 //
 // `Background` starts one job on the pool at once; `finish()` runs it on the caller when no
-// pool thread has taken it yet, else waits for it.
+// pool thread has taken it yet, else waits for it. An exception thrown by an item or the job
+// reaches the caller (from `run_parallel` after every item has finished, from `finish`); the
+// destructor waits for the job and drops its exception.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
