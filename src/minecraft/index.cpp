@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
+#include "launcher/remote_config.hpp"
 #include "utils/mirrors.hpp"
 #include "utils/signing.hpp"
 
@@ -89,6 +90,10 @@ Result<IndexV3> fetch_index_online(const fs::path& game_dir, const std::vector<s
   if (!fetched) return fail(fetched.error());
   if (fetched->from_cache) return fail(std::string(no_index_text));
   return std::move(fetched->index);
+}
+
+Result<IndexV3> fetch_index_online(const fs::path& game_dir, std::string_view no_index_text) {
+  return fetch_index_online(game_dir, load_remote_config().index_mirrors, no_index_text);
 }
 
 }  // namespace tarvelin::minecraft

@@ -109,8 +109,12 @@ struct FetchedIndex {
 Result<FetchedIndex> fetch_signed_index(const std::filesystem::path& game_dir,
                                         const std::vector<std::string>& configured_mirrors);
 
-// For checks that must compare with the live build: the kept copy alone is refused with
+// For checks that must compare with the live build (verify, reset): the index mirrors of the
+// remote settings, and an index that only the kept copy could give is refused with
 // `no_index_text` (the looked-up text of kNoIndexKey).
+Result<IndexV3> fetch_index_online(const std::filesystem::path& game_dir,
+                                   std::string_view no_index_text = kNoIndexDefault);
+// The same with the mirror list given.
 Result<IndexV3> fetch_index_online(const std::filesystem::path& game_dir, const std::vector<std::string>& index_mirrors,
                                    std::string_view no_index_text = kNoIndexDefault);
 

@@ -7,6 +7,7 @@
 
 #include "core/build_settings.hpp"
 #include "core/json.hpp"
+#include "launcher/remote_config.hpp"
 #include "log_lines.hpp"
 #include "index_fixture.hpp"
 #include "support/service_double.hpp"
@@ -329,20 +330,30 @@ TEST_F(SignedIndexTest, UnwritableGameFolderStillAnswersTheDownload) {
 }
 
 TEST_F(SignedIndexTest, OnlineFetchRefusesTheKeptCopy) {
-  auto none = fetch_index_online(game_, {});
+  auto none = fetch_index_online(game_, std::vector<std::string>{});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), kNoKeptIndexText);
 
   keep(sign(test::index_document(50).dump()));
-  auto kept_only = fetch_index_online(game_, {});
+  auto kept_only = fetch_index_online(game_, std::vector<std::string>{});
   ASSERT_FALSE(kept_only);
   EXPECT_EQ(kept_only.error(), kNoIndexDefault);
-  EXPECT_EQ(fetch_index_online(game_, {}, "свой текст").error(), "свой текст");
+  EXPECT_EQ(fetch_index_online(game_, std::vector<std::string>{}, "свой текст").error(), "свой текст");
 
   serve(hosts::download, download_url(), test::index_document(53).dump());
   auto online = fetch_index_online(game_, mirrors());
   ASSERT_TRUE(online) << online.error();
   EXPECT_EQ(online->files.size(), 53u);
+
+  // Without a list given, the remote settings name the mirrors.
+  RemoteConfig remote = default_remote_config();
+  remote.index_mirrors = mirrors();
+  ASSERT_TRUE(save_remote_config(remote));
+  world_.svc.clear_log();
+  online = fetch_index_online(game_);
+  ASSERT_TRUE(online) << online.error();
+  EXPECT_EQ(online->files.size(), 53u);
+  EXPECT_EQ(world_.svc.count(hosts::download, download_url()), 1u);
 }
 
 }  // namespace
