@@ -5,18 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <asio/post.hpp>
-
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "minecraft/game_path.hpp"
@@ -105,11 +99,12 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
   return files;
 }
 
-// An open folder and its entries sorted by name bytes.
+// An open folder and its entries sorted by name bytes. Below the walk's root a folder that has
+// become a link since it was listed is not opened.
 class Listing {
  public:
-  explicit Listing(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Listing(const fs::path& folder, bool is_root) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
     if (fd < 0) return;
     dir_ = ::fdopendir(fd);
     if (!dir_) {
@@ -165,7 +160,7 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
   while (!stack.empty()) {
     auto [folder, folder_rel] = std::move(stack.back());
     stack.pop_back();
-    Listing listing(folder);
+    Listing listing(folder, folder_rel == root_rel);
     if (!listing.ok()) continue;
     for (const auto& [name, type] : listing.entries()) {
       rel = folder_rel;
