@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_tasks.hpp"
 #include "main/game_pid.hpp"
@@ -33,7 +34,7 @@ std::string clock_text(std::time_t t, bool utc_plus_3) {
 
 QuitServices default_services() {
   QuitServices s;
-  s.load_username = [] { return std::string(); };
+  s.load_username = [] { return load_user_config().username; };
   s.compute_hwid = [] { return std::string(); };
   s.detect_local_ip = [] { return std::optional<std::string>(); };
   s.format_time_stamps = [] {

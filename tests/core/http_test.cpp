@@ -385,9 +385,7 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   auto client = make_client();
   std::vector<http::Request> requests = {get(url("/a")), get(url("/slow")), get(url("/c", hosts::github_raw))};
   requests[1].deadline = 300ms;
-  const auto start = std::chrono::steady_clock::now();
   auto answers = client.send_all(requests);
-  const double took = seconds_since(start);
   ASSERT_EQ(answers.size(), 3u);
   ASSERT_TRUE(answers[0]) << answers[0].error().text;
   ASSERT_TRUE(answers[2]) << answers[2].error().text;
@@ -397,7 +395,14 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   EXPECT_EQ(answers[1].error().kind, http::Error::Kind::Deadline);
   EXPECT_FALSE(answers[1].error().timed_out);
   EXPECT_EQ(answers[1].error().text, cat("no complete answer from url (", url("/slow"), ") within 300ms"));
-  EXPECT_LT(took, 1.5);  // the two 400 ms answers overlapped
+  // The two 400 ms answers overlapped: each request reached the server before the other had
+  // been answered (wall time alone would depend on how loaded the machine is).
+  const auto a = svc().find(hosts::download, "/a");
+  const auto c = svc().find(hosts::github_raw, "/c");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_LT(a[0].time, c[0].time + 400ms);
+  EXPECT_LT(c[0].time, a[0].time + 400ms);
 }
 
 TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
