@@ -32,8 +32,14 @@ std::optional<std::string> cpu_brand();
 // Total physical memory in bytes.
 Result<std::uint64_t> total_memory_bytes();
 
-// The "MemTotal:" figure of a /proc/meminfo text, in bytes. Exposed for tests.
+// Physical memory available to programs now, in bytes (what the OS's memory status reports as
+// available: on Linux "MemAvailable").
+Result<std::uint64_t> available_memory_bytes();
+
+// The "MemTotal:" figure of a /proc/meminfo text, in bytes, and any other figure by its name
+// ("MemAvailable"). Exposed for tests.
 Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo);
+Result<std::uint64_t> parse_meminfo_figure(std::string_view meminfo, std::string_view name);
 
 // Logical processors online, and physical cores (the logical count when the system does not
 // tell them apart); at least 1.
