@@ -1,14 +1,11 @@
 #include "minecraft/launch_command.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "minecraft/jvm_options.hpp"
@@ -29,15 +26,6 @@ constexpr std::string_view kNoModulePath = "Could not find -p argument in NeoFor
 std::string path_text(const fs::path& path) {
   const std::string& bytes = path.native();
   return text::is_valid_utf8(bytes) ? bytes : std::string();
-}
-
-Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return std::move(out).str();
 }
 
 const json::Value* member_of_kind(const json::Value& object, std::string_view key, json::Kind kind) {
@@ -237,9 +225,9 @@ Result<std::vector<std::string>> build_launch_command(const LaunchCommandInputs&
 
   auto neoforge_path = find_neoforge_manifest(versions);
   if (!neoforge_path) return fail(neoforge_path.error());
-  auto vanilla_text = read_text(version_dir / cat(kGameVersion, ".json"));
+  auto vanilla_text = files::read_file(version_dir / cat(kGameVersion, ".json"));
   if (!vanilla_text) return fail(cat("Failed to read vanilla manifest: ", vanilla_text.error()));
-  auto neoforge_text = read_text(*neoforge_path);
+  auto neoforge_text = files::read_file(*neoforge_path);
   if (!neoforge_text) return fail(cat("Failed to read neoforge manifest: ", neoforge_text.error()));
   auto neoforge = parse_manifest(*neoforge_text);
   if (!neoforge) return fail(neoforge.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/safe_write.hpp"
 #include "core/strings.hpp"
 
 namespace tarvelin::minecraft {
@@ -65,7 +66,7 @@ std::string native_file_name(std::string name) {
 Status copy_entry(archive* a, const fs::path& target) {
   // O_NOFOLLOW: a link planted in the natives folder is never written through.
   OutputFile out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd() < 0) return fail(cat("cannot create ", target.string(), ": ", std::strerror(errno)));
+  if (out.fd() < 0) return fail(cat("cannot create ", target.string(), ": ", files::os_error_text(errno)));
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -78,13 +79,13 @@ Status copy_entry(archive* a, const fs::path& target) {
       ssize_t written = ::write(out.fd(), data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
-        return fail(cat("cannot write ", target.string(), ": ", std::strerror(errno)));
+        return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
       }
       data += written;
       size -= static_cast<size_t>(written);
     }
   }
-  if (out.release_and_close() != 0) return fail(cat("cannot write ", target.string(), ": ", std::strerror(errno)));
+  if (out.release_and_close() != 0) return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
   return {};
 }
 
