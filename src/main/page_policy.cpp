@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/build_settings.hpp"
 #include "core/strings.hpp"
 
 namespace tarvelin::page {
@@ -82,8 +83,8 @@ std::string development_policy(const PolicyHosts& hosts) {
 }
 
 PolicyHosts default_policy_hosts() {
-  // The build settings table will own these two hosts; until then they are the built-in values.
-  return {"https://raw.githubusercontent.com", "https://dl.tarvelin.corvanta.ru"};
+  const BuildSettings& settings = build_settings();
+  return {cat("https://", settings.github_raw_host), cat("https://", settings.download_host)};
 }
 
 std::string with_sources(std::string_view policy, const std::vector<std::string>& style_nonces,

@@ -29,7 +29,7 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize cou
     else if (key == "MESSAGE") message.assign(value, length);
   }
   const log::Level level = level_of(flags);
-  if (log::enabled(level, domain)) log::record(level, domain, message);
+  if (log::enabled(level, domain)) log::forward(level, domain, message);
   return G_LOG_WRITER_HANDLED;
 }
 

@@ -263,10 +263,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The page origin, and frames the policy lets the page embed (the main frame is kept on the
-  // page origin by on_load_changed).
-  if (is_page_uri(uri) || address.starts_with("https:") || address.starts_with("about:") ||
-      address.starts_with("data:") || address.starts_with("blob:")) {
+  if (is_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Loads that no click or form starts are how the page's frames get their documents (the
+  // policy admits https: frames); the main frame is held on the page origin by on_load_changed.
+  // A click or a form that would leave the page origin is refused: links leave through the
+  // default handler only as above.
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  const bool frame_load = kind == WEBKIT_NAVIGATION_TYPE_OTHER;
+  if (frame_load && (address.starts_with("https:") || address.starts_with("about:") ||
+                     address.starts_with("data:") || address.starts_with("blob:"))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -278,9 +286,10 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<MainWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED && !is_page_uri(webkit_web_view_get_uri(view))) {
-    // The window never leaves the page origin.
+    // The window never leaves the page origin: a script that sends the main frame elsewhere
+    // gets the page document back.
     log::warn(kTarget, cat("navigation away from the page refused: ", webkit_web_view_get_uri(view)));
-    webkit_web_view_stop_loading(view);
+    webkit_web_view_load_uri(view, cat(kPageOrigin, "/", me->context_.main_window.page).c_str());
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) me->listeners_.clear();  // a new document listens anew

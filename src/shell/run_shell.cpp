@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,16 +15,14 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "main/app_context.hpp"
+#include "main/quit.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/gtk_port.hpp"
 #include "shell/main_window.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
+#include "platform/known_folders.hpp"
 
-#if __has_include("main/quit.hpp")
-#include "main/quit.hpp"
-#define TARVELIN_HAS_QUIT 1
-#endif
 
 namespace tarvelin::shell {
 namespace {
@@ -33,13 +32,6 @@ constexpr std::string_view kTarget = "Tarvelin::shell";
 MainWindow* g_window = nullptr;
 std::atomic<bool> g_tray_created{false};
 
-// The local application-data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
-std::filesystem::path local_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && home[0] ? home : g_get_home_dir()) / ".local/share";
-}
 
 void show_window() {
   if (g_window) g_window->show_main();
@@ -48,11 +40,7 @@ void hide_window() {
   if (g_window) g_window->hide_main();
 }
 void quit() {
-#ifdef TARVELIN_HAS_QUIT
   quit_launcher();
-#else
-  std::exit(0);
-#endif
 }
 
 gboolean on_second_instance(gint fd, GIOCondition, gpointer) {
@@ -94,7 +82,11 @@ int run_shell(int argc, char** argv) {
   std::error_code ec;
   mine.cwd = std::filesystem::current_path(ec).string();
   const InstanceCheck instance = check_single_instance(context->identifier, mine);
-  if (instance.handed_over) return 0;
+  if (instance.handed_over) {
+    // This start's own log lines must reach the file before the direct exit.
+    log::flush(std::chrono::seconds(2));
+    return 0;
+  }
   if (!instance.warning.empty()) log::warn(kTarget, cat("single instance not guarded: ", instance.warning));
 
   forward_glib_logging();
@@ -106,7 +98,9 @@ int run_shell(int argc, char** argv) {
     return 1;
   }
 
-  const std::filesystem::path profile_dir = local_data_dir() / context->identifier;
+  // The browser profile lives in the local application-data folder, named after the identifier.
+  auto local = platform::local_app_data_dir();
+  const std::filesystem::path profile_dir = (local ? *local : std::filesystem::path(".")) / context->identifier;
   std::filesystem::create_directories(profile_dir, ec);
   static MainWindow window(*context, profile_dir.string());
   g_window = &window;

@@ -1,13 +1,14 @@
 #include "shell/single_instance.hpp"
 
-#include <cstdlib>
-#include <cstdint>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -57,20 +58,22 @@ bool send_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string instance_socket_name(std::string_view identifier, uid_t uid) {
-  // One launcher per logon session: the session's runtime folder tells sessions of one user
-  // apart (FNV-1a, stable across builds, so an updated launcher finds its predecessor).
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return cat(identifier, ".instance.", uid);
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : std::string_view(runtime)) h = (h ^ c) * 1099511628211ull;
-  return cat(identifier, ".instance.", uid, ".", h);
+std::string instance_socket_name(std::string_view identifier, uid_t uid, std::string_view runtime_dir) {
+  // Abstract names are shared by every user of the network namespace, so the user and the
+  // session's runtime folder are part of the name (and the peer's credentials are checked).
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : runtime_dir) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return cat(identifier, ".instance.", uid, ".", runtime_dir.empty() ? std::string("0") : std::string(hex));
 }
 
 InstanceCheck check_single_instance(std::string_view identifier, const HandOver& mine) {
   InstanceCheck result;
   sockaddr_un address;
-  const socklen_t length = make_address(instance_socket_name(identifier, getuid()), address);
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const socklen_t length =
+      make_address(instance_socket_name(identifier, getuid(), runtime_dir ? runtime_dir : ""), address);
 
   // A launcher that starts at the same moment may take the name between our two tries.
   for (int attempt = 0; attempt < 3; ++attempt) {

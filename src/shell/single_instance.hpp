@@ -1,7 +1,7 @@
 #pragma once
-// One launcher per user: the first start listens on an abstract Unix socket named after the
-// application identifier and the user id; a later start hands its arguments and working
-// folder over to it and ends.
+// One launcher per user session: the first start listens on an abstract Unix socket named
+// after the application identifier, the user id and the session's runtime folder
+// ($XDG_RUNTIME_DIR); a later start hands its arguments and working folder over to it and ends.
 //
 // Both ends check the peer's credentials: the running launcher ignores connections from other
 // users, and a starting launcher hands over only to a process of its own user.
@@ -28,8 +28,8 @@ struct InstanceCheck {
   std::string warning;
 };
 
-// The abstract socket name (without the leading NUL byte).
-std::string instance_socket_name(std::string_view identifier, uid_t uid);
+// The abstract socket name (without the leading NUL byte); `runtime_dir` may be empty.
+std::string instance_socket_name(std::string_view identifier, uid_t uid, std::string_view runtime_dir);
 
 // Hands over to a running launcher, or becomes the one that listens.
 InstanceCheck check_single_instance(std::string_view identifier, const HandOver& mine);

@@ -22,7 +22,7 @@ TEST(AppContext, BuiltOnItsOwnThreadFromConstants) {
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(900, 600));
   EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(800, 400));
   EXPECT_EQ(std::make_pair(w.max_width, w.max_height), std::make_pair(1920, 1080));
-  EXPECT_EQ(context->release_policy.size(), 340u);
+  EXPECT_TRUE(context->release_policy.starts_with("default-src 'self'; script-src 'self'; "));
   ASSERT_NE(context->assets, nullptr);
   EXPECT_NE(context->assets->find("/index.html"), nullptr);
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.hpp"
+
 namespace tarvelin::page {
 namespace {
 
-// Hosts of the same lengths as the built-in ones keep the policies at their fixed sizes.
-const PolicyHosts kHosts = default_policy_hosts();
+// With a download host of 23 characters the policies have their well-known sizes.
+const PolicyHosts kHosts{"https://raw.githubusercontent.com", "https://downloads.example.co.uk"};
 
 TEST(PagePolicy, ReleasePolicyIsTheElevenDirectiveText) {
   const std::string policy = release_policy(kHosts);
@@ -18,6 +20,15 @@ TEST(PagePolicy, ReleasePolicyIsTheElevenDirectiveText) {
                 "; frame-src https:; media-src 'self' https:; object-src 'none'; base-uri 'self'; "
                 "form-action 'none'");
   EXPECT_EQ(policy.size(), 340u);
+}
+
+TEST(PagePolicy, HostsComeFromTheBuildSettings) {
+  const PolicyHosts hosts = default_policy_hosts();
+  EXPECT_EQ(hosts.raw_content, "https://" + build_settings().github_raw_host);
+  EXPECT_EQ(hosts.download, "https://" + build_settings().download_host);
+  EXPECT_NE(release_policy(hosts).find("connect-src 'self' ipc: http://ipc.localhost " + hosts.raw_content + " " +
+                                       hosts.download + ";"),
+            std::string::npos);
 }
 
 TEST(PagePolicy, DevelopmentPolicyAddsTheDevServerAndDropsBaseAndForm) {

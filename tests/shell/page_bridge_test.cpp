@@ -1,0 +1,307 @@
+// The bridge and the page's security policy inside the real web view: a probe page served
+// through the page scheme with the release policy reports what it could and could not do.
+//
+// The web view runs in a child process (this test binary started again for the disabled probe
+// test), so GTK and WebKit never live in the test runner itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/app_context.hpp"
+#include "main/assets.hpp"
+#include "platform/opener.hpp"
+#include "shell/main_window.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+#include "support/virtual_display.hpp"
+
+namespace tarvelin {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kProbeVariable = "TARVELIN_PAGE_PROBE";
+constexpr std::string_view kReport = "https://report.invalid/#";
+
+constexpr std::string_view kProbeDocument = R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><title>probe</title>
+<style nonce="__TARVELIN_STYLE_NONCE__">#styled { color: rgb(1, 2, 3); }</style>
+<script src="./probe.js" defer></script>
+</head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe></body></html>
+)HTML";
+
+constexpr std::string_view kProbeScript = R"JS(
+(async function () {
+  const r = {};
+  const b = window.__TARVELIN__;
+  r.bridge = typeof (b && b.invoke);
+  r.previous = localStorage.getItem("probe");
+  localStorage.setItem("probe", "kept");
+  const inline = document.createElement("script");
+  inline.textContent = "window.__inline = 1;";
+  document.head.appendChild(inline);
+  r.inline_ran = window.__inline === 1;
+  try { r.eval_ran = eval("true"); } catch (e) { r.eval_ran = false; }
+  r.nonce_style = getComputedStyle(document.getElementById("styled")).color;
+  const late = document.createElement("style");
+  late.textContent = "#late { color: rgb(4, 5, 6); }";
+  document.head.appendChild(late);
+  r.late_style = getComputedStyle(document.getElementById("late")).color;
+  async function call(command, args) {
+    try { return { ok: true, value: await b.invoke(command, args) }; }
+    catch (e) { return { ok: false, value: String(e) }; }
+  }
+  r.version = await call("plugin:app|version");
+  r.location = location.href;
+  r.confirm = confirm("Продолжить?");
+  r.show = await call("plugin:window|show");
+  r.set_size = await call("plugin:window|set_size", { width: 10, height: 10 });
+  r.unminimize = await call("plugin:window|unminimize");
+  r.unknown = await call("no_such_command");
+  r.file_url = await call("plugin:opener|open_url", { url: "file:///etc/passwd" });
+  r.event = await new Promise((resolve) => {
+    const handle = b.transformCallback((e) => resolve(e.payload));
+    b.invoke("plugin:event|listen", { event: "probe-ping", handler: handle })
+      .then(() => b.invoke("plugin:event|emit", { event: "probe-ping", payload: { n: 5 } }));
+    setTimeout(() => resolve("timeout"), 5000);
+  });
+  r.frame = await new Promise((resolve) => {
+    window.addEventListener("message", (e) => resolve(e.data));
+    // frame-src admits only https: frames; a srcdoc frame loads the page's own script.
+    document.getElementById("f").srcdoc = '<script src="./frame.js"></' + 'script>';
+    setTimeout(() => resolve("timeout"), 5000);
+  });
+  // Real clicks made by the test: a "_blank" link (top third) and a link clicked with Ctrl
+  // (middle third) go to the default handler; a plain click on a link to another site (bottom
+  // third) neither opens it nor takes the window away from the page.
+  const links = [["https://blank.invalid/", "_blank", "0"], ["https://ctrl.invalid/", "", "33.4%"],
+                 ["https://away.invalid/", "", "66.7%"]];
+  for (const [href, target, top] of links) {
+    const a = document.createElement("a");
+    a.href = href;
+    if (target) a.target = target;
+    a.style.cssText = "position:fixed;left:0;right:0;height:33%;top:" + top + ";display:block";
+    document.body.appendChild(a);
+  }
+  await b.invoke("plugin:opener|open_url", { url: "https://ready.invalid/" });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  r.location_after_clicks = location.href;
+  await b.invoke("plugin:opener|open_url", { url: "https://report.invalid/#" + encodeURIComponent(JSON.stringify(r)) });
+})();
+)JS";
+
+// A frame has no bridge of its own; a call it posts straight to the channel must not count.
+constexpr std::string_view kFrameScript = R"JS(
+var out = { bridge: typeof window.__TARVELIN__ };
+try {
+  window.webkit.messageHandlers.tarvelin.postMessage(JSON.stringify(
+    { token: "guess", id: 1, cmd: "plugin:opener|open_url", args: { url: "https://frame.invalid/" } }));
+  out.posted = true;
+} catch (e) { out.posted = String(e); }
+parent.postMessage(out, "*");
+)JS";
+
+std::string pack(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+const assets::AssetTable& probe_table() {
+  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript)};
+  static const assets::AssetEntry entries[] = {
+      {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}};
+  static const assets::AssetTable table{entries, {}};
+  return table;
+}
+
+// A primary-button click as the display would deliver it to the web view.
+void click(GtkWidget* view, int x, int y, GdkModifierType modifiers) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(target));
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.state = modifiers;
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(view, motion);
+  gdk_event_free(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(view, e);
+    gdk_event_free(e);
+  }
+}
+
+// Runs only as the child of the test below: shows the probe page and prints every address
+// the page asked the opener for, once the report has come.
+TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
+  const char* profile = std::getenv(kProbeVariable);
+  if (!profile) GTEST_SKIP() << "runs only as the child of PageBridge tests";
+  static platform::ScopedOpenerRecorder opener;
+  int argc = 0;
+  ASSERT_TRUE(gtk_init_check(&argc, nullptr));
+  auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error();
+  context->assets = &probe_table();
+  static AppContext kept = std::move(*context);
+  static shell::MainWindow window(kept, profile);
+  window.open();
+  g_timeout_add(
+      50,
+      [](gpointer) -> gboolean {
+        // A native message box stands for the page's confirm(): note its text and press OK.
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          gchar* text = nullptr;
+          g_object_get(it->data, "text", &text, nullptr);
+          std::printf("DIALOG %s\n", text ? text : "");
+          g_free(text);
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+        }
+        g_list_free(toplevels);
+        auto calls = opener.calls();
+        static bool clicked = false;
+        if (!clicked && std::find(calls.begin(), calls.end(), "https://ready.invalid/") != calls.end()) {
+          clicked = true;
+          GtkWidget* view = gtk_bin_get_child(GTK_BIN(window.window()));
+          const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+          click(view, width / 2, height / 6, GdkModifierType(0));
+          click(view, width / 2, height / 2, GDK_CONTROL_MASK);
+          click(view, width / 2, height * 5 / 6, GdkModifierType(0));
+        }
+        for (const auto& c : calls) {
+          if (c.starts_with(kReport)) {
+            for (const auto& line : calls) std::printf("OPENED %s\n", line.c_str());
+            // The window's size limits hold against requests beyond them.
+            for (auto [w, h] : {std::pair{100, 100}, std::pair{5000, 5000}}) {
+              gtk_window_resize(window.window(), w, h);
+              for (int i = 0; i < 40; ++i) {
+                while (gtk_events_pending()) gtk_main_iteration();
+                g_usleep(5000);
+              }
+              int width = 0, height = 0;
+              gtk_window_get_size(window.window(), &width, &height);
+              std::printf("SIZE %d %d\n", width, height);
+            }
+            std::fflush(stdout);
+            std::_Exit(0);  // the web view is not torn down in tests
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  g_timeout_add_seconds(
+      50, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
+  gtk_main();
+}
+
+class PageBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
+  }
+
+  // Runs the probe page once in a child and answers its report and the other opened addresses.
+  json run_probe(std::vector<std::string>& others, std::vector<std::string>* sizes = nullptr,
+                 std::vector<std::string>* dialogs = nullptr) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(n, 0);
+    self[n > 0 ? n : 0] = 0;
+    test::ChildOptions options;
+    options.argv = {self, "--gtest_filter=PageBridgeProbe.DISABLED_ShowsTheProbePage",
+                    "--gtest_also_run_disabled_tests"};
+    options.env = {{kProbeVariable, (home_.data_home() / "probe-profile").string()},
+                   {"DISPLAY", xvfb_.display()},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"GDK_BACKEND", "x11"},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    test::ChildProcess child(options);
+    auto code = child.wait(60s);
+    EXPECT_EQ(code, std::optional<int>(0)) << child.stdout_text() << child.stderr_text();
+    json report;
+    std::istringstream lines(child.stdout_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("SIZE ") && sizes) sizes->push_back(line.substr(5));
+      if (line.starts_with("DIALOG ") && dialogs) dialogs->push_back(line.substr(7));
+      if (!line.starts_with("OPENED ")) continue;
+      std::string url = line.substr(7);
+      if (url.starts_with(kReport)) report = json::parse(assets::percent_decode_lossy(url.substr(kReport.size())));
+      else others.push_back(url);
+    }
+    return report;
+  }
+
+  test::TempHome home_;
+  test::VirtualDisplay xvfb_;
+};
+
+TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
+  std::vector<std::string> others, sizes, dialogs;
+  json r = run_probe(others, &sizes, &dialogs);
+  // confirm() showed a native message box with the page's text, and pressing OK answered true.
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Продолжить?"});
+  // Asked for 100 × 100 and 5000 × 5000, the window keeps within 800 × 400 .. 1920 × 1080.
+  EXPECT_EQ(sizes, (std::vector<std::string>{"800 400", "1920 1080"}));
+  ASSERT_TRUE(r.is_object());
+  SCOPED_TRACE(r.dump());
+  auto member = [](const json& object, const char* key) { return object.is_object() ? object.value(key, json()) : json(); };
+  EXPECT_EQ(r["bridge"], "function");
+  EXPECT_EQ(r["inline_ran"], false) << "an inline script ran";
+  EXPECT_EQ(r["eval_ran"], false) << "eval ran";
+  EXPECT_EQ(r["nonce_style"], "rgb(1, 2, 3)") << "the document's own style element was not applied";
+  EXPECT_NE(r["late_style"], "rgb(4, 5, 6)") << "a style element without the nonce was applied";
+  EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", "7.0.0"}}));
+  EXPECT_EQ(member(r["show"], "ok"), true) << r["show"];
+  EXPECT_EQ(r["set_size"], (json{{"ok", false}, {"value", "Command plugin:window|set_size not allowed by ACL"}}));
+  EXPECT_EQ(r["unminimize"], (json{{"ok", false}, {"value", "Command plugin:window|unminimize not allowed by ACL"}}));
+  EXPECT_EQ(r["unknown"], (json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+  EXPECT_EQ(r["file_url"], (json{{"ok", false}, {"value", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_EQ(r["event"], (json{{"n", 5}}));
+  EXPECT_EQ(member(r["frame"], "bridge"), "undefined") << r["frame"];
+  EXPECT_EQ(r["confirm"], true);
+  EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
+  EXPECT_EQ(r["location_after_clicks"], r["location"]);
+  // Two clicked links went to the default handler; the link to another site and the frame's
+  // posted call opened nothing.
+  EXPECT_EQ(others, (std::vector<std::string>{"https://ready.invalid/", "https://blank.invalid/",
+                                              "https://ctrl.invalid/"}));
+}
+
+TEST_F(PageBridge, LocalStorageSurvivesARestart) {
+  std::vector<std::string> others;
+  json first = run_probe(others);
+  json second = run_probe(others);
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EXPECT_EQ(first["previous"], nullptr);
+  EXPECT_EQ(second["previous"], "kept");
+}
+
+}  // namespace
+}  // namespace tarvelin

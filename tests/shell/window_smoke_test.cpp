@@ -1,0 +1,121 @@
+// The real launcher under a virtual X display: the window shows the page, the page's first
+// call is answered, and a second start hands over to the running one and ends with 0.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/paths.hpp"
+#include "support/temp_home.hpp"
+#include "support/virtual_display.hpp"
+
+namespace tarvelin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs a short command to its end and answers its standard output.
+std::string run_tool(const std::vector<std::string>& argv, const std::string& display) {
+  test::ChildProcess child({argv, {{"DISPLAY", display}}, std::nullopt});
+  if (!child.wait(20s)) return "";
+  return child.stdout_text();
+}
+
+class WindowSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"import", "identify", "convert"}) {
+      if (test::find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
+    display_ = xvfb_.display();
+  }
+
+  test::ChildOptions launcher() const {
+    test::ChildOptions options;
+    options.argv = {test::launcher_binary().string()};
+    options.env = {{"HOME", home_.root().string()},
+                   {"XDG_DATA_HOME", home_.data_home().string()},
+                   {"XDG_CONFIG_HOME", home_.config_home().string()},
+                   {"XDG_CACHE_HOME", (home_.root() / ".cache").string()},
+                   {"XDG_RUNTIME_DIR", (home_.root() / "run").string()},
+                   {"DISPLAY", display_},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"GDK_BACKEND", "x11"},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
+    if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    options.cwd = home_.root();
+    return options;
+  }
+
+  std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }
+
+  test::TempHome home_;
+  test::VirtualDisplay xvfb_;
+  std::string display_;
+};
+
+TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
+  test::ChildProcess first(launcher());
+  ASSERT_TRUE(wait_until([&] { return has(log(), "first page call answered"); }, 60s))
+      << "log:\n" << log() << "\nstderr:\n" << first.stderr_text();
+  EXPECT_FALSE(first.wait(0ms)) << first.stderr_text();
+  EXPECT_TRUE(has(log(), " WARN Tarvelin: [Tray] Значок в трее не создан: ")) << log();
+
+  // The page paints after its first answers: the screen is not blank (one colour) and shows
+  // the page's logo, whose green comes from the embedded picture.
+  const fs::path shot = test::test_bin_dir() / "window_smoke.png";
+  std::string colours, green;
+  auto look = [&] {
+    run_tool({test::find_program("import"), "-window", "root", shot.string()}, display_);
+    colours = run_tool({test::find_program("identify"), "-format", "%k", shot.string()}, display_);
+    green = run_tool({test::find_program("convert"), shot.string(), "-fill", "black", "+opaque", "#4ade80", "-fill",
+                      "white", "-opaque", "#4ade80", "-format", "%[fx:round(mean*w*h)]", "info:"},
+                     display_);
+    return !colours.empty() && std::stoul(colours) > 16 && !green.empty() && std::stoul(green) > 1000;
+  };
+  EXPECT_TRUE(wait_until(look, 30s)) << "screenshot " << shot << ": " << colours << " colours, " << green
+                                     << " logo pixels";
+  std::this_thread::sleep_for(500ms);
+  look();  // the picture kept beside the test binary shows the settled page
+
+  test::ChildProcess second(launcher());
+  auto code = second.wait(30s);
+  ASSERT_TRUE(code) << "the second start did not end";
+  EXPECT_EQ(*code, 0) << second.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "second start handed over"); }, 10s)) << log();
+  EXPECT_EQ(count(log(), "Tarvelin Launcher started"), 2u) << log();
+  EXPECT_FALSE(first.wait(0ms)) << "the first launcher ended after the hand-over";
+}
+
+}  // namespace
+}  // namespace tarvelin
