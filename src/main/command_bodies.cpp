@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "launcher/live_commands.hpp"
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
 #include "main/settings_commands.hpp"
@@ -14,6 +15,7 @@ void install_command_bodies() {
     // One line per subsystem, each registering its own commands.
     register_inline_commands();
     register_settings_commands();
+    register_live_commands();
   });
 }
 
