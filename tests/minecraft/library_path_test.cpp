@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/temp_home.hpp"
+
 namespace tarvelin::minecraft {
 namespace {
 
@@ -29,6 +33,18 @@ TEST(ContainedPath, RelativePathsStayBelowTheRoot) {
       EXPECT_EQ(joined->native(), want);
     }
   }
+}
+
+TEST(ContainedPath, ALinkOutOfTheRootIsRefused) {
+  test::TempHome home;
+  const std::filesystem::path root = home.root() / "libraries";
+  std::filesystem::create_directories(root / "inside");
+  std::filesystem::create_directories(home.root() / "elsewhere");
+  { std::ofstream(home.root() / "elsewhere" / "x.jar") << "jar"; }
+  std::filesystem::create_directory_symlink(home.root() / "elsewhere", root / "out");
+  std::filesystem::create_directory_symlink(root / "inside", root / "alias");
+  EXPECT_FALSE(contained_path(root, "out/x.jar"));
+  EXPECT_EQ(contained_path(root, "alias/y.jar"), root / "alias/y.jar");
 }
 
 TEST(PlainFileName, OneComponentOnly) {
