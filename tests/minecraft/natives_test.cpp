@@ -51,9 +51,9 @@ TEST_F(NativesTest, JarGivesItsNativeFilesFlat) {
                            {"macos/libglfw.dylib", "dylib"},
                            {"dir.so/", "", ZipEntry::Type::Folder},      // a folder, even with the suffix
                            {"linux/libfoo.SO", "wrong case"},
-                           {"a.so", "too short? no: 4 bytes"},
-                           {".so", "3 bytes, but the name after / is what counts"},
-                           {"so", "2 bytes"},
+                           {"a.so", "short name"},
+                           {".so", "shortest name with a suffix"},
+                           {"so", "no suffix"},
                            {"libevil.so", "/etc/passwd", ZipEntry::Type::Link},  // links are never made
                        });
   auto count = extract_natives_from_jar(jar, natives);
