@@ -4,6 +4,7 @@
 
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
+#include "main/update.hpp"
 
 namespace tarvelin {
 
@@ -12,6 +13,7 @@ void install_command_bodies() {
   std::call_once(once, [] {
     // One line per subsystem, each registering its own commands.
     register_inline_commands();
+    register_update_commands();
   });
 }
 
