@@ -72,6 +72,15 @@ std::function<void(int)>& update_exit_hook() {
   return hook;
 }
 
+RenameFile& update_rename_hook() {
+  static RenameFile hook = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  return hook;
+}
+
 bool is_allowed_update_url(std::string_view address) {
   CURLU* url = curl_url();
   if (url == nullptr) return false;
@@ -175,13 +184,13 @@ Status install_with_slot(const utils::GithubRelease& release) {
   send_status("launch.update_apply", 14);
   std::error_code ec;
   fs::remove(old_file, ec);
-  ec.clear();
-  fs::rename(*exe_path, old_file, ec);
+  const RenameFile& rename = update_rename_hook();
+  ec = rename(*exe_path, old_file);
   if (ec) return fail(cat("Не удалось освободить файл лаунчера: ", ec.message()));
-  fs::rename(new_file, *exe_path, ec);
+  ec = rename(new_file, *exe_path);
   if (ec) {
-    std::error_code back;
-    fs::rename(old_file, *exe_path, back);
+    // Without the roll-back the launcher would be gone from its place; say where it stands.
+    const std::error_code back = rename(old_file, *exe_path);
     if (back) {
       log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", old_file.string(), " → ",
                                  exe_path->string(), ": ", back.message()));

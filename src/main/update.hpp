@@ -8,9 +8,11 @@
 // Blocking calls meant for runtime tasks. One install runs at a time: a second caller is
 // refused while one is under way, so two runs never swap the same files. Every failure is an
 // error text; before the new file is written nothing on disk changes.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.hpp"
 #include "utils/fetchmanifest.hpp"
@@ -24,6 +26,11 @@ inline constexpr std::string_view kUpdatedFromArg = "--updated-from=";
 // How the update ends the application once the new executable runs. The shell installs its
 // own; the default flushes the log and ends the process with the code at once.
 std::function<void(int exit_code)>& update_exit_hook();
+
+// How the swap renames files; tests replace it to make a step fail. Answers the error of the
+// rename, none on success.
+using RenameFile = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+RenameFile& update_rename_hook();
 
 // HTTPS on GitHub's site host, the maker's download host or GitHub's two release-asset
 // hosts (exact host names; port, user information, path and query not examined).

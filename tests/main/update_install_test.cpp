@@ -204,3 +204,43 @@ TEST(LauncherUpdate, OneInstallAtATime) {
 
 }  // namespace
 }  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// The swap fails after the running executable has been moved aside: the roll-back puts it
+// back; when the roll-back fails too, an ERROR line names both paths.
+TEST(LauncherUpdate, FailedSwapRollsBack) {
+  struct Case {
+    const char* mode;
+    bool restored;
+  };
+  const Case cases[] = {{"failswap", true}, {"failboth", false}};
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  test::publish_release(world.svc, "v7.1.0", test::signed_executable(world.keys.release(), kExeName, fresh));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const Installed at = install_launcher(world, c.mode);
+    const UpdateRun run = run_update(at, c.mode);
+    EXPECT_EQ(run.exit_code, 3) << run.out;
+    EXPECT_EQ(run.lines("FAIL "), std::vector<std::string>{"FAIL Не удалось установить обновление: " +
+                                                          std::make_error_code(std::errc::permission_denied).message()});
+    EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.new"), fresh);
+    EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
+    const auto errors = run.lines("LOG ERROR Tarvelin: ");
+    if (c.restored) {
+      EXPECT_EQ(file_bytes(at.exe), at.original);
+      EXPECT_TRUE(errors.empty()) << run.out;
+    } else {
+      EXPECT_FALSE(fs::exists(at.exe));
+      EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
+      ASSERT_EQ(errors.size(), 1u) << run.out;
+      EXPECT_NE(errors[0].find((at.folder / "Tarvelin.update.old").string()), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(at.exe.string()), std::string::npos) << errors[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -4,7 +4,9 @@
 //   LOG <level> <target>: <msg>  every log record
 //   FAIL <text>                  the update's error text (exit code 3)
 // Modes (first argument): "do" runs the page's update command; "twice" starts it, and a
-// second one 300 ms later, printing "SECOND <text>" for the second one's answer.
+// second one 300 ms later, printing "SECOND <text>" for the second one's answer;
+// "failswap" makes the rename of the new file into place fail; "failboth" makes the
+// roll-back rename fail as well.
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +67,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::_exit(code);
   };
+  if (mode == "failswap" || mode == "failboth") {
+    const bool both = mode == "failboth";
+    update_rename_hook() = [both](const std::filesystem::path& from, const std::filesystem::path& to) {
+      std::error_code ec;
+      const bool into_place = from.filename() == kUpdateNewFile;
+      const bool roll_back = from.filename() == kUpdateOldFile;
+      if (into_place || (both && roll_back)) return std::make_error_code(std::errc::permission_denied);
+      std::filesystem::rename(from, to, ec);
+      return ec;
+    };
+  }
   if (mode == "twice") {
     std::thread second([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
