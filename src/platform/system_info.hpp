@@ -50,4 +50,9 @@ std::uint32_t physical_core_count();
 // Linux has neither as a rule, so there USER follows them. Empty when none applies.
 std::string device_user_text();
 
+// A short description of the operating system for support texts, such as
+// "Debian GNU/Linux 12 (bookworm); Linux 6.1.0-18-amd64 x86_64". Never fails: parts that
+// cannot be read are left out, and "linux" stands when nothing could be read.
+std::string os_description();
+
 }  // namespace tarvelin::platform
