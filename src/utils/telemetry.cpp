@@ -98,7 +98,9 @@ bool post_telemetry_blocking(std::string_view plaintext) {
   request.url = cat("https://", settings.api_host, "/api/telemetry");
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(*body);
-  const auto answer = client->send(request);
+  // Only the status matters; the answer's body is passed over unread.
+  const http::BodySink discard{[](const http::Response&) { return true; }, [](std::string_view) { return true; }};
+  const auto answer = client->stream(request, discard);
   if (answer && answer->success()) {
     count_telemetry_success();
     return true;
