@@ -13,7 +13,7 @@
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
 #include "main/events.hpp"
-#include "minecraft/safe_name.hpp"
+#include "minecraft/game_path.hpp"
 #include "minecraft/verified_fetch.hpp"
 
 namespace tarvelin::minecraft {
@@ -152,8 +152,8 @@ Status download_file_task(const FileDownload& file, const std::filesystem::path&
   SemaphorePermit permit(semaphore);
   if (!permit.held()) return fail(cat(file.key, ": semaphore closed"));
   if (progress) set_current_file(*progress, last_component(file.key));
-  auto target = join_inside(game_dir, file.key);
-  if (!target || *target == game_dir) return fail(cat(file.key, ": путь вне папки игры"));
+  auto target = safe_game_path(game_dir, file.key);
+  if (!target) return fail(cat(file.key, ": ", target.error()));
   auto done = download_verified_file(file.url, *target, file.sha256, file.size, progress.get(), client, attempts);
   if (!done) return fail(cat(file.key, ": ", done.error()));
   return {};

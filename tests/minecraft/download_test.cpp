@@ -259,12 +259,17 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "mods/none.jar: HTTP 404 Not Found для " + url("/none"));
 
-  for (std::string key : {"../x.jar", "/etc/x", "a/../../x"}) {
+  // A link the player made inside the game folder must not carry a write out of it.
+  fs::create_directories(world.home.root() / "elsewhere");
+  fs::create_symlink(world.home.root() / "elsewhere", game / "linked");
+  for (std::string key : {"../x.jar", "/etc/x", "a/../../x.jar", "C:/x.jar", "linked/x.jar"}) {
     auto outside = download_file_task({key, url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
     ASSERT_FALSE(outside) << key;
-    EXPECT_EQ(outside.error(), key + ": путь вне папки игры");
+    EXPECT_TRUE(outside.error().starts_with(key + ": ")) << outside.error();
   }
   EXPECT_FALSE(fs::exists(world.home.root() / "x.jar"));
+  EXPECT_FALSE(fs::exists(world.home.root() / "elsewhere/x.jar"));
+  EXPECT_EQ(world.svc.count(hosts::download, "/k"), 1u);
 }
 
 TEST(SyncPercent, FormulaAndEmptyRuns) {
