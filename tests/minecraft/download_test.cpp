@@ -270,6 +270,11 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   EXPECT_FALSE(fs::exists(world.home.root() / "x.jar"));
   EXPECT_FALSE(fs::exists(world.home.root() / "elsewhere/x.jar"));
   EXPECT_EQ(world.svc.count(hosts::download, "/k"), 1u);
+
+  semaphore.close();
+  auto closed = download_file_task({"k2", url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "k2: semaphore closed");
 }
 
 TEST(SyncPercent, FormulaAndEmptyRuns) {
