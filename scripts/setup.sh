@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools
-  x11-utils imagemagick procps
+  x11-utils libx11-dev imagemagick procps
   # the page's tool chain and the lock mod's compiler
   nodejs default-jdk-headless
 )
