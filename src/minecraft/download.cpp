@@ -175,4 +175,10 @@ std::vector<Status> download_files(const std::vector<FileDownload>& files, const
   return results;
 }
 
+std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
+                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client) {
+  SyncTuning tuning = sync_tuning();
+  return download_files(files, game_dir, static_cast<std::size_t>(tuning.parallel), progress, client, tuning.retries);
+}
+
 }  // namespace tarvelin::minecraft

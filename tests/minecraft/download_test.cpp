@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/digest.hpp"
+#include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -173,6 +174,26 @@ TEST_F(Download, StatusOtherThan200FailsEveryAttempt) {
     EXPECT_EQ(manual->now() - start, 6s);
     EXPECT_FALSE(fs::exists(game / "s.bin"));
     EXPECT_FALSE(has_temp_files());
+  }
+}
+
+TEST_F(Download, LiveTuningGivesAttemptsAndParallel) {
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock scoped(manual);
+  serve("/t", Reply::status_only(503));
+  struct Case {
+    const char* document;
+    std::size_t requests;
+    std::chrono::seconds paused;
+  };
+  for (auto c : {Case{R"({"sync": [2, 1]})", 1, 0s}, Case{R"({"sync": [2, 2]})", 2, 2s}, Case{"{}", 3, 6s}}) {
+    apply_live_settings(nlohmann::json::parse(c.document));
+    world.svc.clear_log();
+    auto start = manual->now();
+    auto results = download_files({{"t.bin", url("/t"), sha256_of("t"), 1}}, game, std::make_shared<SyncProgress>(1), client);
+    ASSERT_FALSE(results.at(0)) << c.document;
+    EXPECT_EQ(requests("/t"), c.requests) << c.document;
+    EXPECT_EQ(manual->now() - start, c.paused) << c.document;
   }
 }
 
