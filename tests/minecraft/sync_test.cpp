@@ -1,0 +1,318 @@
+#include "minecraft/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "core/clock.hpp"
+#include "core/digest.hpp"
+#include "core/log.hpp"
+#include "main/shell_port.hpp"
+#include "minecraft/hash_cache.hpp"
+#include "support/log_lines.hpp"
+#include "support/service_double.hpp"
+#include "support/settings_file.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_keys.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tarvelin::minecraft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+namespace hosts = test::hosts;
+
+std::string sha256_of(std::string_view bytes) {
+  digest::Hasher h(digest::Algorithm::Sha256);
+  h.update(bytes);
+  return h.finish_hex();
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The statuses of the "launch-status" events the launcher sends.
+class StatusPort : public ShellPort {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit_text(std::string_view event, std::string_view json) override {
+    if (event != "launch-status") return;
+    std::lock_guard lock(mutex);
+    events.push_back(nlohmann::json::parse(json));
+  }
+  void show_main_window() override {}
+  void minimize_main_window() override {}
+  void maximize_main_window() override {}
+  void post_to_ui(std::function<void()> work) override { work(); }
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& e : events) out.push_back(e["status"].get<std::string>());
+    return out;
+  }
+  std::vector<nlohmann::json> taken() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+  std::mutex mutex;
+  std::vector<nlohmann::json> events;
+};
+
+bool contains(const std::vector<std::string>& all, std::string_view one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+// A build of `count` small files under mods/ and config/ and two archives, published on the
+// download host and described by a signed index.
+class Sync : public ::testing::Test {
+ protected:
+  test::ServiceWorld world;
+  fs::path game = world.home.root() / "game";
+  std::shared_ptr<StatusPort> port = std::make_shared<StatusPort>();
+  std::map<std::string, std::string> bodies;  // key → bytes
+  IndexV3 index;
+
+  void SetUp() override { set_shell_port(port); }
+  void TearDown() override { set_shell_port(nullptr); }
+
+  void publish(std::size_t count) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = (i % 4 == 0 ? "config/c" : "mods/sub" + std::to_string(i % 7) + "/m") + std::to_string(i) +
+                        (i % 4 == 0 ? ".toml" : ".jar");
+      std::string body = "file " + std::to_string(i) + std::string(i % 50, 'x');
+      bodies[key] = body;
+      files[key] = {{"sha256", sha256_of(body)}, {"size", body.size()}};
+      world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
+    }
+    std::string pack = test::zip_bytes({{"extras/readme.txt", "from the pack"}, {"extras/deep/a.txt", "a"}});
+    std::string ui = test::zip_bytes({{"theme.json", "{\"dark\":true}", test::ZipMethod::stored}});
+    world.svc.on(hosts::download, "GET", "/pack/pack.zip", Reply::bytes(pack));
+    world.svc.on(hosts::download, "GET", "/pack/packs/ui.zip", Reply::bytes(ui));
+    nlohmann::ordered_json archives = {
+        {"pack.zip", {{"sha256", sha256_of(pack)}, {"size", pack.size()}, {"extract_to", ""}}},
+        {"packs/ui.zip", {{"sha256", sha256_of(ui)}, {"size", ui.size()}, {"extract_to", "shaders\\ui"}}}};
+    nlohmann::ordered_json doc = {{"schema", 3},
+                                  {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
+                                  {"managed_dirs", {"mods", "config"}},
+                                  {"files", files},
+                                  {"archives", archives}};
+    std::string body = doc.dump();
+    auto parsed = parse_signed_index({body, test::detached_signature(world.keys.content(), body)});
+    ASSERT_TRUE(parsed) << parsed.error();
+    index = *parsed;
+  }
+
+  std::size_t requests(std::string_view key) { return world.svc.count(hosts::download, cat("/pack/", key)); }
+
+  void expect_build_in_place() {
+    for (auto& [key, body] : bodies) ASSERT_EQ(read(game / key), body) << key;
+    EXPECT_EQ(read(game / "extras/readme.txt"), "from the pack");
+    EXPECT_EQ(read(game / "extras/deep/a.txt"), "a");
+    EXPECT_EQ(read(game / "shaders/ui/theme.json"), "{\"dark\":true}");
+    EXPECT_FALSE(fs::exists(game / ".dl_pack.zip"));
+    EXPECT_FALSE(fs::exists(game / ".dl_ui.zip"));
+  }
+
+  Status run(CheckCounters* counters = nullptr, SyncHooks hooks = {}) {
+    hooks.counters = counters;
+    return sync_game_files(game, index, hooks);
+  }
+};
+
+TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
+  constexpr std::size_t kFiles = 2000;
+  publish(kFiles);
+  test::LogLines logs{std::string(kSyncTarget)};
+
+  CheckCounters first;
+  ASSERT_TRUE(run(&first)) << "first run";
+  expect_build_in_place();
+  auto statuses = port->statuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), "Сверка файлов с сервером...");
+  EXPECT_EQ(port->taken().front()["progress"], 56);
+  EXPECT_FALSE(port->taken().front().contains("total_mb"));
+  for (std::string_view s : {"Загрузка архива pack.zip", "Распаковка pack.zip", "Загрузка архива ui.zip",
+                             "Распаковка ui.zip"})
+    EXPECT_TRUE(contains(statuses, s)) << s;
+  EXPECT_FALSE(contains(statuses, "Очистка устаревших файлов..."));
+  for (auto& e : port->taken()) EXPECT_LE(e["progress"].get<int>(), 90);
+  ArchiveState state = load_archive_state(game);
+  EXPECT_EQ(state.size(), 2u);
+  EXPECT_EQ(state["packs/ui.zip"], index.archives["packs/ui.zip"].sha256);
+  log::flush(2s);
+  auto infos = logs.at(log::Level::Info);
+  ASSERT_FALSE(infos.empty());
+  EXPECT_TRUE(infos.front().starts_with(cat("V3 delta-sync: ", kFiles, " скачать, 0 удалить, 2 архивов, ")))
+      << infos.front();
+
+  // Nothing changed: nothing is fetched. Files this launcher just wrote are hashed once here
+  // and cached, so the run after reads none at all.
+  auto served = world.svc.requests().size();
+  port->clear();
+  CheckCounters second;
+  ASSERT_TRUE(run(&second));
+  EXPECT_EQ(world.svc.requests().size(), served);
+  EXPECT_EQ(port->statuses(), std::vector<std::string>{"Сверка файлов с сервером..."});
+
+  CheckCounters third;
+  ASSERT_TRUE(run(&third));
+  EXPECT_EQ(third.files_hashed.load(), 0u);
+  EXPECT_EQ(third.cache_hits.load(), kFiles);
+  EXPECT_EQ(world.svc.requests().size(), served);
+  expect_build_in_place();
+}
+
+TEST_F(Sync, CorruptedFileRepairedAndStaleFilesRemoved) {
+  publish(60);
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(run());  // fills the hash cache
+
+  std::string damaged = "mods/sub1/m1.jar";
+  write(game / damaged, "garbage");
+  fs::last_write_time(game / damaged, fs::file_time_type::clock::now() - 1h);
+  write(game / "mods/old.jar", "stale mod");
+  write(game / "config/gone/deep/x.toml", "stale tree");
+  fs::path outside = world.home.root() / "outside";
+  write(outside / "keep.txt", "not ours");
+  fs::create_directory_symlink(outside, game / "mods/link_out");
+  write(game / "mods/left.jar.1700000000.tmp", "set aside earlier");
+  write(game / "saves/world/level.dat", "the player's");
+
+  port->clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(requests(damaged), 2u);
+  expect_build_in_place();
+  EXPECT_TRUE(contains(port->statuses(), "Очистка устаревших файлов..."));
+  EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
+  EXPECT_FALSE(fs::exists(game / "config/gone/deep/x.toml"));
+  EXPECT_EQ(read(outside / "keep.txt"), "not ours") << "a linked folder is never entered";
+  EXPECT_FALSE(fs::exists(game / "mods/left.jar.1700000000.tmp"));
+  EXPECT_EQ(read(game / "saves/world/level.dat"), "the player's");
+}
+
+TEST_F(Sync, FailedDownloadKeepsUnpackedArchivesAndWritesNoCache) {
+  publish(60);
+  std::string first_key = bodies.begin()->first, later_key = std::prev(bodies.end())->first;
+  world.svc.on(hosts::download, "GET", "/pack/" + later_key, Reply::status_only(404));
+  world.svc.on(hosts::download, "GET", "/pack/" + first_key, Reply::bytes("wrong bytes"));
+  Status got;
+  {
+    ScopedClock no_pauses(std::make_shared<ManualClock>());
+    got = run();
+  }
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with(first_key + ": ")) << got.error();
+  EXPECT_FALSE(fs::exists(game / kHashCacheName));
+  EXPECT_EQ(load_archive_state(game).size(), 2u);
+
+  world.svc.on(hosts::download, "GET", "/pack/" + later_key, Reply::bytes(bodies[later_key]));
+  world.svc.on(hosts::download, "GET", "/pack/" + first_key, Reply::bytes(bodies[first_key]));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(requests("pack.zip"), 1u) << "an unpacked archive is not fetched again";
+  expect_build_in_place();
+  EXPECT_TRUE(fs::exists(game / kHashCacheName));
+}
+
+// A stale file another program holds open: deleting it keeps failing.
+TEST_F(Sync, BusyStaleFileIsSetAsideOrStops) {
+  publish(60);
+  ASSERT_TRUE(run());
+  const std::string busy_text =
+      "Файл сборки old.jar занят другой программой и не может быть обновлён. Закройте игру, лаунчер-обновлятор или "
+      "антивирусную проверку и повторите запуск.";
+  struct Case {
+    std::string key;
+    bool rename_works;
+    std::string error;  // empty: the run succeeds
+  };
+  for (const Case& c : {Case{"mods/old.jar", true, ""}, Case{"mods/old.jar", false, busy_text},
+                        Case{"config/old.jar", false, ""}}) {
+    SCOPED_TRACE(c.key + (c.rename_works ? " rename works" : " rename fails"));
+    write(game / c.key, "held open");
+    auto manual = std::make_shared<ManualClock>();
+    ScopedClock scoped(manual);
+    test::LogLines logs{std::string(kSyncTarget)};
+    SyncHooks hooks;
+    int removals = 0;
+    hooks.remove = [&](const fs::path& p) {
+      if (p.filename() == "old.jar") {
+        ++removals;
+        return std::make_error_code(std::errc::device_or_resource_busy);
+      }
+      return remove_stale_path(p);
+    };
+    if (!c.rename_works)
+      hooks.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+    auto started = manual->now();
+    auto got = run(nullptr, hooks);
+    EXPECT_EQ(removals, 3);
+    EXPECT_EQ(manual->now() - started, 800ms) << "two pauses between three attempts";
+    log::flush(2s);
+    EXPECT_EQ(logs.at(log::Level::Debug).size(), 3u);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(logs.at(log::Level::Warn), std::vector<std::string>{"[Sync] Устаревший мод занят и не удаляется: old.jar"});
+    }
+    if (c.rename_works) {
+      EXPECT_FALSE(fs::exists(game / c.key));
+      bool aside = false;
+      for (auto& e : fs::directory_iterator((game / c.key).parent_path()))
+        aside |= e.path().filename().string().starts_with("old.jar.") && e.path().extension() == ".tmp";
+      EXPECT_TRUE(aside);
+      EXPECT_TRUE(contains(logs.at(log::Level::Info), "[Sync] old.jar занят, отложен до следующего запуска"));
+      ASSERT_TRUE(run()) << "the next run deletes what was set aside";
+      for (auto& e : fs::directory_iterator((game / c.key).parent_path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    } else {
+      EXPECT_EQ(read(game / c.key), "held open");
+      fs::remove(game / c.key);
+    }
+  }
+}
+
+// A planned path may have changed by the time it is removed: a folder goes with its tree, a
+// link goes as a link and its target stays.
+TEST(StaleRemoval, RemovesThePathItselfNeverALinksTarget) {
+  test::TempHome home;
+  fs::path root = home.root() / "game";
+  fs::path outside = home.root() / "outside";
+  write(outside / "keep.txt", "not ours");
+  write(root / "tree/a/b.txt", "x");
+  write(root / "file.jar", "x");
+  fs::create_directories(root);
+  fs::create_directory_symlink(outside, root / "folder_link");
+  fs::create_symlink(outside / "keep.txt", root / "file_link");
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  for (std::string name : {"tree", "file.jar", "folder_link", "file_link", "dangling", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(remove_stale_path(root / name));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / name)));
+  }
+  EXPECT_EQ(read(outside / "keep.txt"), "not ours");
+}
+
+}  // namespace
+}  // namespace tarvelin::minecraft
