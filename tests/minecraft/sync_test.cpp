@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
+#include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/log_lines.hpp"
@@ -141,6 +142,11 @@ class Sync : public ::testing::Test {
 TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
   constexpr std::size_t kFiles = 2000;
   publish(kFiles);
+  // The widest download the live tuning allows keeps this large build quick.
+  apply_live_settings(nlohmann::json::parse(R"({"sync": [32, 3]})"));
+  struct Reset {
+    ~Reset() { apply_live_settings(nlohmann::json::parse("{}")); }
+  } reset;
   test::LogLines logs{std::string(kSyncTarget)};
 
   CheckCounters first;
