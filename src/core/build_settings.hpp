@@ -37,6 +37,11 @@ struct BuildSettings {
   std::string maker_web_address = "https://tarvelin.net";  // shown in the telemetry User-Agent
   std::string game_server_host = "play.tarvelin.net";     // the community's game server
 
+  // The community's links shown by the page until the remote settings replace them.
+  std::string link_telegram = "https://t.me/tarvelin";      // Telegram channel (also the news link)
+  std::string link_discord = "https://discord.gg/tarvelin"; // Discord server invite
+  std::string link_shop = "https://tarvelin.net/shop";      // donation shop page
+
   // GitHub: the maker's repository and the five hosts used for releases and raw content.
   std::string github_owner = "fennaridge-dev";
   std::string github_repo = "brisol-launcher-minecraft";

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "launcher/live_commands.hpp"
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
+#include "main/settings_commands.hpp"
 #include "main/update.hpp"
 
 namespace tarvelin {
@@ -13,6 +15,8 @@ void install_command_bodies() {
   std::call_once(once, [] {
     // One line per subsystem, each registering its own commands.
     register_inline_commands();
+    register_settings_commands();
+    register_live_commands();
     register_update_commands();
   });
 }

@@ -1,45 +1,32 @@
 #include "main/quit.hpp"
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_tasks.hpp"
 #include "main/game_pid.hpp"
 #include "main/process_tree.hpp"
+#include "utils/clock_texts.hpp"
+#include "utils/hwid.hpp"
+#include "utils/local_ip.hpp"
 
 namespace tarvelin {
 namespace {
 
 constexpr std::string_view kTarget = "Tarvelin";
 
-std::string clock_text(std::time_t t, bool utc_plus_3) {
-  std::tm parts{};
-  if (utc_plus_3) {
-    t += 3 * 3600;
-    ::gmtime_r(&t, &parts);
-  } else {
-    ::localtime_r(&t, &parts);
-  }
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &parts);
-  return buf;
-}
-
 QuitServices default_services() {
   QuitServices s;
-  s.load_username = [] { return std::string(); };
-  s.compute_hwid = [] { return std::string(); };
-  s.detect_local_ip = [] { return std::optional<std::string>(); };
-  s.format_time_stamps = [] {
-    std::time_t now = std::time(nullptr);
-    return std::pair{clock_text(now, true) + " MSK", clock_text(now, false) + " Local"};
-  };
+  s.load_username = [] { return load_user_config().username; };
+  s.compute_hwid = [] { return utils::compute_hwid(); };
+  s.detect_local_ip = [] { return utils::detect_local_ip(); };
+  s.format_time_stamps = [] { return utils::format_time_stamps(); };
   s.send_text_event = [](const std::string&) {};
   s.gate_switches = [] {
     GateTuning gate = gate_tuning();

@@ -16,7 +16,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "main/events.hpp"
-#include "main/local_texts.hpp"
+#include "launcher/uitext.hpp"
 #include "main/version.hpp"
 #include "platform/executable.hpp"
 #include "platform/process_control.hpp"
@@ -45,7 +45,7 @@ struct InstallSlot {
 
 void send_status(std::string_view key, std::uint8_t progress) {
   LaunchStatus status;
-  status.status = local_ui_text(key);
+  status.status = ui_text(key);
   status.progress = progress;
   (void)emit_launch_status(std::move(status));
 }
@@ -122,11 +122,11 @@ namespace {
 
 Status install_with_slot(const utils::GithubRelease& release) {
   const utils::GithubAsset* exe = choose_executable_asset(release);
-  if (exe == nullptr) return fail(local_ui_text("update.no_asset"));
-  if (!is_allowed_update_url(exe->browser_download_url)) return fail(local_ui_text("update.bad_host"));
+  if (exe == nullptr) return fail(ui_text("update.no_asset"));
+  if (!is_allowed_update_url(exe->browser_download_url)) return fail(ui_text("update.bad_host"));
   const utils::GithubAsset* sig = choose_signature_asset(release, *exe);
-  if (sig == nullptr) return fail(local_ui_text("update.unsigned"));
-  if (!is_allowed_update_url(sig->browser_download_url)) return fail(local_ui_text("update.bad_sig_host"));
+  if (sig == nullptr) return fail(ui_text("update.unsigned"));
+  if (!is_allowed_update_url(sig->browser_download_url)) return fail(ui_text("update.bad_sig_host"));
 
   auto exe_path = platform::current_executable_path();
   if (!exe_path) return fail(cat("Не удалось определить путь к лаунчеру: ", exe_path.error()));
@@ -144,7 +144,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
   auto exe_got = client->send(exe_request);
   if (!exe_got) {
     if (exe_got.error().status == 0) {
-      return fail(local_ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
+      return fail(ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
     }
     if (exe_got.error().status < 200 || exe_got.error().status > 299) {
       return fail(cat("Сервер вернул ошибку: ", http::status_text(exe_got.error().status)));
@@ -165,7 +165,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
   const std::string sig_text = text::from_utf8_lossy(sig_got->body);
 
   auto kid = verify_release_signature(sig_text, exe->name, release.tag_name, bytes);
-  if (!kid) return fail(local_ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
+  if (!kid) return fail(ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
   log::info("Tarvelin", cat("[Update] ", exe->name, " подписан ключом ", *kid));
 
   // The new executable takes the running one's file mode, so the restarted launcher can run.
@@ -195,7 +195,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
       log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", old_file.string(), " → ",
                                  exe_path->string(), ": ", back.message()));
     }
-    return fail(local_ui_text_fmt("update.install_error", {{"error", ec.message()}}));
+    return fail(ui_text_fmt("update.install_error", {{"error", ec.message()}}));
   }
 
   platform::SpawnOptions start;
@@ -212,16 +212,16 @@ Status install_with_slot(const utils::GithubRelease& release) {
 
 Status install_launcher_update(const utils::GithubRelease& release) {
   InstallSlot slot;
-  if (!slot.taken) return fail(local_ui_text("update.in_progress"));
+  if (!slot.taken) return fail(ui_text("update.in_progress", "Обновление уже устанавливается"));
   return install_with_slot(release);
 }
 
 Status do_launcher_update() {
   auto release = utils::fetch_release_info();
-  if (!release) return fail(local_ui_text("update.no_release"));
+  if (!release) return fail(ui_text("update.no_release"));
   const std::string version = utils::release_version_text(release->tag_name);
   if (!is_newer_version(version, kLauncherVersion)) {
-    return fail(local_ui_text_fmt("update.latest", {{"version", kLauncherVersion}}));
+    return fail(ui_text_fmt("update.latest", {{"version", kLauncherVersion}}));
   }
   return install_launcher_update(*release);
 }

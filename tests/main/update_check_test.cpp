@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_lines.hpp"
+#include "support/recorded_log.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 
@@ -35,7 +35,7 @@ TEST(UpdateAccess, AnyHttpAnswerCountsAsReachable) {
   test::ServiceWorld world;
   world.svc.on(hosts::github_api, "GET", kApiPath, Reply::json(R"({"message":"rate limited"})", 403));
   world.svc.on(hosts::github_raw, "GET", kRawPath, Reply::json(record("v7.1.0")));
-  test::LogLines log;
+  test::RecordedLog log;
   const UpdateAccess access = check_update_access();
   EXPECT_TRUE(access.github);
   EXPECT_EQ(access.detail, "");
@@ -54,7 +54,7 @@ TEST(UpdateAccess, UnreachableGithubFallsBackToTheDownloadHost) {
   test::ServiceWorld world;
   world.svc.on(hosts::download, "GET", "/latest.json", Reply::json(record("v7.1.0")));
   point_hosts_at(world, {"api.github.test", "raw.github.test"}, world.svc.refused_port());
-  test::LogLines log;
+  test::RecordedLog log;
   const UpdateAccess access = check_update_access();
   EXPECT_FALSE(access.github);
   EXPECT_EQ(access.detail, "raw.github.test: соединение не установлено");
@@ -90,7 +90,7 @@ TEST(UpdateAccess, StalledHostsTimeOutOnEveryAttempt) {
   test::ServiceWorld world;
   world.svc.on(hosts::download, "GET", "/latest.json", Reply::json(record("7.0.0")));
   point_hosts_at(world, {"api.github.test", "raw.github.test"}, world.svc.silent_port());
-  test::LogLines log;
+  test::RecordedLog log;
   ProbeTimeouts quick;
   quick.connect = std::chrono::milliseconds(300);
   quick.total = std::chrono::milliseconds(300);

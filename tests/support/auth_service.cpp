@@ -5,6 +5,12 @@
 namespace tarvelin::test {
 
 void serve_auth(ServiceDouble& svc, AuthAnswers answers) {
+  if (answers.require_signatures) {
+    svc.require_signature(hosts::gate, "POST", auth_paths::session);
+    svc.require_signature(hosts::gate, "POST", auth_paths::revoke);
+    svc.require_signature(hosts::gate, "POST", auth_paths::check);
+    svc.require_signature(hosts::gate, "GET", auth_paths::editor);
+  }
   svc.on(hosts::gate, "POST", auth_paths::session, std::move(answers.session));
   svc.on(hosts::gate, "POST", auth_paths::revoke, std::move(answers.revoke));
   svc.on(hosts::gate, "POST", auth_paths::check, std::move(answers.check));

@@ -5,6 +5,8 @@
 //   POST /api/v1/session/check   device-ban check (no ban by default)
 //   GET  /api/v1/server          server status document (open, guard on, by default)
 //   GET  /api/v1/news/editor     {"editor":true} for the fingerprints in `editors`, else false
+// The four calls the launcher signs (the three POSTs and the editor check) refuse requests
+// without a valid signature with 401 while `require_signatures` is set.
 // Each answer is an ordinary `Reply`, so it can carry faults and delays too. Calling
 // `serve_auth` again replaces the answers; `ServiceDouble::on` can replace a single call.
 #include <set>
@@ -29,6 +31,7 @@ struct AuthAnswers {
   Reply server = Reply::json(
       R"({"state":"online","players":3,"max":100,"mode":"on","note":"","guard":true})");
   std::set<std::string> editors;  // device fingerprints allowed to edit news
+  bool require_signatures = true;
 };
 
 // Installs the five calls on `hosts::gate`.

@@ -12,6 +12,7 @@ namespace {
 TEST(AuthService, DefaultAnswers) {
   ServiceDouble svc;
   AuthAnswers answers;
+  answers.require_signatures = false;  // the answers are under test here, signatures apart
   answers.editors = {"abc/123"};
   serve_auth(svc, answers);
   struct Case {
@@ -59,6 +60,7 @@ TEST(AuthService, RefusalsCarryTheirCodes) {
   for (auto& c : cases) {
     ServiceDouble svc;
     AuthAnswers answers;
+    answers.require_signatures = false;  // the answers are under test here, signatures apart
     answers.session = c.reply;
     answers.check = c.reply;
     serve_auth(svc, answers);

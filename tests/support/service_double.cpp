@@ -1,5 +1,7 @@
 #include "support/service_double.hpp"
 
+#include "support/request_signature.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -318,9 +320,22 @@ void ServiceDouble::serve_signed(std::string_view host, const std::string& path,
   on(host, "GET", path + ".sig", Reply::json(detached_signature(key, document, form)));
 }
 
+void ServiceDouble::require_signature(std::string_view host, std::string method, std::string path) {
+  std::lock_guard lock(mutex_);
+  signed_calls_.push_back(Route{std::string(host), std::move(method), std::move(path), {}, {}});
+}
+
+bool ServiceDouble::must_be_signed(const RecordedRequest& r) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& call : signed_calls_)
+    if (call.host == r.host && call.method == r.method && call.path == r.path) return true;
+  return false;
+}
+
 void ServiceDouble::clear_routes() {
   std::lock_guard lock(mutex_);
   routes_.clear();
+  signed_calls_.clear();
 }
 
 std::vector<RecordedRequest> ServiceDouble::requests() const {
@@ -415,6 +430,13 @@ void ServiceDouble::handle(const httplib::Request& req, httplib::Response& res) 
   }
   changed_.notify_all();
 
+  if (carries_signature(rec) || must_be_signed(rec)) {
+    if (auto fault = signature_fault(rec)) {
+      res.status = 401;
+      res.set_content(R"({"error":"bad_signature"})", "application/json");
+      return;
+    }
+  }
   const auto responder = match(rec);
   if (!responder) {
     res.status = 404;

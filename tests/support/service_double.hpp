@@ -16,6 +16,12 @@
 // matter unless a route asks. The latest route added for the same key wins. A HEAD request
 // falls back to the GET route. Unmatched requests answer 404 with an empty body.
 //
+// Signed requests: every request that carries any of the signature headers (X-TL-Key,
+// X-TL-Ts, X-TL-Nonce, X-TL-Sig) is checked as the maker's services check it
+// (request_signature.hpp); one that does not hold answers 401 {"error":"bad_signature"}
+// without reaching its route. `require_signature` makes a call refuse unsigned requests the
+// same way.
+//
 // Faults a reply can carry: a delay before anything is sent; `Fault::hang` (the request is
 // read and never answered until the double stops, which then breaks the answer off);
 // `Fault::cut` (status line and headers with the full Content-Length, then `cut_after` body
@@ -181,7 +187,9 @@ class ServiceDouble {
   // GET `path` → `document` and GET `path` + ".sig" → its detached signature by `key`.
   void serve_signed(std::string_view host, const std::string& path, const std::string& document,
                     const SigningKey& key, SigForm form = SigForm::object);
-  // Removes every route (the request log stays).
+  // Requests of this host, method and path must carry a valid signature (else 401).
+  void require_signature(std::string_view host, std::string method, std::string path);
+  // Removes every route and signature requirement (the request log stays).
   void clear_routes();
 
   // --- the request log ---
@@ -207,6 +215,7 @@ class ServiceDouble {
   void handle(const httplib::Request& req, httplib::Response& res);
   RecordedRequest record(const httplib::Request& req) const;
   std::optional<Responder> match(const RecordedRequest& r) const;
+  bool must_be_signed(const RecordedRequest& r) const;
   void apply(Reply reply, const RecordedRequest& request, httplib::Response& res);
   // Sleeps for `d` unless the double stops first; false when it stopped.
   bool pause(std::chrono::milliseconds d) const;
@@ -224,6 +233,7 @@ class ServiceDouble {
   mutable std::condition_variable changed_;  // a request logged, or stopping
   bool stopping_ = false;
   std::vector<Route> routes_;
+  std::vector<Route> signed_calls_;  // responder and test unused
   std::vector<RecordedRequest> log_;
 };
 

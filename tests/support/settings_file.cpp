@@ -34,6 +34,10 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
   s["java_api_host"] = hosts::java_api;
   s["uptime_host"] = hosts::uptime;
   s["avatar_host"] = hosts::avatars;
+  // The local-address probe stays on loopback, so it answers no address ("0.0.0.0" in
+  // telemetry lines) whatever the machine's network.
+  s["local_ip_probe_primary"] = "127.0.0.1";
+  s["local_ip_probe_secondary"] = "127.0.0.1";
   s["extra_ca_file"] = svc.ca_file().string();
   s["resolve"] = svc.resolve_entries();
   s["connect_to"] = svc.connect_to_entries(port);

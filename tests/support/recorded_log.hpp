@@ -9,9 +9,9 @@
 
 namespace tarvelin::test {
 
-class LogLines {
+class RecordedLog {
  public:
-  LogLines()
+  RecordedLog()
       : capture_([this](log::Level level, std::string_view target, std::string_view message) {
           std::lock_guard lock(mutex_);
           lines_.push_back(std::string(name(level)) + " " + std::string(target) + ": " + std::string(message));

@@ -1,0 +1,31 @@
+#include "minecraft/gate.hpp"
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+
+namespace tarvelin {
+namespace {
+
+constexpr std::string_view kTarget = "Tarvelin::minecraft::gate";
+constexpr std::string_view kScheme = "https://";
+
+}  // namespace
+
+RwSlot<std::string> GATE_BASE;
+
+void set_gate_base(std::string_view base) {
+  std::string_view value = text::trim(base);
+  while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+  if (value.size() < kScheme.size() || !value.starts_with(kScheme)) return;
+
+  bool changed = false;
+  GATE_BASE.update([&](std::optional<std::string>& stored) {
+    if (stored && *stored == value) return;
+    stored = std::string(value);
+    changed = true;
+  });
+  if (changed) log::info(kTarget, cat("[Gate] Адрес службы разрешений: ", value));
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,135 @@
+#include "utils/hwid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/system_info.hpp"
+
+namespace tarvelin::utils {
+namespace {
+
+// Sets or removes an environment variable for its lifetime.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(Hwid, KnownFingerprints) {
+  const std::string ryzen = "AMD Ryzen 5 3600 6-Core Processor";
+  struct Case {
+    HwidInputs inputs;
+    const char* hwid;
+  } cases[] = {
+      {{"10 (19045)", "player1", ryzen, 1ull << 34}, "B6E399C9-D8E4A1B9-63A5B7DB"},
+      {{"10 (19045)", "player1", ryzen + " ", 1ull << 34}, "DA4DE5CA-E5ADB0D5-BEA53FBD"},  // blanks count
+      {{"10 (19045)", "", ryzen, 1ull << 34}, "CA58BE44-BC237E04-04FB70F4"},
+      {{"10 (19045)", "C:\\Users\\player1", ryzen, 1ull << 34}, "C4319409-E2676FE5-61FA8007"},
+      {{"0 ()", "", "", 0}, "4B392312-071F8FF4-4E09F438"},
+      {{"11 (22631)", "Игрок", "  Intel(R) Core(TM) i7  ", (1ull << 34) + 1}, "71E59E88-D6A3B4A2-F1AF5F69"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hwid);
+    EXPECT_EQ(hwid_of(c.inputs), c.hwid);
+  }
+}
+
+TEST(Hwid, OsVersionText) {
+  struct Case {
+    const char* build;
+    std::optional<std::uint32_t> major;
+    const char* text;
+  } cases[] = {
+      {"19045", 10, "10 (19045)"},
+      {"21999", 10, "10 (21999)"},
+      {"22000", 10, "11 (22000)"},
+      {"22631", 10, "11 (22631)"},
+      {"22631", std::nullopt, "11 (22631)"},
+      {"26100", 12, "11 (26100)"},
+      {"", std::nullopt, "0 ()"},
+      {"", 10, "10 ()"},
+      {"4294967296", 10, "10 (4294967296)"},  // beyond 32 bits: not a build number
+      {"+22000", 10, "10 (+22000)"},
+      {" 22000", 10, "10 ( 22000)"},
+      {"22000a", 10, "10 (22000a)"},
+      {"6.1.0-26-amd64", 12, "12 (6.1.0-26-amd64)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    EXPECT_EQ(os_version_text(c.build, c.major), c.text);
+  }
+}
+
+TEST(Hwid, UserTextFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> username, userprofile, user;
+    std::string text;
+  } cases[] = {
+      {"player1", "/home/p", "p", "player1"},
+      {"", "/home/p", "p", ""},  // present though empty
+      {std::nullopt, "C:\\Users\\player1", "p", "C:\\Users\\player1"},
+      {"\xff\xfe", "C:\\Users\\x", "p", "C:\\Users\\x"},  // not UTF-8: passed over
+      {std::nullopt, std::nullopt, "steve", "steve"},
+      {std::nullopt, "\xc3", "steve", "steve"},
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EnvVar a("USERNAME", c.username), b("USERPROFILE", c.userprofile), d("USER", c.user);
+    EXPECT_EQ(platform::device_user_text(), c.text);
+  }
+}
+
+TEST(Hwid, ThisComputerHasOneStableFingerprint) {
+  const std::string first = compute_hwid();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8}"))) << first;
+  EXPECT_EQ(compute_hwid(), first);
+  EXPECT_EQ(hwid_of(current_hwid_inputs()), first);
+
+  // Another process on the same computer and account gives the same text.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const std::string mine = compute_hwid();
+    const bool ok = ::write(pipe_fds[1], mine.data(), mine.size()) == static_cast<ssize_t>(mine.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string from_child;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) from_child.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(from_child, first);
+
+  // The user account is part of it.
+  EnvVar other("USERNAME", "someone-else");
+  EXPECT_NE(compute_hwid(), first);
+}
+
+}  // namespace
+}  // namespace tarvelin::utils
