@@ -1,6 +1,5 @@
 #include "main/update.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
+#include "core/url.hpp"
 #include "core/text.hpp"
 #include "main/events.hpp"
 #include "launcher/uitext.hpp"
@@ -54,14 +54,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string curl_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 }  // namespace
 
 std::function<void(int)>& update_exit_hook() {
@@ -82,19 +74,10 @@ RenameFile& update_rename_hook() {
 }
 
 bool is_allowed_update_url(std::string_view address) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return false;
-  const std::string text(address);
-  const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  std::string scheme, host;
-  if (parsed) {
-    scheme = text::ascii_lower(curl_part(url, CURLUPART_SCHEME));
-    // Host names compare in lower case, as a URL parser reports them.
-    host = text::ascii_lower(curl_part(url, CURLUPART_HOST));
-  }
-  curl_url_cleanup(url);
-  if (!parsed || scheme != "https" || host.empty()) return false;
+  auto parsed = url::parse(address);
+  if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return false;
   const auto& s = build_settings();
+  const std::string& host = parsed->host;
   if (host == host_name(s.github_site_host) || host == host_name(s.download_host)) return true;
   for (const auto& asset_host : s.github_asset_hosts) {
     if (host == host_name(asset_host)) return true;
