@@ -13,7 +13,7 @@
 #include "main/game_dir_source.hpp"
 #include "main/version.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/os_description.hpp"
+#include "platform/system_info.hpp"
 
 namespace tarvelin {
 

@@ -8,7 +8,7 @@
 
 #include "core/clock.hpp"
 #include "main/game_dir_source.hpp"
-#include "platform/os_description.hpp"
+#include "platform/system_info.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/recorded_log.hpp"
+#include "support/log_lines.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 
@@ -38,7 +38,7 @@ TEST(UpdateAccess, AnyHttpAnswerCountsAsReachable) {
   test::ServiceWorld world;
   world.svc.on(hosts::github_api, "GET", kApiPath, Reply::json(R"({"message":"rate limited"})", 403));
   world.svc.on(hosts::github_raw, "GET", kRawPath, Reply::json(record("v7.1.0")));
-  test::RecordedLog log;
+  test::LogLines log;
   const UpdateAccess access = check_update_access();
   EXPECT_TRUE(access.github);
   EXPECT_EQ(access.detail, "");
@@ -57,7 +57,7 @@ TEST(UpdateAccess, UnreachableGithubFallsBackToTheDownloadHost) {
   test::ServiceWorld world;
   world.svc.on(hosts::download, "GET", "/latest.json", Reply::json(record("v7.1.0")));
   point_hosts_at(world, {"api.github.test", "raw.github.test"}, world.svc.refused_port());
-  test::RecordedLog log;
+  test::LogLines log;
   const UpdateAccess access = check_update_access();
   EXPECT_FALSE(access.github);
   EXPECT_EQ(access.detail, "raw.github.test: соединение не установлено");
@@ -93,7 +93,7 @@ TEST(UpdateAccess, StalledHostsTimeOutOnEveryAttempt) {
   test::ServiceWorld world;
   world.svc.on(hosts::download, "GET", "/latest.json", Reply::json(record("7.0.0")));
   point_hosts_at(world, {"api.github.test", "raw.github.test"}, world.svc.silent_port());
-  test::RecordedLog log;
+  test::LogLines log;
   ProbeTimeouts quick;
   quick.connect = std::chrono::milliseconds(300);
   quick.total = std::chrono::milliseconds(300);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/recorded_log.hpp"
+#include "support/log_lines.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 
@@ -62,7 +62,7 @@ TEST(ReleaseRecord, VersionTextDropsLettersBeforeTrimming) {
 TEST(FetchReleaseInfo, AsksTheApiFirstWithoutAQuery) {
   test::ServiceWorld world;
   test::publish_release(world.svc, "v7.1.0", {{"Tarvelin-7.1.0.exe", "MZ"}});
-  test::RecordedLog log;
+  test::LogLines log;
   auto release = fetch_release_info();
   ASSERT_TRUE(release);
   EXPECT_EQ(release->tag_name, "v7.1.0");
@@ -94,7 +94,7 @@ TEST(FetchReleaseInfo, EachFailingSourceIsLoggedAndTheNextAsked) {
     test::ServiceWorld world;
     test::publish_release(world.svc, "v7.1.0", {{"Tarvelin-7.1.0.exe", "MZ"}});
     world.svc.on(github_api, "GET", kApiPath, c.api);
-    test::RecordedLog log;
+    test::LogLines log;
     auto release = fetch_release_info();
     ASSERT_TRUE(release);
     EXPECT_EQ(release->tag_name, "v7.1.0");
@@ -143,7 +143,7 @@ TEST(FetchReleaseInfo, AllSourcesFailingGiveNothingAndOneError) {
     }
   });
   world.svc.on(github_api, "GET", kApiPath, Reply::status_only(500));
-  test::RecordedLog log;
+  test::LogLines log;
   EXPECT_FALSE(fetch_release_info());
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 4u);
