@@ -151,6 +151,19 @@ TEST_F(JavaStageTest, AnswersToARangeRequestThatDoNotContinueRestartFromZero) {
   }
 }
 
+TEST_F(JavaStageTest, CompletePartialFileAnswered416IsCheckedAndKept) {
+  const fs::path partial = game / "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.part";
+  std::ofstream(partial, std::ios::binary) << archive;
+  world.svc.on(hosts::download, "GET", path, Reply::bytes(archive));
+  auto got = run(index());
+  ASSERT_TRUE(got) << got.error();
+  auto seen = world.svc.find(hosts::download, path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Range"), "bytes=" + std::to_string(archive.size()) + "-");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(world.svc.count(hosts::java_api, fallback_path), 0u);
+}
+
 TEST_F(JavaStageTest, PrimaryFailingMovesToTheBackupAtOnce) {
   const auto start = manual->now();
   world.svc.on(hosts::download, "GET", path, Reply::status_only(404));
