@@ -42,7 +42,15 @@ struct Fixture {
       }
       std::ofstream(p, std::ios::binary) << data;
     };
-    random_file(tree / "lib" / "modules", 36u << 20);
+    // The modules file compresses to about half, as class data does.
+    {
+      std::string data(72u << 20, '\0');
+      for (std::size_t i = 0; i + 16 <= data.size(); i += 16) {
+        auto v = rng();
+        for (int k = 0; k < 16; ++k, v >>= 4) data[i + k] = static_cast<char>('a' + (v & 15));
+      }
+      std::ofstream(tree / "lib" / "modules", std::ios::binary) << data;
+    }
     for (int i = 0; i < 40; ++i) random_file(tree / "lib" / ("lib" + std::to_string(i) + ".so"), 300u << 10);
     for (int i = 0; i < 600; ++i) {
       fs::create_directories(tree / "legal" / ("java." + std::to_string(i % 60)));

@@ -397,8 +397,9 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
 bool validate_java(const fs::path& java_dir, const JavaTuning& tuning, std::chrono::milliseconds time_limit) {
   const auto binary = find_java_binary(java_dir);
   if (!binary) return false;
-  char capture_name[] = "/tmp/tarvelin-java-version-XXXXXX";
-  const int capture_fd = ::mkstemp(capture_name);
+  std::error_code tmp_ec;
+  std::string capture_name = (fs::temp_directory_path(tmp_ec) / "tarvelin-java-version-XXXXXX").string();
+  const int capture_fd = ::mkostemp(capture_name.data(), O_CLOEXEC);
   if (capture_fd < 0) {
     log::warn(kTarget, cat("java -version не запустился: ", errno_text(errno)));
     return false;
