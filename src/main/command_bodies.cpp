@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "launcher/live_commands.hpp"
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
 #include "main/settings_commands.hpp"
+#include "main/update.hpp"
 
 namespace tarvelin {
 
@@ -14,6 +16,8 @@ void install_command_bodies() {
     // One line per subsystem, each registering its own commands.
     register_inline_commands();
     register_settings_commands();
+    register_live_commands();
+    register_update_commands();
   });
 }
 

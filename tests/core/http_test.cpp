@@ -379,9 +379,11 @@ TEST_F(HttpTest, BodyCapRefusesLongerBodies) {
 }
 
 TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
-  svc().on(hosts::download, "GET", "/a", Reply::text("/a").with_delay(400ms));
-  svc().on(hosts::download, "GET", "/slow", Reply::text("/slow").with_delay(3s));
-  svc().on(hosts::github_raw, "GET", "/c", Reply::text("/c").with_delay(400ms));
+  // Answers held back long enough that even a loaded machine has sent every request before
+  // the first answer leaves.
+  svc().on(hosts::download, "GET", "/a", Reply::text("/a").with_delay(2s));
+  svc().on(hosts::download, "GET", "/slow", Reply::text("/slow").with_delay(5s));
+  svc().on(hosts::github_raw, "GET", "/c", Reply::text("/c").with_delay(2s));
   auto client = make_client();
   std::vector<http::Request> requests = {get(url("/a")), get(url("/slow")), get(url("/c", hosts::github_raw))};
   requests[1].deadline = 300ms;
@@ -395,14 +397,14 @@ TEST_F(HttpTest, ConcurrentRequestsAnswerInOrderAndDeadlinesStandApart) {
   EXPECT_EQ(answers[1].error().kind, http::Error::Kind::Deadline);
   EXPECT_FALSE(answers[1].error().timed_out);
   EXPECT_EQ(answers[1].error().text, cat("no complete answer from url (", url("/slow"), ") within 300ms"));
-  // The two 400 ms answers overlapped: each request reached the server before the other had
+  // The two held answers overlapped: each request reached the server before the other had
   // been answered (wall time alone would depend on how loaded the machine is).
   const auto a = svc().find(hosts::download, "/a");
   const auto c = svc().find(hosts::github_raw, "/c");
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_LT(a[0].time, c[0].time + 400ms);
-  EXPECT_LT(c[0].time, a[0].time + 400ms);
+  EXPECT_LT(a[0].time, c[0].time + 2s);
+  EXPECT_LT(c[0].time, a[0].time + 2s);
 }
 
 TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {

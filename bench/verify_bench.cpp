@@ -1,0 +1,195 @@
+// Checking a game folder against its index, against the reference tools on the same tree:
+// a generated tree of 10,000 files and 1 GiB in 120 folders, kept in the page cache.
+//
+//   warm check: every file cached, `load_hash_cache` + `verify_files`, against
+//               `find DIR -printf '%s %T@\n'` (one stat per entry; goal: within 2x its time);
+//   cold check: empty cache, every file hashed, against
+//               `find DIR -type f -print0 | xargs -0 -n 64 -P$(nproc) sha256sum`
+//               (goal: at least 0.8x its throughput).
+// Times are wall clock, best of the runs; a summary with the ratios is printed at the end.
+//
+//   bench_verify_bench [--benchmark_repetitions=N]
+//   (VERIFY_BENCH_FILES and VERIFY_BENCH_MIB change the tree)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/digest.hpp"
+#include "minecraft/hash_cache.hpp"
+#include "minecraft/sync_plan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tarvelin::minecraft;
+
+std::size_t env_number(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+std::size_t file_count() { return env_number("VERIFY_BENCH_FILES", 10000); }
+std::size_t total_bytes() { return env_number("VERIFY_BENCH_MIB", 1024) << 20; }
+
+// The tree and its index: random sizes around the mean, random bytes. Written once, hashed
+// once so the page cache holds it, removed when the program ends.
+struct BenchTree {
+  fs::path game;
+  IndexV3 index;
+  HashCache warm_cache;
+
+  BenchTree() {
+    std::string dir = (fs::temp_directory_path() / "tarvelin-verify-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    game = dir;
+    index.base_url = "https://dl.example/pack/";
+    index.managed_dirs = {"mods", "config", "libraries"};
+    const char* roots[] = {"mods", "config", "libraries"};
+    std::mt19937_64 random(7);
+    const std::size_t mean = total_bytes() / file_count();
+    std::vector<char> data(2 * mean + 1);
+    for (auto& c : data) c = static_cast<char>(random());
+    for (std::size_t i = 0; i < file_count(); ++i) {
+      std::size_t folder = i % 120;
+      std::string key = std::string(roots[folder % 3]) + "/group" + std::to_string(folder) + "/file" +
+                        std::to_string(i) + ".bin";
+      std::size_t size = mean / 2 + random() % (mean + 1);
+      std::size_t offset = random() % (data.size() - size);
+      std::string_view content(data.data() + offset, size);
+      fs::create_directories((game / key).parent_path());
+      std::ofstream(game / key, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+      index.files[key] = {tarvelin::digest::sha256_hex(content), size};
+    }
+    SharedHashCache cache;
+    verify_files(game, index, cache);
+    warm_cache = cache.cache;
+    save_hash_cache(game, warm_cache);
+  }
+  ~BenchTree() {
+    std::error_code ec;
+    fs::remove_all(game, ec);
+  }
+  std::uint64_t bytes() const {
+    std::uint64_t sum = 0;
+    for (const auto& [key, meta] : index.files) sum += meta.size;
+    return sum;
+  }
+};
+
+const BenchTree& tree() {
+  static const BenchTree made;
+  return made;
+}
+
+std::map<std::string, double>& best_seconds() {
+  static std::map<std::string, double> best;
+  return best;
+}
+
+template <class Fn>
+void timed(benchmark::State& state, const std::string& name, Fn fn) {
+  for (auto _ : state) {
+    auto start = Clock::now();
+    fn();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    auto [it, fresh] = best_seconds().emplace(name, seconds);
+    if (!fresh && seconds < it->second) it->second = seconds;
+  }
+}
+
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+void BM_WarmCheck(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "warm: ours (load cache + verify)", [&] {
+    SharedHashCache cache;
+    cache.cache = load_hash_cache(t.game);
+    CheckCounters counters;
+    SyncPlan plan = verify_files(t.game, t.index, cache, &counters);
+    if (!plan.to_download.empty() || counters.files_hashed != 0) std::abort();
+  });
+}
+
+void BM_WarmVerifyOnly(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "warm: ours (verify only)", [&] {
+    SharedHashCache cache;
+    cache.cache = t.warm_cache;
+    SyncPlan plan = verify_files(t.game, t.index, cache);
+    if (!plan.to_download.empty()) std::abort();
+  });
+}
+
+void BM_FindStat(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "warm: find -printf '%s %T@'", [&] { shell("find '" + t.game.string() + "' -printf '%s %T@\\n' >/dev/null"); });
+}
+
+void BM_ColdCheck(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "cold: ours (empty cache)", [&] {
+    SharedHashCache cache;
+    SyncPlan plan = verify_files(t.game, t.index, cache);
+    if (!plan.to_download.empty()) std::abort();
+  });
+}
+
+void BM_XargsSha256sum(benchmark::State& state) {
+  const auto& t = tree();
+  std::string procs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  timed(state, "cold: find | xargs -P sha256sum", [&] {
+    shell("find '" + t.game.string() + "' -type f -name '*.bin' -print0 | xargs -0 -n 64 -P" + procs +
+          " sha256sum >/dev/null");
+  });
+}
+
+BENCHMARK(BM_WarmCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WarmVerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XargsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void print_summary() {
+  const auto& best = best_seconds();
+  const double gib = static_cast<double>(tree().bytes()) / (1 << 30);
+  std::printf("\nBest wall time per path (%zu files, %.2f GiB, page cache warm, %u cores):\n", tree().index.files.size(),
+              gib, std::thread::hardware_concurrency());
+  for (const auto& [name, seconds] : best) {
+    std::printf("  %-36s %9.1f ms", name.c_str(), seconds * 1e3);
+    if (name.starts_with("cold")) std::printf("  %6.2f GiB/s", gib / seconds);
+    std::printf("\n");
+  }
+  auto ratio = [&](const char* ours, const char* tool, const char* what) {
+    auto a = best.find(ours), b = best.find(tool);
+    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
+  };
+  ratio("warm: ours (load cache + verify)", "warm: find -printf '%s %T@'", "warm time, ours / find (goal <= 2)");
+  ratio("warm: ours (verify only)", "warm: find -printf '%s %T@'", "warm time without the cache load, ours / find");
+  ratio("cold: find | xargs -P sha256sum", "cold: ours (empty cache)", "cold throughput, ours / xargs (goal >= 0.8)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

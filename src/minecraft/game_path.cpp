@@ -1,0 +1,202 @@
+#include "minecraft/game_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "minecraft/paths.hpp"
+
+namespace tarvelin::minecraft {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+bool has_drive_prefix(std::string_view key) {
+  return key.size() >= 2 && key[1] == ':' &&
+         ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= 'a' && key[0] <= 'z'));
+}
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Whether `path` is `base` or lies below it, comparing whole components.
+bool is_within(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator of the base
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+// Where `start` / `rest` really leads: every existing link is replaced by its target, as the
+// kernel would follow it, so a dangling link counts as the place it would create.
+std::optional<fs::path> resolve_on_disk(fs::path current, const std::vector<std::string>& rest) {
+  std::deque<std::string> pending(rest.begin(), rest.end());
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / part;
+    struct stat info;
+    if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      current = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return std::nullopt;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    auto parts = split(target.native());
+    if (target.is_absolute()) current = "/";
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
+  return current;
+}
+
+fs::path real_path_of(const fs::path& root) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(root, ec);
+  if (ec) absolute = root;
+  auto resolved = resolve_on_disk("/", split(absolute.lexically_normal().native()));
+  return resolved ? *resolved : absolute.lexically_normal();
+}
+
+void fill_info(const struct stat& st, PathInfo& info) {
+  info.exists = true;
+  info.is_file = S_ISREG(st.st_mode);
+  info.is_folder = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+}  // namespace
+
+// A key already in clean form: "/" separators, no empty, "." or ".." component, not absolute,
+// no drive, no NUL. Most index keys are; they skip the general path below.
+bool is_plain_key(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.back() == '/' || has_drive_prefix(key)) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i < key.size()) {
+      char c = key[i];
+      if (c == '\\' || c == '\0') return false;
+      if (c != '/') continue;
+    }
+    std::string_view part = key.substr(start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+Result<std::string> clean_game_key(std::string_view key) {
+  if (is_plain_key(key)) return std::string(key);
+  if (key.find('\0') != std::string_view::npos) return fail("в пути есть нулевой символ");
+  std::string slashed = slash_form(key);
+  if (slashed.starts_with("/")) return fail(cat("абсолютный путь: ", slashed));
+  if (has_drive_prefix(slashed)) return fail(cat("путь с буквой диска: ", slashed));
+  std::vector<std::string> kept;
+  for (auto& part : split(slashed)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept.empty()) return fail(cat("путь выходит за папку игры: ", slashed));
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  if (kept.empty()) return fail(cat("путь не называет файл: ", slashed));
+  std::string clean;
+  for (const auto& part : kept) {
+    if (!clean.empty()) clean += '/';
+    clean += part;
+  }
+  return clean;
+}
+
+GamePathChecker::GamePathChecker(fs::path root) : root_(std::move(root)), real_root_(real_path_of(root_)) {}
+
+GamePathChecker::~GamePathChecker() {
+  for (auto& [rel, folder] : folders_) {
+    if (folder.fd >= 0) ::close(folder.fd);
+  }
+}
+
+bool GamePathChecker::stays_inside(const std::string& rel) {
+  auto resolved = resolve_on_disk(real_root_, split(rel));
+  return resolved && is_within(*resolved, real_root_);
+}
+
+const GamePathChecker::Folder& GamePathChecker::folder(const std::string& rel_folder) {
+  if (auto hit = folders_.find(rel_folder); hit != folders_.end()) return hit->second;
+  Folder entry;
+  entry.inside = rel_folder.empty() || stays_inside(rel_folder);
+  if (entry.inside) {
+    fs::path path = rel_folder.empty() ? root_ : root_ / rel_folder;
+    entry.fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return folders_.emplace(rel_folder, entry).first->second;
+}
+
+Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info) {
+  auto clean = clean_game_key(key);
+  if (!clean) return fail(clean.error());
+  if (info) *info = PathInfo{};
+  std::size_t slash = clean->rfind('/');
+  const Folder& parent = folder(slash == std::string::npos ? std::string() : clean->substr(0, slash));
+  bool inside = parent.inside;
+  if (inside) {
+    // Relative to the folder's descriptor, so the kernel does not walk the whole path again.
+    const char* name = clean->c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    std::string full;
+    if (parent.fd < 0) full = (root_ / *clean).string();
+    auto stat_at = [&](struct stat& st, int flags) {
+      return parent.fd >= 0 ? ::fstatat(parent.fd, name, &st, flags) : ::fstatat(AT_FDCWD, full.c_str(), &st, flags);
+    };
+    struct stat st;
+    if (stat_at(st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        if (info) fill_info(st, *info);
+      } else {
+        inside = stays_inside(*clean);
+        if (inside && info && stat_at(st, 0) == 0) fill_info(st, *info);
+      }
+    }
+  }
+  if (!inside) return fail(cat("путь ведёт по ссылке за папку игры: ", *clean));
+  return clean;
+}
+
+Result<fs::path> GamePathChecker::resolve(std::string_view key, PathInfo* info) {
+  auto clean = check(key, info);
+  if (!clean) return fail(clean.error());
+  return root_ / *clean;
+}
+
+Result<fs::path> safe_game_path(const fs::path& root, std::string_view key) {
+  return GamePathChecker(root).resolve(key);
+}
+
+}  // namespace tarvelin::minecraft

@@ -1,0 +1,49 @@
+#include "minecraft/hash_cache.hpp"
+
+#include "core/json.hpp"
+#include "core/safe_write.hpp"
+
+namespace tarvelin::minecraft {
+namespace fs = std::filesystem;
+
+HashCache load_hash_cache(const fs::path& game_dir) {
+  auto text = files::read_file(game_dir / kHashCacheName);
+  if (!text) return {};
+  auto cache = json::read<HashCache>(*text);
+  return cache ? std::move(*cache) : HashCache{};
+}
+
+void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
+  files::SafeWriteOptions options;
+  options.create_parent = false;
+  (void)files::write_file_safely(game_dir / kHashCacheName, json::to_string(cache), options);
+}
+
+ArchiveState load_archive_state(const fs::path& game_dir) {
+  auto text = files::read_file(game_dir / kArchiveStateName);
+  if (!text) return {};
+  auto state = json::read<ArchiveState>(*text);
+  return state ? std::move(*state) : ArchiveState{};
+}
+
+std::string archive_state_text(const ArchiveState& state) {
+  if (state.empty()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, digest] : state) {
+    if (!first) out += ',';
+    first = false;
+    out += "\n  ";
+    json::append_quoted(out, key);
+    out += ": ";
+    json::append_quoted(out, digest);
+  }
+  out += "\n}";
+  return out;
+}
+
+void save_archive_state(const fs::path& game_dir, const ArchiveState& state) {
+  (void)files::write_file_direct(game_dir / kArchiveStateName, archive_state_text(state));
+}
+
+}  // namespace tarvelin::minecraft

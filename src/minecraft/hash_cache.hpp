@@ -1,0 +1,79 @@
+#pragma once
+// Two small state files in the game folder that spare work on every start.
+//
+// The hash cache (`.v3_hash_cache.json`) remembers, per index file, the SHA-256 together with
+// the size and modification second at which it was computed: while both still match, the
+// file is not read again. It is saved whole through `.v3_hash_cache.json.tmp` and a rename.
+// The archive state (`.v3_archives.json`) remembers, per index archive, the digest of the
+// archive last unpacked, so an archive is fetched and unpacked again only when the index names
+// another one; it is written in place.
+//
+// Loading never fails: any read or parse problem (one bad entry included) gives an empty map.
+// Saving never fails either: problems are dropped silently, since a lost state file only costs
+// a re-hash or a re-unpack. Nothing is logged. Blocking file work: run it on the blocking pool
+// from tasks. Thread-safe as long as each map is used by one thread at a time (see
+// `SharedHashCache`).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/json_record.hpp"
+
+namespace tarvelin::minecraft {
+
+struct HashCacheEntry {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;  // whole seconds since 1970 (0 before)
+  std::string sha256;       // 64 lower-case hexadecimal digits
+  bool operator==(const HashCacheEntry&) const = default;
+};
+
+struct HashCache {
+  std::map<std::string, HashCacheEntry> entries;  // keys: index keys in "/" form
+  bool operator==(const HashCache&) const = default;
+};
+
+// The hash cache of one sync or check, shared by the checks that fill it. The lock is held for
+// one look-up or one update, never while a file is read.
+struct SharedHashCache {
+  std::mutex mutex;
+  HashCache cache;
+};
+
+// Archive key → `sha256` of the archive last unpacked for it, as the index wrote it.
+using ArchiveState = std::map<std::string, std::string>;
+
+inline constexpr std::string_view kHashCacheName = ".v3_hash_cache.json";
+inline constexpr std::string_view kArchiveStateName = ".v3_archives.json";
+
+HashCache load_hash_cache(const std::filesystem::path& game_dir);
+void save_hash_cache(const std::filesystem::path& game_dir, const HashCache& cache);
+
+ArchiveState load_archive_state(const std::filesystem::path& game_dir);
+void save_archive_state(const std::filesystem::path& game_dir, const ArchiveState& state);
+
+// The archive state's text: one member per line, indented by two spaces, "{}" when empty.
+std::string archive_state_text(const ArchiveState& state);
+
+}  // namespace tarvelin::minecraft
+
+template <>
+struct tarvelin::json::Record<tarvelin::minecraft::HashCacheEntry> {
+  using T = tarvelin::minecraft::HashCacheEntry;
+  static constexpr std::string_view name = "HashCacheEntry";
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{json::field("size", &T::size), json::field("mtime", &T::mtime),
+                                            json::field("sha256", &T::sha256)};
+};
+
+template <>
+struct tarvelin::json::Record<tarvelin::minecraft::HashCache> {
+  using T = tarvelin::minecraft::HashCache;
+  static constexpr std::string_view name = "HashCache";
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{json::field("entries", &T::entries, json::or_default)};
+};

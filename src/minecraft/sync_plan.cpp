@@ -1,0 +1,346 @@
+#include "minecraft/sync_plan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "minecraft/game_path.hpp"
+#include "minecraft/parallel.hpp"
+#include "minecraft/paths.hpp"
+#include "utils/hash.hpp"
+
+namespace tarvelin::minecraft {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "Tarvelin::minecraft::sync";
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+void warn_skipped(std::string_view key, std::string_view reason) {
+  log::warn(kTarget, cat("[Sync] Файл индекса ", quoted(key), " пропущен: ", reason));
+}
+
+std::optional<std::string> cached_digest(SharedHashCache& shared, const std::string& key, const PathInfo& info) {
+  std::lock_guard lock(shared.mutex);
+  auto hit = shared.cache.entries.find(key);
+  if (hit == shared.cache.entries.end() || hit->second.size != info.size || hit->second.mtime != info.mtime) {
+    return std::nullopt;
+  }
+  return hit->second.sha256;
+}
+
+void remember(SharedHashCache& shared, const std::string& key, const PathInfo& info, const std::string& digest) {
+  std::lock_guard lock(shared.mutex);
+  shared.cache.entries.insert_or_assign(key, HashCacheEntry{info.size, info.mtime, digest});
+}
+
+enum class Verdict { intact, missing, hash };
+
+// One index file on its way through the comparison.
+struct Pending {
+  const std::string* key = nullptr;
+  const FileMetaV3* meta = nullptr;
+  std::string rel;     // the key in "/" form: the hash cache's key
+  std::string clean;   // the checked path below the game folder
+  std::string refused; // why the entry is left out (empty: it is not)
+  PathInfo info;
+  Verdict verdict = Verdict::intact;
+  std::size_t job = 0;  // with Verdict::hash: which hash job answers it
+};
+
+// Index files per stat batch: enough to be worth a pool thread.
+constexpr std::size_t kStatBatch = 512;
+
+// Checks and stats every index file, in parallel batches (each with its own path checker),
+// answering them in index order.
+std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& index) {
+  std::vector<Pending> files(index.files.size());
+  std::size_t i = 0;
+  for (const auto& [key, meta] : index.files) {
+    files[i].key = &key;
+    files[i++].meta = &meta;
+  }
+  std::size_t batches = (files.size() + kStatBatch - 1) / kStatBatch;
+  run_parallel(batches, [&](std::size_t batch) {
+    GamePathChecker checker(game_dir);
+    std::size_t end = std::min(files.size(), (batch + 1) * kStatBatch);
+    for (std::size_t j = batch * kStatBatch; j < end; ++j) {
+      Pending& p = files[j];
+      if (!is_sha256_hex(p.meta->sha256)) {
+        p.refused = "неверный sha256";
+        continue;
+      }
+      p.rel = slash_form(*p.key);
+      auto clean = checker.check(p.rel, &p.info);
+      if (clean) {
+        p.clean = std::move(*clean);
+      } else {
+        p.refused = std::move(clean.error());
+      }
+    }
+  });
+  return files;
+}
+
+// An open folder and its entries sorted by name bytes. Below the walk's root a folder that has
+// become a link since it was listed is not opened.
+class Listing {
+ public:
+  Listing(const fs::path& folder, bool is_root) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+    if (fd < 0) return;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) {
+      ::close(fd);
+      return;
+    }
+    while (dirent* entry = ::readdir(dir_)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries_.emplace_back(std::string(name), entry->d_type);
+    }
+    std::sort(entries_.begin(), entries_.end());
+  }
+  ~Listing() {
+    if (dir_) ::closedir(dir_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  bool ok() const { return dir_ != nullptr; }
+  const std::vector<std::pair<std::string, unsigned char>>& entries() const { return entries_; }
+  int fd() const { return ::dirfd(dir_); }
+
+ private:
+  DIR* dir_ = nullptr;
+  std::vector<std::pair<std::string, unsigned char>> entries_;
+};
+
+enum class EntryKind { file, folder, other };
+
+// What a listed entry is. A link to a file counts as a file (removing it removes the link); a
+// link to a folder is not entered, so the walk never leaves the real tree.
+EntryKind kind_of(int dir_fd, const std::string& name, unsigned char type) {
+  if (type == DT_REG) return EntryKind::file;
+  if (type == DT_DIR) return EntryKind::folder;
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+    if (!S_ISLNK(st.st_mode)) return EntryKind::other;
+  } else if (type != DT_LNK) {
+    return EntryKind::other;
+  }
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return EntryKind::other;
+  return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+void walk_stale(const fs::path& root, const std::string& root_rel, const std::unordered_set<std::string>& expected,
+                const ProtectedFiles& protected_files, std::vector<fs::path>& to_delete) {
+  std::vector<std::pair<fs::path, std::string>> stack{{root, root_rel}};
+  std::string rel;
+  while (!stack.empty()) {
+    auto [folder, folder_rel] = std::move(stack.back());
+    stack.pop_back();
+    Listing listing(folder, folder_rel == root_rel);
+    if (!listing.ok()) continue;
+    for (const auto& [name, type] : listing.entries()) {
+      rel = folder_rel;
+      if (!rel.empty()) rel += '/';
+      rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
+      switch (kind_of(listing.fd(), name, type)) {
+        case EntryKind::folder: stack.emplace_back(folder / name, rel); continue;
+        case EntryKind::other: continue;
+        case EntryKind::file: break;
+      }
+      bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
+      if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
+      to_delete.push_back(folder / name);
+    }
+  }
+}
+
+// "", "." or "./": the game folder itself, which a managed-folder list may name.
+bool names_game_folder(std::string_view dir) {
+  std::string path = slash_form(dir);
+  if (path.starts_with("/")) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = std::string_view(path).substr(start, end - start);
+    if (!part.empty() && part != ".") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Why an archive may not be fetched and unpacked, if it may not: it is downloaded beside the
+// game folder's root as ".dl_" and its last key component, so that component must be a plain
+// file name, and it unpacks into `extract_to`, which must lie inside the game folder.
+std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::string& key, const ArchiveMetaV3& meta) {
+  std::string_view name = key;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  constexpr std::string_view kUnsafe("\\\0:", 3);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(kUnsafe) != std::string_view::npos) {
+    return cat("имя архива не годится для файла: ", quoted(name));
+  }
+  if (names_game_folder(meta.extract_to)) return std::nullopt;
+  auto target = checker.check(meta.extract_to);
+  if (!target) return cat("extract_to: ", target.error());
+  return std::nullopt;
+}
+
+// Stale files of the managed folders, in walk order.
+std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
+                                       const ProtectedFiles& protected_files) {
+  std::vector<fs::path> stale;
+  std::unordered_set<std::string> expected;
+  expected.reserve(index.files.size() * 2);
+  for (const auto& [key, meta] : index.files) {
+    std::string rel = slash_form(key);
+    if (auto clean = clean_game_key(rel); clean && *clean != rel) expected.insert(std::move(*clean));
+    expected.insert(std::move(rel));
+  }
+  GamePathChecker checker(game_dir);
+  for (const auto& dir : index.managed_dirs) {
+    if (is_user_owned_path(dir)) continue;
+    if (names_game_folder(dir)) {
+      walk_stale(game_dir, "", expected, protected_files, stale);
+      continue;
+    }
+    PathInfo info;
+    auto root = checker.check(dir, &info);
+    if (!root) {
+      log::warn(kTarget, cat("[Sync] Папка ", quoted(dir), " не проверяется: ", root.error()));
+      continue;
+    }
+    if (info.is_folder) walk_stale(game_dir / *root, *root, expected, protected_files, stale);
+  }
+  return stale;
+}
+
+}  // namespace
+
+bool digests_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_sha256_hex(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+Result<std::string> file_sha256_hex(const fs::path& path) { return utils::sha256_file(path); }
+
+std::optional<std::string> check_index_file(const fs::path& game_dir, std::string_view key, SharedHashCache& cache,
+                                            CheckCounters* counters) {
+  PathInfo info;
+  auto path = GamePathChecker(game_dir).resolve(key, &info);
+  if (!path || !info.exists) return std::nullopt;
+  std::string cache_key(key);
+  if (auto digest = cached_digest(cache, cache_key, info)) {
+    if (counters) counters->cache_hits.fetch_add(1);
+    return digest;
+  }
+  auto digest = file_sha256_hex(*path);
+  if (counters) counters->files_hashed.fetch_add(1);
+  if (!digest) return std::nullopt;
+  remember(cache, cache_key, info, *digest);
+  return std::move(*digest);
+}
+
+SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHashCache& cache,
+                      CheckCounters* counters) {
+  SyncPlan plan;
+  ProtectedFiles protected_files(index.user_owned);
+
+  // The stale walk needs neither digests nor the cache: it runs beside the file checks.
+  Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
+
+  // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
+  // file is judged in index order, which gives the plan of a one-by-one comparison.
+  std::vector<Pending> files = stat_index_files(game_dir, index);
+  std::vector<fs::path> to_hash;
+  std::unordered_map<std::string_view, std::size_t> job_of;  // a key spelled twice is hashed once
+  for (auto& p : files) {
+    if (!p.refused.empty()) {
+      warn_skipped(*p.key, p.refused);
+      continue;
+    }
+    if (!p.info.exists) {
+      p.verdict = Verdict::missing;
+    } else if (protected_files.contains(p.rel)) {
+      p.verdict = Verdict::intact;  // the player's own settings: present is enough
+    } else if (auto digest = cached_digest(cache, p.rel, p.info)) {
+      if (counters) counters->cache_hits.fetch_add(1);
+      p.verdict = digests_equal(*digest, p.meta->sha256) ? Verdict::intact : Verdict::missing;
+    } else {
+      auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
+      if (added) to_hash.push_back(game_dir / p.clean);
+      p.verdict = Verdict::hash;
+      p.job = slot->second;
+    }
+  }
+
+  std::vector<std::optional<std::string>> digests(to_hash.size());
+  run_parallel(to_hash.size(), [&](std::size_t i) {
+    auto digest = file_sha256_hex(to_hash[i]);
+    if (digest) digests[i] = std::move(*digest);
+    if (counters) counters->files_hashed.fetch_add(1);
+  });
+
+  for (const auto& p : files) {
+    if (!p.refused.empty()) continue;
+    bool download = p.verdict == Verdict::missing;
+    if (p.verdict == Verdict::hash) {
+      const auto& digest = digests[p.job];
+      if (digest) remember(cache, p.rel, p.info, *digest);
+      download = !digest || !digests_equal(*digest, p.meta->sha256);
+    }
+    if (download) {
+      plan.to_download.push_back(*p.key);
+      plan.total_bytes += p.meta->size;
+    }
+  }
+  stale_walk.finish();
+
+  ArchiveState state = load_archive_state(game_dir);
+  GamePathChecker checker(game_dir);
+  for (const auto& [key, meta] : index.archives) {
+    if (auto refused = archive_refusal(checker, key, meta)) {
+      log::warn(kTarget, cat("[Sync] Архив ", quoted(key), " пропущен: ", *refused));
+      continue;
+    }
+    auto recorded = state.find(key);
+    if (recorded == state.end() || !digests_equal(recorded->second, meta.sha256)) {
+      plan.archives.push_back(key);
+      plan.total_bytes += meta.size;
+    }
+  }
+  return plan;
+}
+
+}  // namespace tarvelin::minecraft

@@ -1,0 +1,370 @@
+// Fetching the live document over the service double, the cache file, the memo and the
+// rollback guard.
+#include "launcher/live_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/build_settings.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/safe_write.hpp"
+#include "core/strings.hpp"
+#include "launcher/tuning.hpp"
+#include "main/command_table.hpp"
+#include "launcher/live_commands.hpp"
+#include "minecraft/gate.hpp"
+#include "support/settings_file.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::hosts::download;
+using test::hosts::github_raw;
+
+// Log lines of one target, collected while the object lives.
+class Lines {
+ public:
+  explicit Lines(std::string target)
+      : target_(std::move(target)), capture_([this](log::Level level, std::string_view target, std::string_view message) {
+          if (target != target_) return;
+          std::lock_guard lock(mutex_);
+          lines_.push_back({level, std::string(message)});
+        }) {}
+  std::vector<std::string> at(log::Level level) {
+    log::flush(2s);
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [l, m] : lines_) {
+      if (l == level) out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  std::string target_;
+  std::mutex mutex_;
+  std::vector<std::pair<log::Level, std::string>> lines_;
+  log::ScopedCapture capture_;
+};
+
+// A fresh process's state for the live document, against the double.
+class LiveFetch : public ::testing::Test {
+ protected:
+  LiveFetch() { forget_process_state(); }
+  ~LiveFetch() override { forget_process_state(); }
+
+  static void forget_process_state() {
+    reset_live_memo_for_test();
+    LIVE_SETTINGS.store(std::nullopt);
+    GATE_BASE.store(std::nullopt);
+  }
+
+  static std::string body(std::uint32_t revision, const std::string& extra = "") {
+    return cat("{\"revision\":", revision, ",\"ui\":{\"launch.start\":\"Поехали r", revision, "\"}", extra, "}");
+  }
+  std::string raw_path() const {
+    const auto& s = build_settings();
+    return cat("/", s.github_owner, "/", s.github_repo, "/main/live.json");
+  }
+  void serve(std::string_view host, const std::string& path, const std::string& document) {
+    world.svc.serve_signed(host, path, document, world.keys.content());
+  }
+  SignedLive signed_doc(const std::string& document) const {
+    return {document, test::detached_signature(world.keys.content(), document)};
+  }
+  fs::path config_dir() const { return world.home.config_home() / "com.corvanta.tarvelin"; }
+  fs::path cache_file() const { return config_dir() / "live_signed.json"; }
+  fs::path max_file() const { return config_dir() / "live_max_revision"; }
+  void write(const fs::path& path, const std::string& text) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    auto text = files::read_file(path);
+    return text ? *text : std::string("<missing>");
+  }
+  std::size_t live_requests() const {
+    return world.svc.count(download, "/live.json") + world.svc.count(github_raw, raw_path());
+  }
+
+  test::ServiceWorld world;
+};
+
+TEST_F(LiveFetch, FirstRunAcceptsRevisionZeroFromTheBuiltInMirrors) {
+  const std::string doc = body(0);
+  serve(download, "/live.json", doc);
+  Lines lines("Tarvelin::launcher::live");
+
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 0u);
+  EXPECT_EQ(got->second["ui"]["launch.start"], "Поехали r0");
+  EXPECT_EQ(read(cache_file()), live_cache_text(signed_doc(doc)));
+  EXPECT_FALSE(fs::exists(max_file())) << "0 is not above 0";
+  EXPECT_EQ(ui_override("launch.start"), "Поехали r0");
+
+  auto info = lines.at(log::Level::Info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0], cat("[Live] live.json с https://", download, "/live.json · ключ content-2026-09 · редакция 0 · строк 1 · настроек 0"));
+
+  // Only the two built-in mirrors were asked, each with the cache-buster.
+  auto asked = world.svc.find(download, "/live.json", "GET");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].query_param("t"));
+  EXPECT_EQ(asked[0].header("User-Agent"), "Tarvelin Launcher");
+  EXPECT_EQ(world.svc.count(github_raw, raw_path()), 1u);
+}
+
+TEST_F(LiveFetch, SecondMirrorServesWhenTheFirstIsBadlySignedAndTheCacheOutlivesARestart) {
+  const std::string doc = body(3);
+  test::SigningKey stranger("content-2026-09");
+  world.svc.serve_signed(download, "/live.json", doc, stranger);
+  serve(github_raw, raw_path(), doc);
+  register_live_commands();
+
+  auto refreshed = command_body("refresh_live")(CommandArgs("refresh_live", nlohmann::json::object()));
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ((*refreshed)["revision"], 3);
+  EXPECT_EQ(read(cache_file()), live_cache_text(signed_doc(doc)));
+  EXPECT_EQ(read(max_file()), "3");
+
+  // A new process without network: only the cache file is left.
+  forget_process_state();
+  world.svc.stop();
+  auto cached = command_body("get_live")(CommandArgs("get_live", nlohmann::json::object()));
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_EQ(*cached, *refreshed);
+  EXPECT_EQ(ui_override("launch.start"), "Поехали r3");
+
+  auto again = command_body("refresh_live")(CommandArgs("refresh_live", nlohmann::json::object()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *refreshed) << "network down: the verified cache answers";
+}
+
+TEST_F(LiveFetch, CacheFileIsFourLinesAndTamperingMakesItAbsent) {
+  const std::string doc = "{\"settings\":{\"q\":\"a\\\"b\\\\c\\u0001\"},\"ui\":{\"k\":\"тест\"}}\n";
+  const SignedLive signed_live = signed_doc(doc);
+  const std::string text = live_cache_text(signed_live);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_TRUE(text.starts_with("{\n  \"body\": \"{\\\"settings\\\""));
+  EXPECT_NE(text.find("\\\\u0001"), std::string::npos);
+  EXPECT_NE(text.find("тест"), std::string::npos) << "UTF-8 stays as it is";
+  EXPECT_NE(text.find("}\\n\",\n  \"signature\": \""), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\"\n}"));
+  EXPECT_EQ(*json::read<SignedLive>(text), signed_live);
+
+  write(cache_file(), text);
+  EXPECT_TRUE(apply_cached_live());
+  forget_process_state();
+
+  std::string tampered = text;
+  tampered.replace(tampered.find("тест"), std::string("тест").size(), "тист");
+  write(cache_file(), tampered);
+  Lines lines("Tarvelin::launcher::live");
+  register_live_commands();
+  auto answer = command_body("get_live")(CommandArgs("get_live", nlohmann::json::object()));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_FALSE(LIVE_SETTINGS.read());
+  EXPECT_TRUE(lines.at(log::Level::Warn).empty());
+  EXPECT_TRUE(lines.at(log::Level::Info).empty());
+
+  for (const char* broken : {"", "{\"body\":\"x\"}", "not json", "[\"a\",\"b\",\"c\"]"}) {
+    write(cache_file(), broken);
+    EXPECT_FALSE(apply_cached_live()) << broken;
+  }
+}
+
+TEST_F(LiveFetch, MemoIsReusedFor59SecondsAndRefetchedAt60) {
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock scoped(manual);
+  serve(download, "/live.json", body(1));
+  serve(github_raw, raw_path(), body(1));
+
+  ASSERT_TRUE(fetch_live());
+  const std::size_t first = live_requests();
+  EXPECT_EQ(first, 2u);
+
+  manual->advance(59s);
+  ASSERT_TRUE(fetch_live());
+  EXPECT_EQ(live_requests(), first) << "59 s: no request";
+
+  manual->advance(1s);
+  ASSERT_TRUE(fetch_live());
+  EXPECT_EQ(live_requests(), 2 * first) << "60 s: fetched again";
+}
+
+TEST_F(LiveFetch, StaleMemoServesAtAnyAgeWhenTheNetworkIsDown) {
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock scoped(manual);
+  serve(download, "/live.json", body(4));
+  ASSERT_TRUE(fetch_live());
+  fs::remove(cache_file());  // only the memo is left
+
+  world.svc.stop();
+  manual->advance(3600s);
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 4u);
+}
+
+TEST_F(LiveFetch, RollbackGuard) {
+  Lines lines("Tarvelin::launcher::live");
+  // Revision 42 cached and seen; the mirrors now serve 41.
+  const std::string doc42 = body(42);
+  write(cache_file(), live_cache_text(signed_doc(doc42)));
+  write(max_file(), "42");
+  serve(download, "/live.json", body(41));
+
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 42u) << "the cached file answers";
+  EXPECT_EQ(read(cache_file()), live_cache_text(signed_doc(doc42)));
+  EXPECT_EQ(read(max_file()), "42");
+  auto warn = lines.at(log::Level::Warn);
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0], "[Live] Редакция 41 старше уже виденной 42, откат не принят");
+  EXPECT_EQ(lines.at(log::Level::Info).size(), 1u) << "the fetch line comes before the guard";
+
+  // The same revision again is accepted: memo and cache renewed, the guard untouched.
+  const std::string again42 = body(42, ",\"settings\":{\"new\":true}");
+  world.svc.clear_routes();
+  serve(download, "/live.json", again42);
+  fs::last_write_time(max_file(), fs::file_time_type::clock::now() - 1h);
+  const auto max_time = fs::last_write_time(max_file());
+  got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->first.settings.contains("new"));
+  EXPECT_EQ(read(cache_file()), live_cache_text(signed_doc(again42)));
+  EXPECT_EQ(fs::last_write_time(max_file()), max_time);
+
+  // A newer one raises the guard, through a whole-file replacement.
+  reset_live_memo_for_test();
+  world.svc.clear_routes();
+  serve(download, "/live.json", body(43));
+  ASSERT_TRUE(fetch_live());
+  EXPECT_EQ(read(max_file()), "43");
+  EXPECT_FALSE(fs::exists(files::temp_path_for(max_file())));
+}
+
+TEST_F(LiveFetch, CachedCopyBelowTheGuardIsRefused) {
+  write(cache_file(), live_cache_text(signed_doc(body(10))));
+  write(max_file(), "12");
+  Lines lines("Tarvelin::launcher::live");
+  register_live_commands();
+  auto answer = command_body("get_live")(CommandArgs("get_live", nlohmann::json::object()));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  auto warn = lines.at(log::Level::Warn);
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0], "[Live] Сохранённая редакция 10 старше уже виденной, не принята");
+
+  write(max_file(), "10");
+  EXPECT_TRUE(apply_cached_live());
+}
+
+TEST_F(LiveFetch, ConfiguredMirrorsComeFirstWhenTheirPathNamesTheDocument) {
+  const std::string alt = world.svc.launcher_url(download, "/alt/LIVE.JSON?channel=beta");
+  const std::string fragment = world.svc.launcher_url(download, "/frag/live.json#top");
+  const std::string plain_http = cat("http://", download, "/plain/live.json");
+  const std::string blanks = cat("  ", world.svc.launcher_url(download, "/blank/live.json"), " ");
+  const std::string cached = cat(R"({"revision":1,"mirrors":{"live":[")", alt, R"(",")", fragment, R"(",")", plain_http,
+                                 R"(",")", blanks, R"("]}})");
+  write(cache_file(), live_cache_text(signed_doc(cached)));
+  serve(download, "/alt/LIVE.JSON", body(7));
+  serve(download, "/live.json", body(6));
+  serve(download, "/blank/live.json", body(5));
+
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 7u) << "the configured mirror is preferred";
+  auto asked = world.svc.find(download, "/alt/LIVE.JSON", "GET");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].query_param("channel"), "beta");
+  EXPECT_EQ(world.svc.count(download, "/blank/live.json"), 1u) << "blanks are trimmed";
+  EXPECT_EQ(world.svc.count(download, "/frag/live.json"), 0u);
+  EXPECT_EQ(world.svc.count(download, "/plain/live.json"), 0u);
+}
+
+TEST_F(LiveFetch, GateEndpointReachesTheAuthServiceOnlyThroughAFetch) {
+  const std::string with_gate = body(2, R"(,"endpoints":{"gate":"https://gate.live.example"})");
+  write(cache_file(), live_cache_text(signed_doc(with_gate)));
+  ASSERT_TRUE(apply_cached_live());
+  EXPECT_FALSE(GATE_BASE.read()) << "the cached copy leaves the address alone";
+
+  serve(download, "/live.json", body(2));
+  ASSERT_TRUE(fetch_live());
+  EXPECT_FALSE(GATE_BASE.read()) << "no gate endpoint: unchanged";
+
+  reset_live_memo_for_test();
+  world.svc.clear_routes();
+  serve(download, "/live.json", with_gate);
+  ASSERT_TRUE(fetch_live());
+  EXPECT_EQ(GATE_BASE.read(), "https://gate.live.example");
+}
+
+TEST_F(LiveFetch, WithoutAConfigFolderTheMemoStillServes) {
+  fs::create_directories(config_dir().parent_path());
+  write(config_dir(), "a file where the folder should be");
+  serve(download, "/live.json", body(8));
+
+  auto got = fetch_live();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.revision, 8u);
+  EXPECT_EQ(read_live_max_revision(), 0u);
+  EXPECT_FALSE(live_cache_path());
+  ASSERT_TRUE(load_cached_live());
+  EXPECT_EQ(load_cached_live()->body, body(8));
+}
+
+TEST_F(LiveFetch, NothingAnywhereAnswersNull) {
+  world.svc.stop();
+  register_live_commands();
+  auto answer = command_body("refresh_live")(CommandArgs("refresh_live", nlohmann::json::object()));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_FALSE(LIVE_SETTINGS.read());
+  EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+TEST(LiveGuardFile, ReadsOnlyPlainUnsignedNumbers) {
+  struct Case {
+    const char* text;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"17", 17},       {" +17 \n", 17}, {"\t42\r\n", 42}, {"0", 0},     {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"17abc", 0},    {"-3", 0},        {"", 0},      {"+", 0},
+      {"1 2", 0},        {"++1", 0},      {"0x10", 0},      {"007", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_live_max_revision(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(LiveMirrorFilter, KeepsAddressesWhosePathEndsInTheDocumentName) {
+  const std::vector<std::string> given = {
+      "https://a.example/live.json",        "https://a.example/x/LIVE.JSON?v=1&t=2", "https://a.example/live.json#frag",
+      "https://a.example/live.json.sig",    "https://a.example/notlive.json",        "https://a.example/mylive.json",
+      " https://a.example/live.json ",      "http://a.example/live.json",            "https://a.example/other?x=/live.json",
+  };
+  const std::vector<std::string> kept = {
+      "https://a.example/live.json",
+      "https://a.example/x/LIVE.JSON?v=1&t=2",
+      " https://a.example/live.json ",
+      "http://a.example/live.json",
+  };
+  EXPECT_EQ(filter_live_mirrors(given), kept);
+}
+
+}  // namespace
+}  // namespace tarvelin

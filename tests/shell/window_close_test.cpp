@@ -1,0 +1,74 @@
+// Closing the real window under a virtual X display ends the launcher with 0 in time, even
+// when every service the on-exit task talks to never answers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/paths.hpp"
+#include "support/service_double.hpp"
+#include "support/settings_file.hpp"
+#include "support/virtual_display.hpp"
+
+namespace tarvelin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::hosts::api;
+using test::hosts::gate;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
+  test::VirtualDisplay xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << xvfb.error();
+  test::ServiceWorld world;
+  world.svc.on(api, "POST", "/api/telemetry", test::Reply::text("").hang());
+  for (const char* path : {"/api/v1/session", "/api/v1/session/revoke", "/api/v1/session/check"}) {
+    world.svc.on(gate, "POST", path, test::Reply::text("").hang());
+  }
+
+  const auto& home = world.home;
+  test::ChildOptions options;
+  options.argv = {test::launcher_binary().string()};
+  options.env = {{"HOME", home.root().string()},
+                 {"XDG_DATA_HOME", home.data_home().string()},
+                 {"XDG_CONFIG_HOME", home.config_home().string()},
+                 {"XDG_CACHE_HOME", (home.root() / ".cache").string()},
+                 {"XDG_RUNTIME_DIR", (home.root() / "run").string()},
+                 {"DISPLAY", xvfb.display()},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"GDK_BACKEND", "x11"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()},
+                 {"TARVELIN_SETTINGS_FILE", world.settings_file.string()},
+                 {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
+  if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  options.cwd = home.root();
+  const auto log_file = home.data_home() / "Tarvelin" / "launcher.log";
+
+  test::ChildProcess launcher(options);
+  const auto shown_by = std::chrono::steady_clock::now() + 60s;
+  while (!has(test::read_text(log_file), "first page call answered") && std::chrono::steady_clock::now() < shown_by) {
+    ASSERT_FALSE(launcher.wait(50ms)) << launcher.stderr_text();
+  }
+  ASSERT_TRUE(has(test::read_text(log_file), "first page call answered")) << test::read_text(log_file);
+
+  test::ChildProcess closer({{(test::test_bin_dir() / "x_close_window").string(), "Minecraft Tarvelin"},
+                             {{"DISPLAY", xvfb.display()}},
+                             std::nullopt});
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(closer.wait(10s), 0) << closer.stderr_text();
+  const auto code = launcher.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(code.has_value()) << "the launcher did not end after its window was closed";
+  EXPECT_EQ(*code, 0) << launcher.stderr_text();
+  EXPECT_LT(took, 4500ms);
+}
+
+}  // namespace
+}  // namespace tarvelin
