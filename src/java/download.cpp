@@ -7,7 +7,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <system_error>
 
 #include "core/build_settings.hpp"
@@ -18,7 +17,9 @@
 #include "core/text.hpp"
 #include "java/unpack.hpp"
 #include "launcher/tuning.hpp"
+#include "launcher/uitext.hpp"
 #include "main/events.hpp"
+#include "platform/target_os.hpp"
 #include "main/last_error.hpp"
 #include "utils/hash.hpp"
 #include "utils/http_clients.hpp"
@@ -31,35 +32,8 @@ namespace {
 constexpr std::string_view kTarget = "Tarvelin::java::download";
 constexpr int kAttemptsPerSource = 3;
 
-// The stage's UI texts: a live override wins over the built-in text.
-const std::map<std::string, std::string, std::less<>>& default_texts() {
-  static const std::map<std::string, std::string, std::less<>> texts = {
-      {"launch.java_check", "Проверка Java (Temurin 21)..."},
-      {"launch.java_download", "Загрузка Java (Temurin 21.0.11)..."},
-      {"launch.java_unpack", "Распаковка Java..."},
-      {"error.java_missing", "Не удалось найти бинарник Java после распаковки"},
-      {"error.java_broken_offline", "Java повреждена, а сервер недоступен для переустановки"},
-      {"error.java_download", "Не удалось загрузить Java"},
-      {"error.java_unpack", "Ошибка распаковки Java: {error}"},
-      {"error.java_version",
-       "Java установлена, но вывод `java -version` не совпал с ожидаемым (Temurin-21.0.11+10)"},
-  };
-  return texts;
-}
-
-std::string ui_text(std::string_view key) {
-  if (auto over = ui_override(key)) return *over;
-  const auto& texts = default_texts();
-  if (auto it = texts.find(key); it != texts.end()) return it->second;
-  return std::string(key);
-}
-
-std::string ui_text_fmt(std::string_view key, std::string_view name, std::string_view value) {
-  std::string out = ui_text(key);
-  const std::string placeholder = cat("{", name, "}");
-  for (std::size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size()))
-    out.replace(at, placeholder.size(), value);
-  return out;
+std::string fill_error(std::string_view key, std::string_view error) {
+  return tarvelin::ui_text_fmt(key, {{"error", error}});
 }
 
 template <class T>
@@ -320,7 +294,7 @@ Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optio
   const std::string java_dir_text = java_dir.string();
   if (!text::is_valid_utf8(java_dir_text)) return stage_fail<fs::path>("Некорректный путь распаковки Java");
   if (auto unpacked = unpack_java_archive(archive_text, java_dir_text, choice.sha256); !unpacked)
-    return stage_fail<fs::path>(ui_text_fmt("error.java_unpack", "error", unpacked.error()));
+    return stage_fail<fs::path>(fill_error("error.java_unpack", unpacked.error()));
 
   if (!validate_java(java_dir, tuning)) return stage_fail<fs::path>(ui_text("error.java_version"));
   if (auto found = find_java_binary(java_dir)) return *found;
@@ -334,6 +308,26 @@ Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optio
     s.progress = progress;
     (void)emit_launch_status(std::move(s));
   });
+}
+
+}  // namespace tarvelin::java
+
+namespace tarvelin::java {
+
+std::optional<JavaIndexInfo> java_index_info(const minecraft::IndexV3* index) {
+  if (!index) return std::nullopt;
+  JavaIndexInfo info{index->base_url, std::nullopt};
+  if (index->java) {
+    const auto& java = *index->java;
+    const std::optional<minecraft::JavaFileV3>* entry = &java.linux;
+    switch (platform::target_os()) {
+      case platform::TargetOs::Windows: entry = &java.windows; break;
+      case platform::TargetOs::Macos: entry = &java.macos; break;
+      case platform::TargetOs::Linux: break;
+    }
+    if (*entry) info.java = JavaArchiveChoice{(*entry)->file, (*entry)->sha256};
+  }
+  return info;
 }
 
 }  // namespace tarvelin::java

@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "launcher/tuning_sections.hpp"
+#include "minecraft/index.hpp"
 
 namespace tarvelin::java {
 
@@ -29,6 +30,9 @@ struct JavaIndexInfo {
   std::string base_url;
   std::optional<JavaArchiveChoice> java;
 };
+
+// The launch's build index as the stage sees it (this system's java entry); none without one.
+std::optional<JavaIndexInfo> java_index_info(const minecraft::IndexV3* index);
 
 // The live java section's archive for this system, else the index's, else the built-in one.
 JavaArchiveChoice choose_java_archive(const JavaTuning& tuning, const JavaIndexInfo* index);

@@ -256,3 +256,24 @@ TEST(JavaArchiveChoiceTest, FallbackAsksForThePinnedRelease) {
 
 }  // namespace
 }  // namespace tarvelin::java
+
+namespace tarvelin::java {
+namespace {
+
+TEST(JavaArchiveChoiceTest, IndexGivesItsBaseAndThisSystemsEntry) {
+  EXPECT_FALSE(java_index_info(nullptr));
+  minecraft::IndexV3 index;
+  index.base_url = "https://dl/";
+  auto info = java_index_info(&index);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->base_url, "https://dl/");
+  EXPECT_FALSE(info->java);
+  index.java = minecraft::JavaV3{"21", "21.0.11+10", minecraft::JavaFileV3{"java/w.zip", 1, "aa"},
+                                 minecraft::JavaFileV3{"java/l.tar.gz", 2, "bb"}, std::nullopt};
+  info = java_index_info(&index);
+  ASSERT_TRUE(info && info->java);
+  EXPECT_EQ(*info->java, (JavaArchiveChoice{"java/l.tar.gz", "bb"}));
+}
+
+}  // namespace
+}  // namespace tarvelin::java
