@@ -161,7 +161,10 @@ bool promote(const fs::path& partial, const fs::path& archive) {
 
 JavaArchiveChoice choose_java_archive(const JavaTuning& tuning, const JavaIndexInfo* index) {
   if (const auto& live = target_jre_file(tuning)) return {live->file, live->sha256};
-  if (index && index->java) return *index->java;
+  // The index's entry names a file in the game folder: it must pass the same test as the
+  // live section's, so no name can climb out of the folder or hit another file.
+  if (index && index->java && is_valid_jre_file(JreFile{index->java->file, index->java->sha256}))
+    return *index->java;
   const auto& settings = build_settings();
   return {cat("java/", settings.builtin_jre_archive), settings.builtin_jre_sha256};
 }

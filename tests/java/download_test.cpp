@@ -238,8 +238,13 @@ TEST(JavaArchiveChoiceTest, LiveSectionThenIndexThenBuiltIn) {
   EXPECT_EQ(choose_java_archive(tuning, &idx), (JavaArchiveChoice{live.file, live.sha256}));
   tuning.linux.reset();
   EXPECT_EQ(choose_java_archive(tuning, &idx), *idx.java);
-  idx.java.reset();
   const auto& built = build_settings();
+  for (const char* hostile : {"java/../../x.tar.gz", "java/..", "other/x.tar.gz", "java/a/b.zip"}) {
+    SCOPED_TRACE(hostile);
+    JavaIndexInfo bad{"https://dl/", JavaArchiveChoice{hostile, std::string(64, 'b')}};
+    EXPECT_EQ(choose_java_archive(tuning, &bad).file, "java/" + built.builtin_jre_archive);
+  }
+  idx.java.reset();
   EXPECT_EQ(choose_java_archive(tuning, &idx), (JavaArchiveChoice{"java/" + built.builtin_jre_archive, built.builtin_jre_sha256}));
   EXPECT_EQ(choose_java_archive(tuning, nullptr).file, "java/" + built.builtin_jre_archive);
 }
