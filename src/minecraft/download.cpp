@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <system_error>
 
-#include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
 #include "main/events.hpp"
-#include "minecraft/safe_name.hpp"
+#include "minecraft/game_path.hpp"
+#include "minecraft/parallel.hpp"
 #include "minecraft/verified_fetch.hpp"
 
 namespace tarvelin::minecraft {
@@ -152,8 +151,8 @@ Status download_file_task(const FileDownload& file, const std::filesystem::path&
   SemaphorePermit permit(semaphore);
   if (!permit.held()) return fail(cat(file.key, ": semaphore closed"));
   if (progress) set_current_file(*progress, last_component(file.key));
-  auto target = join_inside(game_dir, file.key);
-  if (!target || *target == game_dir) return fail(cat(file.key, ": путь вне папки игры"));
+  auto target = safe_game_path(game_dir, file.key);
+  if (!target) return fail(cat(file.key, ": ", target.error()));
   auto done = download_verified_file(file.url, *target, file.sha256, file.size, progress.get(), client, attempts);
   if (!done) return fail(cat(file.key, ": ", done.error()));
   return {};
@@ -166,18 +165,20 @@ std::vector<Status> download_files(const std::vector<FileDownload>& files, const
   if (files.empty()) return results;
   parallel = std::max<std::size_t>(parallel, 1);
   FairSemaphore semaphore(parallel);
-  // Workers on the blocking pool take the files in order; each file still takes its permit,
-  // so no more than `parallel` are in flight whatever the pool's size.
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
-      results[i] = download_file_task(files[i], game_dir, semaphore, progress, client, attempts);
-  };
-  std::vector<std::future<void>> running;
-  std::size_t workers = std::min(parallel, files.size());
-  for (std::size_t w = 0; w < workers; ++w) running.push_back(runtime::spawn_blocking(worker));
-  for (auto& f : running) f.get();
+  // The caller and up to `parallel - 1` pool threads take the files in order; each file
+  // still takes its permit, so no more than `parallel` are in flight. Because the caller
+  // works too, a busy pool never leaves it waiting with nothing running.
+  run_parallel(
+      files.size(),
+      [&](std::size_t i) { results[i] = download_file_task(files[i], game_dir, semaphore, progress, client, attempts); },
+      std::min(parallel, files.size()) - 1);
   return results;
+}
+
+std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
+                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client) {
+  SyncTuning tuning = sync_tuning();
+  return download_files(files, game_dir, static_cast<std::size_t>(tuning.parallel), progress, client, tuning.retries);
 }
 
 }  // namespace tarvelin::minecraft

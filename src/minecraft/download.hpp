@@ -88,5 +88,8 @@ Status download_file_task(const FileDownload& file, const std::filesystem::path&
 std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
                                    std::size_t parallel, const std::shared_ptr<SyncProgress>& progress,
                                    const http::Client& client, std::uint32_t attempts);
+// The same with `parallel` and the attempts (`retries`) of the live sync tuning.
+std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
+                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client);
 
 }  // namespace tarvelin::minecraft

@@ -14,7 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "minecraft/safe_name.hpp"
+#include "minecraft/game_path.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -137,6 +137,9 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
   OutFile source(probe);
   if (is_empty_zip(probe)) return {};
   Utf8Names names;
+  // Only this unpack changes the tree while it runs, and it never makes links, so the
+  // checker's memory of folders stays true.
+  GamePathChecker paths(destination);
   ArchivePtr a(archive_read_new());
   if (!a) return fail(cat("Чтение zip ", archive_path.string(), ": нет памяти"));
   archive_read_support_format_zip_seekable(a.get());
@@ -159,16 +162,18 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
     // Links and special files from an archive could point writes elsewhere: never made.
     bool plain = folder || type == AE_IFREG;
     bool linked = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
-    auto safe = raw != nullptr ? safe_relative_name(name) : std::nullopt;
-    if (!safe || !plain || linked || (safe->empty() && !folder)) {
+    auto clean = raw != nullptr ? clean_game_key(name) : Result<std::string>(fail("нет имени"));
+    if (!clean || !plain || linked) {
       log::warn(kTarget, cat("[Sync] Небезопасная запись в архиве ", archive_path.string(), " пропущена: ", name));
       continue;
     }
-    std::filesystem::path out = safe->empty() ? destination : destination / *safe;
-    if (!is_within(destination, out)) {
+    // Also refuses a path that would leave through a link already on disk.
+    auto resolved = paths.resolve(*clean);
+    if (!resolved) {
       log::warn(kTarget, cat("[Sync] Запись выходит за пределы каталога назначения, пропущена: ", name));
       continue;
     }
+    const std::filesystem::path& out = *resolved;
 
     if (folder) {
       if (auto made = make_folders(out); !made) return made;
@@ -192,7 +197,7 @@ Status extract_archive_job(std::filesystem::path archive, std::filesystem::path 
 
 Result<std::filesystem::path> archive_destination(const std::filesystem::path& game_dir, std::string_view extract_to) {
   if (extract_to.empty()) return game_dir;
-  auto joined = join_inside(game_dir, extract_to);
+  auto joined = safe_game_path(game_dir, extract_to);
   if (!joined) return fail(cat("Каталог распаковки вне папки игры: ", extract_to));
   return *joined;
 }

@@ -13,7 +13,7 @@
 #include "core/strings.hpp"
 #include "main/events.hpp"
 #include "minecraft/download.hpp"
-#include "minecraft/safe_name.hpp"
+#include "minecraft/game_path.hpp"
 #include "minecraft/verified_fetch.hpp"
 #include "utils/http_clients.hpp"
 
@@ -87,8 +87,8 @@ Status sync_vanilla_libraries(const std::filesystem::path& game_dir) {
   for (const auto& library : *libraries) {
     auto artifact = artifact_of(library);
     if (!artifact) continue;
-    auto file = join_inside(libraries_dir, artifact->path);
-    if (!file || *file == libraries_dir) return fail(cat("Небезопасный путь библиотеки: ", artifact->path));
+    auto file = safe_game_path(libraries_dir, artifact->path);
+    if (!file) return fail(cat("Небезопасный путь библиотеки: ", artifact->path));
     if (present(*file)) continue;
 
     if (!client) {

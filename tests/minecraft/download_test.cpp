@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/digest.hpp"
+#include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -176,6 +177,26 @@ TEST_F(Download, StatusOtherThan200FailsEveryAttempt) {
   }
 }
 
+TEST_F(Download, LiveTuningGivesAttemptsAndParallel) {
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock scoped(manual);
+  serve("/t", Reply::status_only(503));
+  struct Case {
+    const char* document;
+    std::size_t requests;
+    std::chrono::seconds paused;
+  };
+  for (auto c : {Case{R"({"sync": [2, 1]})", 1, 0s}, Case{R"({"sync": [2, 2]})", 2, 2s}, Case{"{}", 3, 6s}}) {
+    apply_live_settings(nlohmann::json::parse(c.document));
+    world.svc.clear_log();
+    auto start = manual->now();
+    auto results = download_files({{"t.bin", url("/t"), sha256_of("t"), 1}}, game, std::make_shared<SyncProgress>(1), client);
+    ASSERT_FALSE(results.at(0)) << c.document;
+    EXPECT_EQ(requests("/t"), c.requests) << c.document;
+    EXPECT_EQ(manual->now() - start, c.paused) << c.document;
+  }
+}
+
 TEST_F(Download, FailuresKeepTheOldTargetAndLeaveNoTemp) {
   std::string body = pattern(300000, 2);
   struct Case {
@@ -259,12 +280,22 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "mods/none.jar: HTTP 404 Not Found для " + url("/none"));
 
-  for (std::string key : {"../x.jar", "/etc/x", "a/../../x"}) {
+  // A link the player made inside the game folder must not carry a write out of it.
+  fs::create_directories(world.home.root() / "elsewhere");
+  fs::create_symlink(world.home.root() / "elsewhere", game / "linked");
+  for (std::string key : {"../x.jar", "/etc/x", "a/../../x.jar", "C:/x.jar", "linked/x.jar"}) {
     auto outside = download_file_task({key, url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
     ASSERT_FALSE(outside) << key;
-    EXPECT_EQ(outside.error(), key + ": путь вне папки игры");
+    EXPECT_TRUE(outside.error().starts_with(key + ": ")) << outside.error();
   }
   EXPECT_FALSE(fs::exists(world.home.root() / "x.jar"));
+  EXPECT_FALSE(fs::exists(world.home.root() / "elsewhere/x.jar"));
+  EXPECT_EQ(world.svc.count(hosts::download, "/k"), 1u);
+
+  semaphore.close();
+  auto closed = download_file_task({"k2", url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "k2: semaphore closed");
 }
 
 TEST(SyncPercent, FormulaAndEmptyRuns) {

@@ -125,6 +125,20 @@ TEST_F(PackArchive, HostileEntriesLeaveNothingOutside) {
   EXPECT_EQ(lines.back(), "[Sync] Небезопасная запись в архиве " + zip.string() + " пропущена: link");
 }
 
+TEST_F(PackArchive, ALinkOnDiskLeadingOutsideIsNotFollowed) {
+  Warnings warnings;
+  fs::create_directories(home.root() / "elsewhere");
+  fs::create_symlink(home.root() / "elsewhere", dest / "out");
+  fs::create_directories(dest / "real");
+  fs::create_symlink(dest / "real", dest / "in");
+  test::write_zip(zip, {{"out/x.txt", "evil", ZipMethod::stored}, {"in/y.txt", "fine", ZipMethod::stored}});
+  ASSERT_TRUE(extract_pack_archive(zip, dest));
+  EXPECT_FALSE(fs::exists(home.root() / "elsewhere/x.txt"));
+  EXPECT_EQ(read(dest / "real/y.txt"), "fine") << "a link that stays inside is fine";
+  EXPECT_EQ(warnings.lines(),
+            std::vector<std::string>{"[Sync] Запись выходит за пределы каталога назначения, пропущена: out/x.txt"});
+}
+
 TEST_F(PackArchive, BadCrcStopsWithEarlierEntriesOnDiskAndNoLaterOne) {
   for (ZipMethod method : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::zstd}) {
     fs::remove_all(dest);
