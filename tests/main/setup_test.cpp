@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "launcher/config.hpp"
+#include "launcher/tuning.hpp"
 #include "main/desktop_shortcut.hpp"
 #include "main/shell_port.hpp"
 #include "platform/executable.hpp"
@@ -122,6 +123,19 @@ TEST_F(SetupHook, RunsItsStepsInOrderAndTheGuardedOnesOnce) {
   calls_.seen.clear();
   run_hook();
   EXPECT_EQ(calls_.seen, (std::vector<std::string>{"crash reports off", "whitelist", "close handler"}));
+}
+
+TEST_F(SetupHook, MaximisesTheWindowOnlyWhenTheLiveSettingsAskForIt) {
+  put(config_file(), R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,"shortcut_created":true})");
+  for (bool maximised : {false, true}) {
+    apply_live_settings(nlohmann::json{{"launch", {{"start_maximized", maximised}}}});
+    calls_.seen.clear();
+    run_hook();
+    ASSERT_FALSE(calls_.seen.empty());
+    EXPECT_EQ(calls_.seen.front() == "maximize", maximised) << calls_.seen.front();
+    EXPECT_EQ(calls_.seen[maximised ? 1 : 0], "crash reports on");
+  }
+  LIVE_SETTINGS.store(std::nullopt);
 }
 
 TEST_F(SetupHook, FirstStartWritesTheShortcutAndRemembersIt) {
