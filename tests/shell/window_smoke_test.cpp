@@ -78,11 +78,29 @@ class WindowSmoke : public ::testing::Test {
   }
 
   std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }
+  fs::path config_file() const { return home_.config_home() / "com.corvanta.tarvelin" / "config.json"; }
 
   test::TempHome home_;
   test::VirtualDisplay xvfb_;
   std::string display_;
 };
+
+TEST_F(WindowSmoke, ThePageRoundTripsTheSettingsIntoThePrettyFile) {
+  fs::create_directories(home_.root() / "Desktop");
+  test::ChildProcess launcher_process(launcher());
+  auto saved = [&] { return has(test::read_text(config_file()), "\"width\": 1600"); };
+  ASSERT_TRUE(wait_until(saved, 60s)) << "config.json:\n" << test::read_text(config_file()) << "\nlog:\n" << log()
+                                      << "\nstderr:\n" << launcher_process.stderr_text();
+  // The page read the defaults, changed the width and saved; the setup hook had marked the
+  // shortcut before. The file is the pretty form with two-space indents, one key a line.
+  const std::string text = test::read_text(config_file());
+  const std::string expected_head = "{\n  \"username\": \"\",\n  \"memory_mb\": ";
+  EXPECT_EQ(text.rfind(expected_head, 0), 0u) << text;
+  EXPECT_TRUE(has(text, ",\n  \"width\": 1600,\n  \"height\": 720,\n  \"game_dir\": null,\n")) << text;
+  EXPECT_TRUE(has(text, "\n  \"shortcut_created\": true\n}")) << text;
+  EXPECT_TRUE(has(log(), "[Shortcut] Ярлык создан: ")) << log();
+  EXPECT_TRUE(has(test::read_text(home_.root() / "Desktop" / "Minecraft Tarvelin.url"), "[InternetShortcut]\r\n"));
+}
 
 TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   test::ChildProcess first(launcher());
