@@ -6,6 +6,7 @@
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
 #include "main/settings_commands.hpp"
+#include "main/update.hpp"
 
 namespace tarvelin {
 
@@ -16,6 +17,7 @@ void install_command_bodies() {
     register_inline_commands();
     register_settings_commands();
     register_live_commands();
+    register_update_commands();
   });
 }
 

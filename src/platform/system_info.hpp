@@ -32,8 +32,14 @@ std::optional<std::string> cpu_brand();
 // Total physical memory in bytes.
 Result<std::uint64_t> total_memory_bytes();
 
-// The "MemTotal:" figure of a /proc/meminfo text, in bytes. Exposed for tests.
+// Physical memory available to programs now, in bytes (what the OS's memory status reports as
+// available: on Linux "MemAvailable").
+Result<std::uint64_t> available_memory_bytes();
+
+// The "MemTotal:" figure of a /proc/meminfo text, in bytes, and any other figure by its name
+// ("MemAvailable"). Exposed for tests.
 Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo);
+Result<std::uint64_t> parse_meminfo_figure(std::string_view meminfo, std::string_view name);
 
 // Logical processors online, and physical cores (the logical count when the system does not
 // tell them apart); at least 1.
@@ -43,5 +49,10 @@ std::uint32_t physical_core_count();
 // The user text of the fingerprint: USERNAME, else USERPROFILE, each only when valid UTF-8.
 // Linux has neither as a rule, so there USER follows them. Empty when none applies.
 std::string device_user_text();
+
+// A short description of the operating system for support texts, such as
+// "Debian GNU/Linux 12 (bookworm); Linux 6.1.0-18-amd64 x86_64". Never fails: parts that
+// cannot be read are left out, and "linux" stands when nothing could be read.
+std::string os_description();
 
 }  // namespace tarvelin::platform

@@ -1,10 +1,27 @@
 #pragma once
-// Which operating system this build runs on, for the few places where a maker's document
-// gives one entry per system (the Java runtime archive). Pure; any thread.
+// Which operating system this build runs on, and the one table of every value that differs
+// by system in the game's files: the name rules match, the natives jars' marker, the class
+// path separator and where the Java program sits in a runtime. Pure; any thread.
+#include <string_view>
+
 namespace tarvelin::platform {
 
 enum class TargetOs { Windows, Linux, Macos };
 
 TargetOs target_os() noexcept;
+
+struct TargetPlatform {
+  std::string_view rule_os_name;         // "os"."name" a manifest rule must give to match
+  std::string_view rule_arch;            // "os"."arch" a manifest rule must give to match
+  std::string_view natives_marker;       // part of a natives jar's file name
+  std::string_view classpath_separator;  // between class-path entries
+  std::string_view java_program;         // the Java program below a runtime root, "/" separated
+};
+
+// The values of one system; every system has an entry.
+const TargetPlatform& platform_of(TargetOs os) noexcept;
+
+// The values of the system this build runs on.
+inline const TargetPlatform& target_platform() noexcept { return platform_of(target_os()); }
 
 }  // namespace tarvelin::platform

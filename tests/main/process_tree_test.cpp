@@ -18,6 +18,7 @@
 #include "main/game_pid.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
+#include "support/log_lines.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
 
@@ -25,24 +26,6 @@ namespace tarvelin {
 namespace {
 
 using Snapshot = std::vector<platform::ProcessInfo>;
-
-// The launcher's log lines while alive, as "LEVEL target: message".
-struct LogLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  log::ScopedCapture capture{[this](log::Level level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(mutex);
-    const char* name = level == log::Level::Error  ? "ERROR"
-                       : level == log::Level::Warn ? "WARN"
-                       : level == log::Level::Info ? "INFO"
-                                                   : "DEBUG";
-    lines.push_back(cat(name, " ", target, ": ", message));
-  }};
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
 
 platform::ProcessInfo entry(std::uint32_t pid, std::uint32_t parent) {
   platform::ProcessInfo p;
@@ -120,9 +103,9 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
     }
   }
 
-  LogLines log;
+  test::LogLines log;
   kill_process_tree(root);
-  EXPECT_EQ(log.take(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", root)});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", root)});
   for (const auto& [pid, info] : tree.members) {
     EXPECT_TRUE(platform::wait_process_gone(pid, 2000)) << "pid " << pid << " at depth " << info.second;
   }
@@ -146,11 +129,11 @@ TEST(KillProcessTree, RefusesPidZeroAndTheLauncherItself) {
   auto bystander = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
   ASSERT_TRUE(bystander);
   // The launcher's own tree holds the bystander; refusing must leave both alive.
-  LogLines log;
+  test::LogLines log;
   const auto self = static_cast<std::uint32_t>(::getpid());
   kill_process_tree(0);
   kill_process_tree(self);
-  EXPECT_EQ(log.take(), (std::vector<std::string>{
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
                             "INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID 0",
                             "WARN Tarvelin: [KILL_PROCESS] Отказ: PID 0 не может быть завершён",
                             cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", self),
@@ -179,9 +162,9 @@ TEST(KillProcessTree, AProcessThatNoLongerRunsIsSkipped) {
   ASSERT_TRUE(child);
   const auto pid = child->pid();
   ASSERT_EQ(child->wait().value(), 0);
-  LogLines log;
+  test::LogLines log;
   kill_process_tree(pid);  // nothing to end, nothing to fail, nothing to warn about
-  EXPECT_EQ(log.take(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", pid)});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", pid)});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/build_settings.hpp"
 #include "core/json.hpp"
 #include "launcher/remote_config.hpp"
-#include "log_lines.hpp"
+#include "support/log_lines.hpp"
 #include "index_fixture.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -198,7 +198,7 @@ TEST_F(SignedIndexTest, SignatureThenParseErrors) {
 }
 
 TEST_F(SignedIndexTest, GoodMirrorIsUsedAndKept) {
-  test::LogLines log;
+  test::LogLines log{"Tarvelin::minecraft::sync"};
   std::string body = test::index_document(55).dump(2);
   serve(hosts::download, download_url(), body);
   auto got = fetch_signed_index(game_, mirrors());
@@ -289,7 +289,7 @@ TEST_F(SignedIndexTest, KeptCopyIsTheOnlyFallback) {
       fs::create_directories(game_);
       std::ofstream(game_ / ".v3_index_signed.json", std::ios::binary) << *c.kept;
     }
-    test::LogLines log;
+    test::LogLines log{"Tarvelin::minecraft::sync"};
     auto got = fetch_signed_index(game_, {});
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error();
@@ -309,7 +309,7 @@ TEST_F(SignedIndexTest, RejectedDownloadFallsBackWithoutTouchingTheKeptCopy) {
   SignedIndex good = sign(test::index_document(60).dump());
   keep(good);
   serve(hosts::download, download_url(), test::index_document(10).dump());
-  test::LogLines log;
+  test::LogLines log{"Tarvelin::minecraft::sync"};
   auto got = fetch_signed_index(game_, mirrors());
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->from_cache);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "log_lines.hpp"
+#include "support/log_lines.hpp"
 #include "minecraft/paths.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
@@ -83,7 +83,7 @@ TEST_F(SyncPlanTest, IndexFilesPlannedWhenMissingOrDifferent) {
 }
 
 TEST_F(SyncPlanTest, EntriesWithAnUnusableDigestAreLeftOut) {
-  test::LogLines log;
+  test::LogLines log{"Tarvelin::minecraft::sync"};
   const std::string digest = test::sha256_hex("x");
   const std::string bad[] = {"", digest.substr(1), digest + "0", digest.substr(1) + "g", "sha256:" + digest};
   for (std::size_t i = 0; i < std::size(bad); ++i) index_.files["mods/bad" + std::to_string(i)] = {bad[i], 1};
@@ -106,7 +106,7 @@ TEST_F(SyncPlanTest, HostileKeysPlanNothingOutside) {
   index_.managed_dirs = {"../outside", "/", "out", "mods"};
   add("mods/good.jar", "good");
 
-  test::LogLines log;
+  test::LogLines log{"Tarvelin::minecraft::sync"};
   SyncPlan plan = verify();
   EXPECT_EQ(plan.to_download, std::vector<std::string>{"mods/good.jar"});
   EXPECT_EQ(plan.total_bytes, 4u);
@@ -187,7 +187,7 @@ TEST_F(SyncPlanTest, ArchivesThatWouldLandOutsideAreLeftOut) {
   for (const auto& [key, extract_to] : refused) index_.archives[key] = {"d", 1, extract_to};
   index_.archives["pack/good.zip"] = {"d", 10, "config\\ui"};
   index_.archives["root.zip"] = {"d", 20, "."};
-  test::LogLines log;
+  test::LogLines log{"Tarvelin::minecraft::sync"};
   SyncPlan plan = verify();
   EXPECT_EQ(plan.archives, (std::vector<std::string>{"pack/good.zip", "root.zip"}));
   EXPECT_EQ(plan.total_bytes, 30u);

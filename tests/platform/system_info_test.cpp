@@ -97,6 +97,20 @@ TEST(SystemInfo, MemTotalFromMeminfo) {
   }
 }
 
+TEST(SystemInfo, AvailableMemoryFromMeminfo) {
+  const char* text = "MemTotal: 8000 kB\nMemFree: 1000 kB\nMemAvailable:    3000 kB\n";
+  EXPECT_EQ(parse_meminfo_figure(text, "MemAvailable"), 3000ull * 1024);
+  EXPECT_EQ(parse_meminfo_figure(text, "MemFree"), 1000ull * 1024);
+  EXPECT_FALSE(parse_meminfo_figure("MemTotal: 8000 kB\n", "MemAvailable"));
+  EXPECT_FALSE(parse_meminfo_figure("MemAvailableX: 1 kB\n", "MemAvailable")) << "the whole name, colon included";
+
+  const auto total = total_memory_bytes();
+  const auto available = available_memory_bytes();
+  ASSERT_TRUE(total && available);
+  EXPECT_GT(*available, 0u);
+  EXPECT_LE(*available, *total);
+}
+
 TEST(SystemInfo, ThisMachineHasMemory) {
   auto total = total_memory_bytes();
   ASSERT_TRUE(total) << total.error();

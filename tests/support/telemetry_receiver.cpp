@@ -8,7 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <optional>
 #include <stdexcept>
+
+#include "support/service_double.hpp"
 
 namespace tarvelin::test {
 namespace {
@@ -26,19 +30,26 @@ std::string to_hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// A table rather than per-digit branching: crash reports bring 28 million digits.
 Result<std::string> from_hex(std::string_view hex, std::string_view field) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // upper case is not what the launcher writes
-  };
+  static const auto values = [] {
+    std::array<signed char, 256> v;
+    v.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<signed char>(c - 'a' + 10);  // upper case is not what the launcher writes
+    return v;
+  }();
   if (hex.size() % 2) return fail(std::string(field) + ": odd length");
   std::string out(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return fail(std::string(field) + ": not lower-case hexadecimal");
-    out[i] = static_cast<char>(hi * 16 + lo);
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  char* o = out.data();
+  int bad = 0;
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) {
+    const int hi = values[in[2 * i]], lo = values[in[2 * i + 1]];
+    bad |= hi | lo;
+    o[i] = static_cast<char>(hi * 16 + lo);
   }
+  if (bad < 0) return fail(std::string(field) + ": not lower-case hexadecimal");
   return out;
 }
 
@@ -68,14 +79,40 @@ std::string TelemetryKey::public_pem() const {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+namespace {
+
+// The envelope with its "data" string lifted out before parsing: a crash report's 28 million
+// digits take seconds through a general JSON parser in a sanitised build. The digits hold no
+// quotation mark, so the value ends at the next one; anything else there fails the hex test.
+struct Lifted {
+  std::string rest;  // the envelope with "data":"" in place of the digits
+  std::optional<std::string_view> data;
+};
+
+Lifted lift_data(std::string_view envelope) {
+  static constexpr std::string_view kKey = R"("data":")";
+  const auto at = envelope.find(kKey);
+  if (at == std::string_view::npos) return {std::string(envelope), std::nullopt};
+  const auto start = at + kKey.size();
+  const auto end = envelope.find('"', start);
+  if (end == std::string_view::npos) return {std::string(envelope), std::nullopt};
+  std::string rest(envelope.substr(0, start));
+  rest += envelope.substr(end);
+  return {std::move(rest), envelope.substr(start, end - start)};
+}
+
+}  // namespace
+
 Result<std::string> TelemetryKey::open(std::string_view envelope_json) const {
-  const auto doc = nlohmann::json::parse(envelope_json, nullptr, false);
+  const Lifted lifted = lift_data(envelope_json);
+  const auto doc = nlohmann::json::parse(lifted.rest, nullptr, false);
   if (!doc.is_object()) return fail("envelope is not a JSON object");
   for (const char* field : {"data", "encrypted_key", "iv"})
     if (!doc.contains(field) || !doc[field].is_string()) return fail(std::string("missing ") + field);
+  if (!lifted.data) return fail("missing data");
   auto wrapped = from_hex(doc["encrypted_key"].get<std::string>(), "encrypted_key");
   auto iv = from_hex(doc["iv"].get<std::string>(), "iv");
-  auto data = from_hex(doc["data"].get<std::string>(), "data");
+  auto data = from_hex(*lifted.data, "data");
   if (!wrapped) return fail(wrapped.error());
   if (!iv) return fail(iv.error());
   if (!data) return fail(data.error());
@@ -134,6 +171,51 @@ std::string TelemetryKey::seal(std::string_view plaintext) const {
   env["protection"] = {{"content_algorithm", "AES-256-GCM"}, {"key_algorithm", "RSA-OAEP-SHA256"}};
   env["schema"] = "tarvelin.telemetry.v1";
   return env.dump();
+}
+
+TelemetryInbox::TelemetryInbox(ServiceDouble& svc, const TelemetryKey& key, int status)
+    : key_(key), state_(std::make_shared<State>()) {
+  state_->status = status;
+  svc.on(hosts::api, "POST", "/api/telemetry", [state = state_](const RecordedRequest& request) {
+    std::lock_guard lock(state->mutex);
+    state->bodies.push_back(request.body);
+    state->changed.notify_all();
+    return Reply::status_only(state->status);
+  });
+}
+
+void TelemetryInbox::answer(int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->status = status;
+}
+
+std::vector<std::string> TelemetryInbox::events() const {
+  std::vector<std::string> out;
+  for (const auto& body : bodies())
+    if (auto opened = key_.open(body)) out.push_back(std::move(*opened));
+  return out;
+}
+
+std::vector<std::string> TelemetryInbox::refusals() const {
+  std::vector<std::string> out;
+  for (const auto& body : bodies())
+    if (auto opened = key_.open(body); !opened) out.push_back(opened.error());
+  return out;
+}
+
+std::vector<std::string> TelemetryInbox::bodies() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bodies;
+}
+
+std::size_t TelemetryInbox::posts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bodies.size();
+}
+
+bool TelemetryInbox::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->bodies.size() >= n; });
 }
 
 }  // namespace tarvelin::test

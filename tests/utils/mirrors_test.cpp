@@ -9,6 +9,7 @@
 #include "core/http_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "support/log_lines.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "support/test_keys.hpp"
@@ -25,26 +26,8 @@ namespace hosts = test::hosts;
 constexpr std::string_view kTarget = "Tarvelin::utils::mirrors";
 
 // Every record of the mirrors' target logged while it lives.
-class LogLines {
- public:
-  LogLines()
-      : capture_([this](log::Level level, std::string_view target, std::string_view message) {
-          if (target != kTarget) return;
-          std::lock_guard lock(mutex_);
-          lines_.emplace_back(level, std::string(message));
-        }) {}
-  std::vector<std::string> at(log::Level level) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [l, message] : lines_)
-      if (l == level) out.push_back(message);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<log::Level, std::string>> lines_;
-  log::ScopedCapture capture_;
+struct LogLines : test::LogLines {
+  LogLines() : test::LogLines(std::string(kTarget)) {}
 };
 
 // Test signatures for the order rules: "<kid>|<document>" verifies and names its key.

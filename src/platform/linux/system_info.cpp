@@ -16,6 +16,7 @@
 #include <cpuid.h>
 #endif
 
+#include "core/strings.hpp"
 #include "core/text.hpp"
 #include "platform/linux/os_release.hpp"
 
@@ -90,8 +91,8 @@ std::optional<std::string> cpu_brand() {
 #endif
 }
 
-Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo) {
-  constexpr std::string_view key = "MemTotal:";
+Result<std::uint64_t> parse_meminfo_figure(std::string_view meminfo, std::string_view name) {
+  const std::string key = cat(name, ":");
   std::size_t line_start = 0;
   while (line_start < meminfo.size()) {
     std::size_t line_end = meminfo.find('\n', line_start);
@@ -103,26 +104,43 @@ Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     std::uint64_t kib = 0;
     auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), kib);
-    if (ec != std::errc{} || rest == line.data()) return fail("MemTotal in /proc/meminfo is not a number");
+    if (ec != std::errc{} || rest == line.data()) return fail(cat(name, " in /proc/meminfo is not a number"));
     std::string_view unit(rest, static_cast<std::size_t>(line.data() + line.size() - rest));
     while (!unit.empty() && (unit.front() == ' ' || unit.front() == '\t')) unit.remove_prefix(1);
     // The kernel always reports kibibytes; a bare number would be bytes.
     if (unit.empty()) return kib;
-    if (unit != "kB") return fail("MemTotal in /proc/meminfo has an unknown unit");
-    if (kib > std::numeric_limits<std::uint64_t>::max() / 1024) return fail("MemTotal in /proc/meminfo is too large");
+    if (unit != "kB") return fail(cat(name, " in /proc/meminfo has an unknown unit"));
+    if (kib > std::numeric_limits<std::uint64_t>::max() / 1024) return fail(cat(name, " in /proc/meminfo is too large"));
     return kib * 1024;
   }
-  return fail("/proc/meminfo has no MemTotal line");
+  return fail(cat("/proc/meminfo has no ", name, " line"));
 }
 
-Result<std::uint64_t> total_memory_bytes() {
+Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo) { return parse_meminfo_figure(meminfo, "MemTotal"); }
+
+namespace {
+
+Result<std::string> read_meminfo() {
   std::ifstream in("/proc/meminfo");
   if (!in) return fail("/proc/meminfo cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
-  return parse_meminfo_total(text.str());
+  return text.str();
 }
 
+}  // namespace
+
+Result<std::uint64_t> total_memory_bytes() {
+  auto text = read_meminfo();
+  if (!text) return fail(text.error());
+  return parse_meminfo_total(*text);
+}
+
+Result<std::uint64_t> available_memory_bytes() {
+  auto text = read_meminfo();
+  if (!text) return fail(text.error());
+  return parse_meminfo_figure(*text, "MemAvailable");
+}
 
 std::uint32_t logical_cpu_count() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -158,6 +176,43 @@ std::string device_user_text() {
     if (auto value = utf8_env(name)) return *value;
   }
   return {};
+}
+
+namespace {
+
+// PRETTY_NAME of os-release, its quotes removed.
+std::string distribution_name() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      constexpr std::string_view key = "PRETTY_NAME=";
+      if (line.rfind(key, 0) != 0) continue;
+      std::string value = line.substr(key.size());
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return value;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_description() {
+  std::string out = distribution_name();
+  struct utsname names {};
+  if (::uname(&names) == 0) {
+    if (!out.empty()) out += "; ";
+    out += names.sysname;
+    out += ' ';
+    out += names.release;
+    out += ' ';
+    out += names.machine;
+  }
+  return out.empty() ? "linux" : out;
 }
 
 }  // namespace tarvelin::platform

@@ -1,0 +1,229 @@
+#include "main/update.hpp"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "core/build_settings.hpp"
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/safe_write.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "main/events.hpp"
+#include "main/local_texts.hpp"
+#include "main/version.hpp"
+#include "platform/executable.hpp"
+#include "platform/process_control.hpp"
+#include "utils/http_clients.hpp"
+#include "utils/signing.hpp"
+
+namespace tarvelin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_installing{false};
+
+// Releases the one-install flag on every path out of the install.
+struct InstallSlot {
+  bool taken = false;
+  InstallSlot() {
+    bool expected = false;
+    taken = g_installing.compare_exchange_strong(expected, true);
+  }
+  ~InstallSlot() {
+    if (taken) g_installing.store(false);
+  }
+};
+
+void send_status(std::string_view key, std::uint8_t progress) {
+  LaunchStatus status;
+  status.status = local_ui_text(key);
+  status.progress = progress;
+  (void)emit_launch_status(std::move(status));
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string curl_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+std::function<void(int)>& update_exit_hook() {
+  static std::function<void(int)> hook = [](int code) {
+    log::flush(std::chrono::seconds(2));
+    ::_exit(code);
+  };
+  return hook;
+}
+
+RenameFile& update_rename_hook() {
+  static RenameFile hook = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  return hook;
+}
+
+bool is_allowed_update_url(std::string_view address) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  const std::string text(address);
+  const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  std::string scheme, host;
+  if (parsed) {
+    scheme = text::ascii_lower(curl_part(url, CURLUPART_SCHEME));
+    // Host names compare in lower case, as a URL parser reports them.
+    host = text::ascii_lower(curl_part(url, CURLUPART_HOST));
+  }
+  curl_url_cleanup(url);
+  if (!parsed || scheme != "https" || host.empty()) return false;
+  const auto& s = build_settings();
+  if (host == host_name(s.github_site_host) || host == host_name(s.download_host)) return true;
+  for (const auto& asset_host : s.github_asset_hosts) {
+    if (host == host_name(asset_host)) return true;
+  }
+  return false;
+}
+
+const utils::GithubAsset* choose_executable_asset(const utils::GithubRelease& release) {
+  for (const auto& asset : release.assets) {
+    if (asset.name.size() >= 4 && ends_with(asset.name, ".exe")) return &asset;
+  }
+  return nullptr;
+}
+
+const utils::GithubAsset* choose_signature_asset(const utils::GithubRelease& release,
+                                                 const utils::GithubAsset& executable) {
+  const std::string wanted = text::ascii_lower(executable.name + ".sig");
+  for (const auto& asset : release.assets) {
+    if (asset.name.size() == wanted.size() && text::ascii_lower(asset.name) == wanted) return &asset;
+  }
+  return nullptr;
+}
+
+namespace {
+
+Status install_with_slot(const utils::GithubRelease& release) {
+  const utils::GithubAsset* exe = choose_executable_asset(release);
+  if (exe == nullptr) return fail(local_ui_text("update.no_asset"));
+  if (!is_allowed_update_url(exe->browser_download_url)) return fail(local_ui_text("update.bad_host"));
+  const utils::GithubAsset* sig = choose_signature_asset(release, *exe);
+  if (sig == nullptr) return fail(local_ui_text("update.unsigned"));
+  if (!is_allowed_update_url(sig->browser_download_url)) return fail(local_ui_text("update.bad_sig_host"));
+
+  auto exe_path = platform::current_executable_path();
+  if (!exe_path) return fail(cat("Не удалось определить путь к лаунчеру: ", exe_path.error()));
+  const fs::path folder = exe_path->parent_path();
+  if (folder.empty()) return fail("Не удалось определить папку лаунчера");
+  const fs::path new_file = folder / kUpdateNewFile;
+  const fs::path old_file = folder / kUpdateOldFile;
+
+  send_status("launch.update_download", 10);
+  auto client = utils::build_download_client();
+  if (!client) return fail(client.error());
+
+  http::Request exe_request;
+  exe_request.url = exe->browser_download_url;
+  auto exe_got = client->send(exe_request);
+  if (!exe_got) {
+    if (exe_got.error().status == 0) {
+      return fail(local_ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
+    }
+    if (exe_got.error().status < 200 || exe_got.error().status > 299) {
+      return fail(cat("Сервер вернул ошибку: ", http::status_text(exe_got.error().status)));
+    }
+    return fail(cat("Ошибка чтения обновления: ", exe_got.error().text));
+  }
+  if (!exe_got->success()) return fail(cat("Сервер вернул ошибку: ", exe_got->status_text));
+  const std::string bytes = std::move(exe_got->body);
+
+  send_status("launch.update_verify", 12);
+  http::Request sig_request;
+  sig_request.url = sig->browser_download_url;
+  auto sig_got = client->send(sig_request);
+  if (!sig_got) {
+    if (sig_got.error().status == 0) return fail(cat("Подпись обновления не скачана: ", sig_got.error().text));
+    return fail(cat("Подпись обновления не прочитана: ", sig_got.error().text));
+  }
+  const std::string sig_text = text::from_utf8_lossy(sig_got->body);
+
+  auto kid = verify_release_signature(sig_text, exe->name, release.tag_name, bytes);
+  if (!kid) return fail(local_ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
+  log::info("Tarvelin", cat("[Update] ", exe->name, " подписан ключом ", *kid));
+
+  // The new executable takes the running one's file mode, so the restarted launcher can run.
+  struct stat info {};
+  const mode_t mode = ::stat(exe_path->c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0755};
+  auto written = runtime::spawn_blocking([&]() -> Status {
+                   auto w = files::write_file_direct(new_file, bytes, mode);
+                   if (!w) return w;
+                   std::error_code ec;
+                   fs::permissions(new_file, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+                   if (ec) return fail(ec.message());
+                   return {};
+                 }).get();
+  if (!written) return fail(cat("Ошибка сохранения обновления: ", written.error()));
+
+  send_status("launch.update_apply", 14);
+  std::error_code ec;
+  fs::remove(old_file, ec);
+  const RenameFile& rename = update_rename_hook();
+  ec = rename(*exe_path, old_file);
+  if (ec) return fail(cat("Не удалось освободить файл лаунчера: ", ec.message()));
+  ec = rename(new_file, *exe_path);
+  if (ec) {
+    // Without the roll-back the launcher would be gone from its place; say where it stands.
+    const std::error_code back = rename(old_file, *exe_path);
+    if (back) {
+      log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", old_file.string(), " → ",
+                                 exe_path->string(), ": ", back.message()));
+    }
+    return fail(local_ui_text_fmt("update.install_error", {{"error", ec.message()}}));
+  }
+
+  platform::SpawnOptions start;
+  start.program = *exe_path;
+  start.args = {cat(kUpdatedFromArg, std::to_string(::getpid()))};
+  start.working_dir = folder;
+  auto child = platform::spawn_process(start);
+  if (!child) return fail(cat("Не удалось запустить обновлённый лаунчер: ", child.error()));
+  update_exit_hook()(0);
+  return {};
+}
+
+}  // namespace
+
+Status install_launcher_update(const utils::GithubRelease& release) {
+  InstallSlot slot;
+  if (!slot.taken) return fail(local_ui_text("update.in_progress"));
+  return install_with_slot(release);
+}
+
+Status do_launcher_update() {
+  auto release = utils::fetch_release_info();
+  if (!release) return fail(local_ui_text("update.no_release"));
+  const std::string version = utils::release_version_text(release->tag_name);
+  if (!is_newer_version(version, kLauncherVersion)) {
+    return fail(local_ui_text_fmt("update.latest", {{"version", kLauncherVersion}}));
+  }
+  return install_launcher_update(*release);
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,162 @@
+#include "minecraft/natives.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/safe_write.hpp"
+#include "core/strings.hpp"
+
+namespace tarvelin::minecraft {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "Tarvelin::minecraft::launch";
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+class OutputFile {
+ public:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  int fd() const { return fd_; }
+  int release_and_close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string archive_error(archive* a, std::string_view what) {
+  const char* text = archive_error_string(a);
+  return cat(what, ": ", text ? text : "unknown archive error");
+}
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+
+// The name a native file is written under, or empty when the entry is not one.
+std::string native_file_name(std::string name) {
+  if (name.empty() || name.back() == '/' || name.back() == '\\') return {};
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.size() <= 2) return {};
+  if (!ends_with(name, ".so") && !ends_with(name, ".dll") && !ends_with(name, ".dylib")) return {};
+  return name.substr(name.rfind('/') + 1);
+}
+
+Status copy_entry(archive* a, const fs::path& target) {
+  // O_NOFOLLOW: a link planted in the natives folder is never written through.
+  OutputFile out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd() < 0) return fail(cat("cannot create ", target.string(), ": ", files::os_error_text(errno)));
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int rc = archive_read_data_block(a, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return fail(archive_error(a, cat("cannot read ", target.filename().string())));
+    const char* data = static_cast<const char*>(block);
+    while (size > 0) {
+      ssize_t written = ::write(out.fd(), data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
+      }
+      data += written;
+      size -= static_cast<size_t>(written);
+    }
+  }
+  if (out.release_and_close() != 0) return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
+  return {};
+}
+
+bool wanted_jar(const fs::path& file, const NativesVersions& versions, const platform::TargetPlatform& platform) {
+  const std::string name = file.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "jar") return false;
+  if (name.find(platform.natives_marker) == std::string::npos) return false;
+  if (versions.empty()) return true;
+  return std::any_of(versions.begin(), versions.end(),
+                     [&](const auto& entry) { return name.find(entry.second) != std::string::npos; });
+}
+
+void walk(const fs::path& folder, const fs::path& natives_dir, const NativesVersions& versions,
+          const platform::TargetPlatform& platform) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  for (const fs::path& entry : entries) {
+    const fs::file_status own = fs::symlink_status(entry, ec);
+    if (ec) continue;
+    if (fs::is_directory(own)) {
+      walk(entry, natives_dir, versions, platform);
+      continue;
+    }
+    if (!fs::is_regular_file(fs::status(entry, ec)) || !wanted_jar(entry, versions, platform)) continue;
+    const std::string name = entry.filename().string();
+    log::info(kLogTarget, cat("[LAUNCHER] Извлечение нативов из ", name));
+    auto count = extract_natives_from_jar(entry, natives_dir);
+    if (count) {
+      log::info(kLogTarget, cat("[LAUNCHER]   -> Распаковано ", std::to_string(*count), " файлов"));
+    } else {
+      log::error(kLogTarget, cat("[LAUNCHER]   -> ОШИБКА: ", count.error()));
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::size_t> extract_natives_from_jar(const fs::path& jar, const fs::path& natives_dir) {
+  ArchivePtr reader(archive_read_new());
+  if (!reader) return fail("cannot allocate an archive reader");
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), jar.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return fail(archive_error(reader.get(), cat("cannot open ", jar.string())));
+  }
+  std::size_t count = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc == ARCHIVE_FATAL) return fail(archive_error(reader.get(), cat("cannot read ", jar.string())));
+    if (rc == ARCHIVE_RETRY) continue;
+    // Only plain files are unpacked: a link entry would point anywhere.
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) continue;
+    const std::string file = native_file_name(raw);
+    if (file.empty() || file == "." || file == "..") continue;
+    if (auto copied = copy_entry(reader.get(), natives_dir / file); !copied) return fail(copied.error());
+    ++count;
+  }
+  return count;
+}
+
+void extract_natives(const fs::path& library_root, const fs::path& natives_dir, const NativesVersions& versions,
+                     const platform::TargetPlatform& platform) {
+  walk(library_root, natives_dir, versions, platform);
+}
+
+}  // namespace tarvelin::minecraft

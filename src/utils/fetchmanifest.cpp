@@ -1,0 +1,90 @@
+#include "utils/fetchmanifest.hpp"
+
+#include "core/build_settings.hpp"
+#include "core/clock.hpp"
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+
+namespace tarvelin::utils {
+
+namespace {
+
+constexpr std::string_view kTarget = kFetchManifestTarget;
+
+Result<http::Client> release_client() {
+  http::ClientSettings settings;
+  settings.user_agent = std::string(kReleaseUserAgent);
+  settings.connect_timeout = std::chrono::seconds(5);
+  settings.total_timeout = std::chrono::seconds(20);
+  return http::Client::create(std::move(settings));
+}
+
+}  // namespace
+
+std::vector<std::string> release_sources() {
+  const auto& s = build_settings();
+  const std::string repo = cat(s.github_owner, "/", s.github_repo);
+  return {
+      cat("https://", s.github_api_host, "/repos/", repo, "/releases/latest"),
+      cat("https://", s.github_raw_host, "/", repo, "/main/latest.json"),
+      cat("https://", s.download_host, "/latest.json"),
+  };
+}
+
+std::string release_request_url(std::string_view source, std::uint64_t unix_seconds) {
+  const std::string& api_host = build_settings().github_api_host;
+  if (!api_host.empty() && source.find(api_host) != std::string_view::npos) return std::string(source);
+  return cat(source, "?t=", std::to_string(unix_seconds));
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto since = clock().wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::string release_version_text(std::string_view tag_name) {
+  while (!tag_name.empty() && (tag_name.front() == 'v' || tag_name.front() == 'V')) tag_name.remove_prefix(1);
+  return std::string(text::trim(tag_name));
+}
+
+std::optional<GithubRelease> fetch_release_info() {
+  auto client = release_client();
+  if (!client) return std::nullopt;
+  for (const std::string& source : release_sources()) {
+    http::Request request;
+    request.url = release_request_url(source, unix_seconds_now());
+    auto outcome = client->send(request);
+    if (!outcome) {
+      const auto kind = outcome.error().kind;
+      if (kind != http::Error::Kind::Body && kind != http::Error::Kind::TooLarge) {
+        log::warn(kTarget, cat("[Update] ", source, " недоступен: ", outcome.error().text));
+      } else {
+        // A status arrived but the body broke off: the body could not be read.
+        log::warn(kTarget, cat("[Update] Неразбираемый ответ с ", source, ": ", outcome.error().text));
+      }
+      continue;
+    }
+    if (!outcome->success()) {
+      log::warn(kTarget, cat("[Update] ", source, " ответил ", http::status_text(outcome->status)));
+      continue;
+    }
+    auto release = json::read<GithubRelease>(outcome->body);
+    if (!release) {
+      log::warn(kTarget, cat("[Update] Неразбираемый ответ с ", source, ": ", release.error()));
+      continue;
+    }
+    if (release->tag_name.empty()) {
+      log::warn(kTarget, cat("[Update] Пустой ответ с ", source));
+      continue;
+    }
+    log::info(kTarget, cat("[Update] Сведения о выпуске получены с ", source));
+    return std::move(*release);
+  }
+  log::error(kTarget, "[Update] Ни один источник сведений о выпуске не ответил");
+  return std::nullopt;
+}
+
+}  // namespace tarvelin::utils

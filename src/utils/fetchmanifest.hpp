@@ -1,0 +1,71 @@
+#pragma once
+// Release information: the newest launcher release as its tag and its published files, read
+// from three sources in a fixed order (GitHub's latest-release API, "latest.json" on GitHub's
+// raw-content host, "/latest.json" on the maker's download host). The record is not signed;
+// what is installed from it is checked against the release signature.
+//
+// Blocking calls meant for runtime tasks; any thread; no process-wide state. Problems are
+// reported only in the log, under the target `Tarvelin::utils::fetchmanifest`.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_record.hpp"
+
+namespace tarvelin::utils {
+
+inline constexpr std::string_view kFetchManifestTarget = "Tarvelin::utils::fetchmanifest";
+inline constexpr std::string_view kReleaseUserAgent = "Tarvelin Launcher";
+
+struct GithubAsset {
+  std::string name;
+  std::string browser_download_url;
+};
+
+struct GithubRelease {
+  std::string tag_name;
+  std::vector<GithubAsset> assets;
+};
+
+}  // namespace tarvelin::utils
+
+template <>
+struct tarvelin::json::Record<tarvelin::utils::GithubAsset> {
+  static constexpr std::string_view name = "GithubAsset";
+  static constexpr auto fields =
+      std::tuple{json::field("name", &utils::GithubAsset::name),
+                 json::field("browser_download_url", &utils::GithubAsset::browser_download_url)};
+};
+
+template <>
+struct tarvelin::json::Record<tarvelin::utils::GithubRelease> {
+  static constexpr std::string_view name = "GithubRelease";
+  static constexpr auto fields = std::tuple{json::field("tag_name", &utils::GithubRelease::tag_name),
+                                            json::field("assets", &utils::GithubRelease::assets)};
+};
+
+namespace tarvelin::utils {
+
+// The three source addresses, in the order they are asked, without cache-busters:
+// the latest-release address on GitHub's API host, "latest.json" on the raw-content host,
+// "/latest.json" on the download host.
+std::vector<std::string> release_sources();
+
+// An address containing GitHub's API host name unchanged; any other with "?t=" and
+// `unix_seconds` appended.
+std::string release_request_url(std::string_view source, std::uint64_t unix_seconds);
+
+// Whole seconds since 1970 by the process clock, 0 before that.
+std::uint64_t unix_seconds_now();
+
+// The first usable record of the three sources (one with a non-empty `tag_name`), asked one
+// after another once each; nothing when none gave one.
+std::optional<GithubRelease> fetch_release_info();
+
+// The version text of a release tag: every leading "v"/"V" removed, then trimmed.
+std::string release_version_text(std::string_view tag_name);
+
+}  // namespace tarvelin::utils

@@ -1,0 +1,246 @@
+// The self-update end to end: a launcher stand-in copied into a temporary folder runs the
+// real update code against a release on the service double, so "the running executable" is
+// that copy, and the new release is a program that records how it was started.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/paths.hpp"
+#include "support/release_publisher.hpp"
+#include "support/settings_file.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+namespace hosts = test::hosts;
+
+const std::string kExeName = "Tarvelin-7.1.0.exe";
+const std::string kApiPath = "/repos/" + std::string(test::kMakerRepo) + "/releases/latest";
+
+std::string file_bytes(const fs::path& path) { return test::read_text(path); }
+
+struct Installed {
+  fs::path folder;
+  fs::path exe;
+  std::string original;
+};
+
+// The launcher stand-in as "Tarvelin" in a fresh folder of the temporary home.
+Installed install_launcher(const test::ServiceWorld& world, const std::string& folder_name) {
+  Installed at;
+  at.folder = world.home.root() / folder_name;
+  fs::create_directories(at.folder);
+  at.exe = at.folder / "Tarvelin";
+  fs::copy_file(test::test_bin_dir() / "core_update_installer", at.exe);
+  fs::permissions(at.exe, fs::perms(0755), fs::perm_options::replace);
+  at.original = file_bytes(at.exe);
+  return at;
+}
+
+struct UpdateRun {
+  int exit_code = -1;
+  int pid = 0;
+  std::string out;
+  std::vector<std::string> lines(std::string_view prefix) const {
+    std::vector<std::string> found;
+    std::size_t from = 0;
+    while (from < out.size()) {
+      auto nl = out.find('\n', from);
+      if (nl == std::string::npos) nl = out.size();
+      std::string line = out.substr(from, nl - from);
+      if (line.starts_with(prefix)) found.push_back(line);
+      from = nl + 1;
+    }
+    return found;
+  }
+};
+
+UpdateRun run_update(const Installed& at, const std::string& mode = "do") {
+  test::ChildOptions options;
+  options.argv = {at.exe.string(), mode};
+  options.env["TARVELIN_RESTART_RECORD"] = (at.folder / "restart.txt").string();
+  test::ChildProcess child(options);
+  UpdateRun run;
+  run.pid = child.pid();
+  run.exit_code = child.wait(std::chrono::seconds(60)).value_or(-1);
+  run.out = child.stdout_text() + child.stderr_text();
+  return run;
+}
+
+std::string wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return file_bytes(path);
+}
+
+std::string recorder_bytes() { return file_bytes(test::test_bin_dir() / "restart_recorder"); }
+
+TEST(LauncherUpdate, ReplacesTheRunningExecutableAndRestartsIt) {
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  ASSERT_FALSE(fresh.empty());
+  test::publish_release(world.svc, "v7.1.0", test::signed_executable(world.keys.release(), kExeName, fresh));
+  const Installed at = install_launcher(world, "app");
+
+  const UpdateRun run = run_update(at);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(run.lines("FAIL").empty()) << run.out;
+
+  // The three progress steps, in order, with only status and progress.
+  EXPECT_EQ(run.lines("EVENT "), (std::vector<std::string>{
+                                     R"(EVENT launch-status {"status":"Скачивание обновления...","progress":10})",
+                                     R"(EVENT launch-status {"status":"Проверка подписи обновления...","progress":12})",
+                                     R"(EVENT launch-status {"status":"Применение обновления...","progress":14})"}));
+  EXPECT_EQ(run.lines("LOG INFO Tarvelin: [Update] " + kExeName),
+            std::vector<std::string>{"LOG INFO Tarvelin: [Update] " + kExeName + " подписан ключом release-2026-09"});
+
+  // The signed bytes stand at the executable's path with its mode; the old one beside it.
+  EXPECT_EQ(file_bytes(at.exe), fresh);
+  struct stat info {};
+  ASSERT_EQ(::stat(at.exe.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
+  EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.new"));
+
+  // The new release was started in its folder with the old process's id.
+  const std::string record = wait_for_file(at.folder / "restart.txt");
+  EXPECT_EQ(record, fs::canonical(at.folder).string() + "\n--updated-from=" + std::to_string(run.pid) + "\n");
+}
+
+// Every refusal leaves the installed executable as it was and writes nothing beside it.
+TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(test::ServiceWorld&, const std::string& fresh)> publish;
+    std::string failure;  // the beginning of the answered text
+  };
+  const auto signed_by = [](test::ServiceWorld& w, const std::string& tag, const std::string& name,
+                            const std::string& served, const std::string& signed_bytes,
+                            const std::string& signed_name) {
+    std::vector<test::ReleaseAsset> assets{{name, served},
+                                           {name + ".sig", test::release_signature(w.keys.release(), signed_name, signed_bytes)}};
+    test::publish_release(w.svc, tag, assets);
+  };
+  const Case cases[] = {
+      {"signature over other bytes",
+       [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1.0", kExeName, fresh, "other bytes", kExeName); },
+       "Подпись обновления не прошла проверку ("},
+      {"signature issued for another asset",
+       [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1.0", kExeName, fresh, fresh, "Other-7.1.0.exe"); },
+       "Подпись обновления не прошла проверку (подпись выдана для «Other-7.1.0.exe», а скачан «Tarvelin-7.1.0.exe»), установка отменена"},
+      {"tag not a token of the name",
+       [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1", kExeName, fresh, fresh, kExeName); },
+       "Подпись обновления не прошла проверку (файл «Tarvelin-7.1.0.exe» не относится к версии v7.1), установка отменена"},
+      {"foreign host",
+       [&](test::ServiceWorld& w, const std::string& fresh) {
+         w.svc.on(hosts::api, "GET", "/Tarvelin-7.1.0.exe", Reply::bytes(fresh));
+         w.svc.on(hosts::github_api, "GET", kApiPath,
+                  Reply::json(R"({"tag_name":"v7.1.0","assets":[{"name":"Tarvelin-7.1.0.exe","browser_download_url":"https://api.tarvelin.test/Tarvelin-7.1.0.exe"},)"
+                              R"({"name":"Tarvelin-7.1.0.exe.sig","browser_download_url":"https://github.test/x.sig"}]})"));
+       },
+       "Адрес обновления не из списка разрешённых, установка отменена"},
+      {"not newer",
+       [&](test::ServiceWorld& w, const std::string& fresh) {
+         test::publish_release(w.svc, "v7.0.0", test::signed_executable(w.keys.release(), "Tarvelin-7.0.0.exe", fresh));
+       },
+       "Новее 7.0.0 версии нет"},
+      {"no executable for this system",
+       [&](test::ServiceWorld& w, const std::string& fresh) {
+         test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), "Tarvelin-7.1.0.EXE", fresh));
+       },
+       "В релизе на GitHub отсутствует файл для вашей ОС"},
+      {"no release anywhere", [](test::ServiceWorld&, const std::string&) {},
+       "Не удалось получить информацию о релизе с GitHub"},
+  };
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.svc.clear_routes();
+    world.svc.clear_log();
+    c.publish(world, fresh);
+    const Installed at = install_launcher(world, "app" + std::to_string(n++));
+    const UpdateRun run = run_update(at);
+    EXPECT_EQ(run.exit_code, 3) << run.out;
+    const auto failed = run.lines("FAIL ");
+    ASSERT_EQ(failed.size(), 1u) << run.out;
+    EXPECT_TRUE(failed[0].starts_with("FAIL " + c.failure)) << failed[0];
+    EXPECT_EQ(file_bytes(at.exe), at.original);
+    EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.new"));
+    EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.old"));
+    EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
+    if (std::string_view(c.what) == "not newer" || std::string_view(c.what) == "foreign host") {
+      EXPECT_TRUE(world.svc.find(hosts::github_objects, "/" + std::string(test::kMakerRepo) + "/v7.0.0/Tarvelin-7.0.0.exe").empty());
+      EXPECT_TRUE(world.svc.find(hosts::api, "/Tarvelin-7.1.0.exe").empty());
+    }
+  }
+}
+
+// A second install while one is downloading is refused; the first one completes alone.
+TEST(LauncherUpdate, OneInstallAtATime) {
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  test::publish_release(world.svc, "v7.1.0", test::signed_executable(world.keys.release(), kExeName, fresh));
+  // The executable's bytes arrive only after a second, so the second call meets a running install.
+  const std::string object = "/" + std::string(test::kMakerRepo) + "/v7.1.0/" + kExeName;
+  world.svc.on(hosts::github_objects, "GET", object, Reply::bytes(fresh).with_delay(std::chrono::milliseconds(1200)));
+  const Installed at = install_launcher(world, "app");
+  const UpdateRun run = run_update(at, "twice");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.lines("SECOND "), std::vector<std::string>{"SECOND Обновление уже устанавливается"});
+  EXPECT_EQ(world.svc.count(hosts::github_objects, object), 1u);
+  EXPECT_EQ(file_bytes(at.exe), fresh);
+  EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
+  EXPECT_FALSE(wait_for_file(at.folder / "restart.txt").empty());
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// The swap fails after the running executable has been moved aside: the roll-back puts it
+// back; when the roll-back fails too, an ERROR line names both paths.
+TEST(LauncherUpdate, FailedSwapRollsBack) {
+  struct Case {
+    const char* mode;
+    bool restored;
+  };
+  const Case cases[] = {{"failswap", true}, {"failboth", false}};
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  test::publish_release(world.svc, "v7.1.0", test::signed_executable(world.keys.release(), kExeName, fresh));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const Installed at = install_launcher(world, c.mode);
+    const UpdateRun run = run_update(at, c.mode);
+    EXPECT_EQ(run.exit_code, 3) << run.out;
+    EXPECT_EQ(run.lines("FAIL "), std::vector<std::string>{"FAIL Не удалось установить обновление: " +
+                                                          std::make_error_code(std::errc::permission_denied).message()});
+    EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.new"), fresh);
+    EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
+    const auto errors = run.lines("LOG ERROR Tarvelin: ");
+    if (c.restored) {
+      EXPECT_EQ(file_bytes(at.exe), at.original);
+      EXPECT_TRUE(errors.empty()) << run.out;
+    } else {
+      EXPECT_FALSE(fs::exists(at.exe));
+      EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
+      ASSERT_EQ(errors.size(), 1u) << run.out;
+      EXPECT_NE(errors[0].find((at.folder / "Tarvelin.update.old").string()), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(at.exe.string()), std::string::npos) << errors[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,194 @@
+#include "minecraft/pack_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/log.hpp"
+#include "support/temp_home.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tarvelin::minecraft {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+using test::ZipMethod;
+
+std::string read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every file and folder below `root`, relative, in "/" form and sorted.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).generic_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Warnings {
+ public:
+  Warnings()
+      : capture_([this](log::Level level, std::string_view target, std::string_view message) {
+          if (level != log::Level::Warn || target != "Tarvelin::minecraft::sync") return;
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(message);
+        }) {}
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  log::ScopedCapture capture_;
+};
+
+class PackArchive : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  fs::path root = home.root() / "game";
+  fs::path dest = root / "pack";
+  fs::path zip = home.root() / "pack.zip";
+  void SetUp() override { fs::create_directories(dest); }
+};
+
+TEST_F(PackArchive, UnpacksEveryMethodInCentralDirectoryOrder) {
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
+  struct Case {
+    std::string name;
+    ZipMethod method;
+    std::string data;
+  };
+  std::vector<Case> cases = {
+      {"stored.txt", ZipMethod::stored, "stored bytes"},
+      {"deflate/big.bin", ZipMethod::deflate, big},
+      {"bz/deep/er/b.bin", ZipMethod::bzip2, big.substr(0, 100000)},
+      {"zstd/z.bin", ZipMethod::zstd, big},
+      {"empty.txt", ZipMethod::zstd, ""},
+      {"ünïcode/файл.txt", ZipMethod::deflate, "юникод"},
+  };
+  std::vector<ZipEntry> entries;
+  for (auto& c : cases) entries.push_back({c.name, c.data, c.method});
+  entries.push_back({"empty_folder/", "", ZipMethod::stored});
+  test::write_zip(zip, entries);
+
+  ASSERT_TRUE(extract_pack_archive(zip, dest)) << extract_pack_archive(zip, dest).error();
+  for (auto& c : cases) EXPECT_EQ(read(dest / c.name), c.data) << c.name;
+  EXPECT_TRUE(fs::is_directory(dest / "empty_folder"));
+}
+
+TEST_F(PackArchive, OverwritesNamedFilesAndLeavesOthers) {
+  write(dest / "config/a.txt", "old old old old");
+  write(dest / "config/keep.txt", "mine");
+  test::write_zip(zip, {{"config/a.txt", "new", ZipMethod::deflate}});
+  ASSERT_TRUE(extract_pack_archive(zip, dest));
+  EXPECT_EQ(read(dest / "config/a.txt"), "new");
+  EXPECT_EQ(read(dest / "config/keep.txt"), "mine");
+}
+
+TEST_F(PackArchive, HostileEntriesLeaveNothingOutside) {
+  Warnings warnings;
+  std::vector<std::string> hostile = {"../x.txt",   "/etc/x.txt", "C:/x.txt", "c:x.txt",   "a/../../x.txt",
+                                      "..\\x.txt", "\\\\host\\share\\x.txt", "a\\..\\..\\x.txt", "./../x.txt"};
+  std::vector<ZipEntry> entries = {{"first.txt", "1", ZipMethod::stored}};
+  for (auto& name : hostile) entries.push_back({name, "evil", ZipMethod::stored});
+  // A link would let a later entry write through it; it is never made.
+  entries.push_back({"link", "../..", ZipMethod::stored, 0120777});
+  entries.push_back({"link/x.txt", "evil", ZipMethod::stored});
+  entries.push_back({"a/./b/../last.txt", "2", ZipMethod::zstd});
+  test::write_zip(zip, entries);
+
+  ASSERT_TRUE(extract_pack_archive(zip, dest));
+  // "link/x.txt" is a safe name: with no link on disk it is an ordinary folder and file.
+  EXPECT_EQ(tree(home.root() / "game"), (std::vector<std::string>{"pack", "pack/a", "pack/a/last.txt", "pack/first.txt",
+                                                                  "pack/link", "pack/link/x.txt"}));
+  EXPECT_FALSE(fs::is_symlink(dest / "link"));
+  EXPECT_FALSE(fs::exists(home.root() / "x.txt"));
+  auto lines = warnings.lines();
+  ASSERT_EQ(lines.size(), hostile.size() + 1);
+  EXPECT_EQ(lines.front(), "[Sync] Небезопасная запись в архиве " + zip.string() + " пропущена: ../x.txt");
+  EXPECT_EQ(lines.back(), "[Sync] Небезопасная запись в архиве " + zip.string() + " пропущена: link");
+}
+
+TEST_F(PackArchive, ALinkOnDiskLeadingOutsideIsNotFollowed) {
+  Warnings warnings;
+  fs::create_directories(home.root() / "elsewhere");
+  fs::create_symlink(home.root() / "elsewhere", dest / "out");
+  fs::create_directories(dest / "real");
+  fs::create_symlink(dest / "real", dest / "in");
+  test::write_zip(zip, {{"out/x.txt", "evil", ZipMethod::stored}, {"in/y.txt", "fine", ZipMethod::stored}});
+  ASSERT_TRUE(extract_pack_archive(zip, dest));
+  EXPECT_FALSE(fs::exists(home.root() / "elsewhere/x.txt"));
+  EXPECT_EQ(read(dest / "real/y.txt"), "fine") << "a link that stays inside is fine";
+  EXPECT_EQ(warnings.lines(),
+            std::vector<std::string>{"[Sync] Запись выходит за пределы каталога назначения, пропущена: out/x.txt"});
+}
+
+TEST_F(PackArchive, BadCrcStopsWithEarlierEntriesOnDiskAndNoLaterOne) {
+  for (ZipMethod method : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::zstd}) {
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    test::write_zip(zip, {{"before.txt", "ok", ZipMethod::deflate},
+                          {"broken.bin", std::string(20000, 'q'), method, 0, true},
+                          {"after.txt", "late", ZipMethod::deflate}});
+    auto done = extract_pack_archive(zip, dest);
+    ASSERT_FALSE(done) << static_cast<int>(method);
+    EXPECT_TRUE(done.error().starts_with("Копирование " + (dest / "broken.bin").string() + ": ")) << done.error();
+    EXPECT_NE(done.error().find("CRC"), std::string::npos) << done.error();
+    EXPECT_EQ(read(dest / "before.txt"), "ok");
+    EXPECT_FALSE(fs::exists(dest / "after.txt"));
+  }
+}
+
+TEST_F(PackArchive, OpeningAndReadingErrors) {
+  auto missing = extract_pack_archive(home.root() / "none.zip", dest);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Открытие архива " + (home.root() / "none.zip").string() + ": "));
+
+  write(zip, "this is not a zip file at all, only words");
+  auto garbage = extract_pack_archive(zip, dest);
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("Чтение zip " + zip.string() + ": ")) << garbage.error();
+
+  test::write_zip(zip, {});
+  auto empty = extract_pack_archive(zip, dest);
+  EXPECT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(tree(dest).empty());
+}
+
+TEST_F(PackArchive, FileWhereAFolderMustGoIsAnError) {
+  write(dest / "mods", "a file, not a folder");
+  test::write_zip(zip, {{"mods/x.jar", "jar", ZipMethod::deflate}});
+  auto done = extract_pack_archive(zip, dest);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("mkdir " + (dest / "mods").string() + ": ")) << done.error();
+}
+
+TEST(ArchiveDestination, StaysInsideTheGameFolder) {
+  fs::path game = "/home/p/game";
+  EXPECT_EQ(archive_destination(game, "").value(), game);
+  EXPECT_EQ(archive_destination(game, "config\\ui").value(), game / "config/ui");
+  for (std::string_view bad : {"../x", "/etc", "C:/x", "a/../../x"}) {
+    auto d = archive_destination(game, bad);
+    ASSERT_FALSE(d) << bad;
+    EXPECT_EQ(d.error(), "Каталог распаковки вне папки игры: " + std::string(bad));
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::minecraft

@@ -1,0 +1,98 @@
+// A launcher stand-in for the self-update: runs the real update code so that "the running
+// executable" is this program's own file. Reports on standard output, one line each:
+//   EVENT <name> <payload>       every event sent to the page
+//   LOG <level> <target>: <msg>  every log record
+//   FAIL <text>                  the update's error text (exit code 3)
+// Modes (first argument): "do" runs the page's update command; "twice" starts it, and a
+// second one 300 ms later, printing "SECOND <text>" for the second one's answer;
+// "failswap" makes the rename of the new file into place fail; "failboth" makes the
+// roll-back rename fail as well.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/log.hpp"
+#include "main/shell_port.hpp"
+#include "main/update.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintingPort final : public tarvelin::ShellPort {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    say("EVENT " + std::string(event) + " " + payload.dump());
+  }
+  void emit_text(std::string_view event, std::string_view json_text) override {
+    say("EVENT " + std::string(event) + " " + std::string(json_text));
+  }
+  void show_main_window() override {}
+  void minimize_main_window() override {}
+  void maximize_main_window() override {}
+  void post_to_ui(std::function<void()> work) override { work(); }
+};
+
+const char* level_name(tarvelin::log::Level level) {
+  switch (level) {
+    case tarvelin::log::Level::Error: return "ERROR";
+    case tarvelin::log::Level::Warn: return "WARN";
+    case tarvelin::log::Level::Info: return "INFO";
+    default: return "DEBUG";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvelin;
+  const std::string mode = argc > 1 ? argv[1] : "do";
+  set_shell_port(std::make_shared<PrintingPort>());
+  log::ScopedCapture capture([](log::Level level, std::string_view target, std::string_view message) {
+    say(std::string("LOG ") + level_name(level) + " " + std::string(target) + ": " + std::string(message));
+  });
+  update_exit_hook() = [](int code) {
+    std::fflush(stdout);
+    ::_exit(code);
+  };
+  if (mode == "failswap" || mode == "failboth") {
+    const bool both = mode == "failboth";
+    update_rename_hook() = [both](const std::filesystem::path& from, const std::filesystem::path& to) {
+      std::error_code ec;
+      const bool into_place = from.filename() == kUpdateNewFile;
+      const bool roll_back = from.filename() == kUpdateOldFile;
+      if (into_place || (both && roll_back)) return std::make_error_code(std::errc::permission_denied);
+      std::filesystem::rename(from, to, ec);
+      return ec;
+    };
+  }
+  if (mode == "twice") {
+    std::thread second([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto answer = do_launcher_update();
+      say("SECOND " + (answer ? std::string("ok") : answer.error()));
+    });
+    second.detach();
+  }
+  auto done = do_launcher_update();
+  if (!done) {
+    say("FAIL " + done.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(mode == "twice" ? 1500 : 0));
+    std::fflush(stdout);
+    ::_exit(3);
+  }
+  say("RETURNED");
+  ::_exit(4);
+}
