@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
@@ -16,6 +17,7 @@
 #include "platform/executable.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shortcut.hpp"
+#include "utils/crash_log_handler.hpp"
 
 namespace tarvelin {
 
@@ -106,10 +108,15 @@ void first_start_shortcut(const LoadedUserConfig& loaded) {
 }  // namespace
 
 StartupTasks default_startup_tasks() {
-  // The one place where the start-up tasks of other modules are wired in. The telemetry
-  // flag and report, the whitelist refresh and the anticheat monitor join here as their
-  // modules land; until then their steps are skipped.
-  return StartupTasks{};
+  // The one place where the start-up tasks of other modules are wired in. The whitelist
+  // refresh (`whitelist_refresh_task`) and the anticheat monitor (`run_anticheat_monitor`)
+  // join here as their modules land; until then their steps are skipped.
+  StartupTasks tasks;
+  tasks.set_crash_reports_enabled = [](bool enabled) { utils::CRASH_REPORTS_ENABLED.store(enabled); };
+  tasks.send_system_report = [](std::string username) {
+    runtime::co_spawn_detached([username = std::move(username)]() { return utils::send_system_report(username); });
+  };
+  return tasks;
 }
 
 void set_startup_tasks(StartupTasks tasks) {

@@ -15,6 +15,7 @@
 #include "main/shell_port.hpp"
 #include "platform/executable.hpp"
 #include "support/temp_home.hpp"
+#include "utils/crash_log_handler.hpp"
 
 namespace tarvelin {
 namespace {
@@ -136,6 +137,19 @@ TEST_F(SetupHook, MaximisesTheWindowOnlyWhenTheLiveSettingsAskForIt) {
     EXPECT_EQ(calls_.seen[maximised ? 1 : 0], "crash reports on");
   }
   LIVE_SETTINGS.store(std::nullopt);
+}
+
+TEST_F(SetupHook, CopiesTheCrashReportChoiceIntoTheTelemetryFlag) {
+  StartupTasks tasks;
+  tasks.set_crash_reports_enabled = default_startup_tasks().set_crash_reports_enabled;
+  set_startup_tasks(std::move(tasks));
+  for (bool enabled : {false, true}) {
+    put(config_file(), std::string(R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,)") +
+                           R"("shortcut_created":true,"send_crash_reports":)" + (enabled ? "true" : "false") + "}");
+    utils::CRASH_REPORTS_ENABLED = !enabled;
+    run_hook();
+    EXPECT_EQ(utils::CRASH_REPORTS_ENABLED.load(), enabled);
+  }
 }
 
 TEST_F(SetupHook, FirstStartWritesTheShortcutAndRemembersIt) {

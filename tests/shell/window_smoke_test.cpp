@@ -14,6 +14,7 @@
 
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 #include "support/virtual_display.hpp"
 
@@ -69,6 +70,7 @@ class WindowSmoke : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"GDK_BACKEND", "x11"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"TARVELIN_SETTINGS_FILE", world_.settings_file.string()},
                    {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
                    {"ASAN_OPTIONS", "detect_leaks=0"}};
     // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
@@ -80,7 +82,9 @@ class WindowSmoke : public ::testing::Test {
   std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }
   fs::path config_file() const { return home_.config_home() / "com.corvanta.tarvelin" / "config.json"; }
 
-  test::TempHome home_;
+  // The launcher's services (the start-up report among them) are the loopback double's.
+  test::ServiceWorld world_;
+  const test::TempHome& home_ = world_.home;
   test::VirtualDisplay xvfb_;
   std::string display_;
 };
