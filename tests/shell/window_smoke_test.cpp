@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/settings_file.hpp"
+#include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
 #include "support/virtual_display.hpp"
 
@@ -91,6 +92,7 @@ class WindowSmoke : public ::testing::Test {
 
 TEST_F(WindowSmoke, ThePageRoundTripsTheSettingsIntoThePrettyFile) {
   fs::create_directories(home_.root() / "Desktop");
+  test::TelemetryInbox inbox(world_.svc, world_.telemetry());
   test::ChildProcess launcher_process(launcher());
   auto saved = [&] { return has(test::read_text(config_file()), "\"width\": 1600"); };
   ASSERT_TRUE(wait_until(saved, 60s)) << "config.json:\n" << test::read_text(config_file()) << "\nlog:\n" << log()
@@ -104,6 +106,12 @@ TEST_F(WindowSmoke, ThePageRoundTripsTheSettingsIntoThePrettyFile) {
   EXPECT_TRUE(has(text, "\n  \"shortcut_created\": true\n}")) << text;
   EXPECT_TRUE(has(log(), "[Shortcut] Ярлык создан: ")) << log();
   EXPECT_TRUE(has(test::read_text(home_.root() / "Desktop" / "Minecraft Tarvelin.url"), "[InternetShortcut]\r\n"));
+
+  // The hook started the start-up report, which reaches the receiver after its wait.
+  ASSERT_TRUE(inbox.wait_for(1, 15s)) << log();
+  auto events = inbox.events();
+  ASSERT_FALSE(events.empty()) << inbox.refusals().size() << " refused";
+  EXPECT_TRUE(has(events.front(), "\"text\":\"e1|")) << events.front();
 }
 
 TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
