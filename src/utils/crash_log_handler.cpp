@@ -108,17 +108,21 @@ asio::awaitable<void> send_anticheat_report(std::string player, std::string file
 }
 
 asio::awaitable<void> send_crash_report(fs::path game_dir, std::string player, std::optional<std::int32_t> exit_code) {
+  // File work and the Base64 of up to 10 MiB run on the blocking pool. The lambdas capture by
+  // reference: the frame outlives each wait.
   const auto chosen = co_await runtime::blocking([&game_dir] { return choose_crash_file(game_dir); });
   if (!chosen) co_return;
   if (telemetry_paused() || !CRASH_REPORTS_ENABLED.load() || !telemetry_tuning().crash_reports) co_return;
-  auto kept = co_await runtime::blocking([&chosen] { return read_file_tail(*chosen, kCrashTailBytes); });
-  if (!kept) co_return;
-  const std::string native = chosen->filename().string();
-  const std::string filename = native.empty() ? std::string("latest.log") : text::from_utf8_lossy(native);
-  const std::string caption = crash_caption(current_line_identity(player), filename, exit_code);
-  std::string event = crash_event(caption, *kept, filename);
-  kept.reset();
-  co_await post_telemetry(std::move(event));
+  auto event = co_await runtime::blocking([&]() -> std::optional<std::string> {
+    auto kept = read_file_tail(*chosen, kCrashTailBytes);
+    if (!kept) return std::nullopt;
+    const std::string native = chosen->filename().string();
+    const std::string filename = native.empty() ? std::string("latest.log") : text::from_utf8_lossy(native);
+    const std::string caption = crash_caption(current_line_identity(player), filename, exit_code);
+    return crash_event(caption, *kept, filename);
+  });
+  if (!event) co_return;
+  co_await post_telemetry(std::move(*event));
 }
 
 }  // namespace tarvelin::utils

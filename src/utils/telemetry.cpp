@@ -98,7 +98,9 @@ bool post_telemetry_blocking(std::string_view plaintext) {
   request.url = cat("https://", settings.api_host, "/api/telemetry");
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(*body);
-  const auto answer = client->send(request);
+  // Only the status matters; the answer's body is passed over unread.
+  const http::BodySink discard{[](const http::Response&) { return true; }, [](std::string_view) { return true; }};
+  const auto answer = client->stream(request, discard);
   if (answer && answer->success()) {
     count_telemetry_success();
     return true;
@@ -117,6 +119,12 @@ asio::awaitable<void> send_text_event(std::string line) {
   if (telemetry_paused()) co_return;
   if (!telemetry_tuning().events) co_return;
   co_await post_telemetry(text_event(line));
+}
+
+void send_text_event_blocking(std::string_view line) {
+  if (telemetry_paused()) return;
+  if (!telemetry_tuning().events) return;
+  post_telemetry_blocking(text_event(line));
 }
 
 }  // namespace tarvelin::utils

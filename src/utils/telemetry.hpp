@@ -60,5 +60,7 @@ asio::awaitable<bool> post_telemetry(std::string plaintext);
 // Sends `line` as a text event unless paused or the live "events" switch is off. No retry;
 // the outcome stays inside.
 asio::awaitable<void> send_text_event(std::string line);
+// The same on the calling thread, for callers already on the blocking pool.
+void send_text_event_blocking(std::string_view line);
 
 }  // namespace tarvelin::utils

@@ -63,7 +63,7 @@ Result<std::vector<unsigned char>> wrap_key(EVP_PKEY* key, const unsigned char* 
 }
 
 // Ciphertext and tag of `plaintext` under key and nonce. GCM takes lengths as int, so
-// large inputs go through in pieces.
+// large inputs go through in chunks.
 Result<std::string> gcm_encrypt(std::string_view plaintext, const unsigned char* key, const unsigned char* nonce) {
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
@@ -74,13 +74,13 @@ Result<std::string> gcm_encrypt(std::string_view plaintext, const unsigned char*
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
   std::size_t done = 0;
-  constexpr std::size_t kPiece = 1u << 30;
+  constexpr std::size_t kChunk = 1u << 30;
   while (done < plaintext.size()) {
-    const int piece = static_cast<int>(std::min(kPiece, plaintext.size() - done));
+    const int chunk = static_cast<int>(std::min(kChunk, plaintext.size() - done));
     int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), o + done, &written, in + done, piece) != 1 || written != piece)
+    if (EVP_EncryptUpdate(ctx.get(), o + done, &written, in + done, chunk) != 1 || written != chunk)
       return fail("AES-256-GCM failed");
-    done += static_cast<std::size_t>(piece);
+    done += static_cast<std::size_t>(chunk);
   }
   int tail = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), o + done, &tail) != 1 ||

@@ -17,7 +17,7 @@
 
 namespace tarvelin::utils {
 
-// The pieces every line shares.
+// The fields every line shares.
 struct LineIdentity {
   std::string user;   // after telemetry_player_name
   std::string hwid;

@@ -26,7 +26,7 @@ TelemetrySources default_telemetry_sources();
 // A copy of the sources in force.
 TelemetrySources telemetry_sources();
 
-// The shared pieces of a line for `player`, read now.
+// The shared fields of a line for `player`, read now.
 LineIdentity current_line_identity(std::string_view player);
 
 // Tests only: replaces the sources until destroyed.

@@ -181,6 +181,16 @@ TEST_F(TelemetrySenders, CrashReportIsSkippedWhilePausedOrSwitchedOffOrWithNothi
   EXPECT_EQ(event["caption"], "e6|Player|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|debug.log|0" + kTail);
 }
 
+TEST_F(TelemetrySenders, CrashFileNamesThatAreNotUnicodeAreSentWithReplacementCharacters) {
+  write_file(game / "crashes" / "crash-\xff\xfe.txt", "boom");
+  runtime::block_on(send_crash_report(game, "Игрок", 139));
+  const auto events = inbox.events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto event = nlohmann::json::parse(events[0]);
+  EXPECT_EQ(event["filename"], "crash-\uFFFD\uFFFD.txt");
+  EXPECT_EQ(event["caption"], "e6|Player|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|crash-\uFFFD\uFFFD.txt|139" + kTail);
+}
+
 TEST(TelemetrySources, TheLauncherReportsThisMachine) {
   const TelemetrySources real = default_telemetry_sources();
   const LineIdentity id = current_line_identity("Steve");

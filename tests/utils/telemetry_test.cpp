@@ -163,6 +163,23 @@ TEST_F(TelemetryTest, RefusalsAndTransportErrorsCountAlike) {
   EXPECT_EQ(inbox.posts(), 2u);
 }
 
+TEST_F(TelemetryTest, AnyTwoHundredAnswerCountsAsDeliveredWhateverItsBody) {
+  ServiceWorld world;
+  world.telemetry();
+  for (int status : {200, 201, 204, 299}) {
+    TELEMETRY_FAILURES = 3;
+    TELEMETRY_PAUSED_UNTIL = telemetry_now_seconds() + 60;
+    world.svc.on(test::hosts::api, "POST", "/api/telemetry",
+                 test::Reply::json(status == 204 ? "" : std::string(1 << 20, ' ') + "{}", status));
+    EXPECT_TRUE(runtime::block_on(post_telemetry(text_event("x")))) << status;
+    EXPECT_EQ(TELEMETRY_FAILURES.load(), 0) << status;
+    EXPECT_EQ(TELEMETRY_PAUSED_UNTIL.load(), 0u) << status;
+  }
+  world.svc.on(test::hosts::api, "POST", "/api/telemetry", test::Reply::status_only(300));
+  EXPECT_FALSE(runtime::block_on(post_telemetry(text_event("x"))));
+  EXPECT_EQ(TELEMETRY_FAILURES.load(), 1);
+}
+
 TEST_F(TelemetryTest, TheFiveSecondLimitEndsAStalledPost) {
   ServiceWorld world;
   world.telemetry();
@@ -242,6 +259,18 @@ TEST_F(TelemetryTest, SendTextEventHonoursThePauseAndTheEventsSwitch) {
   runtime::block_on(send_text_event("e2|sent"));
   EXPECT_EQ(inbox.events(), std::vector<std::string>{R"({"text":"e2|sent","type":"text"})"});
   EXPECT_EQ(TELEMETRY_FAILURES.load(), 0);
+
+  // The form for callers on the blocking pool gates alike.
+  TELEMETRY_PAUSED_UNTIL = telemetry_now_seconds() + 60;
+  send_text_event_blocking("e4|paused");
+  EXPECT_EQ(inbox.posts(), 1u);
+  TELEMETRY_PAUSED_UNTIL = 0;
+  apply_live_settings(nlohmann::json{{"telemetry", {{"events", false}}}});
+  send_text_event_blocking("e4|switched off");
+  EXPECT_EQ(inbox.posts(), 1u);
+  LIVE_SETTINGS.store(std::nullopt);
+  send_text_event_blocking("e4|sent");
+  EXPECT_EQ(inbox.events().back(), R"({"text":"e4|sent","type":"text"})");
   LIVE_SETTINGS.store(saved);
 }
 
