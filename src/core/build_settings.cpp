@@ -60,6 +60,7 @@ const std::vector<Setting>& table() {
       setting("github_site_host", Class::Host, &B::github_site_host),
       setting("github_asset_hosts", Class::Host, &B::github_asset_hosts),
       setting("java_api_host", Class::Host, &B::java_api_host),
+      setting("java_fallback_path", Class::Host, &B::java_fallback_path),
       setting("uptime_host", Class::Host, &B::uptime_host),
       setting("avatar_host", Class::Host, &B::avatar_host),
       setting("local_ip_probe_primary", Class::Host, &B::local_ip_probe_primary),

@@ -52,7 +52,10 @@ struct BuildSettings {
                                                  "release-assets.githubusercontent.com"};
 
   // Public services.
-  std::string java_api_host = "api.adoptium.net";   // fallback Java runtime ("/v3/binary/latest/21/ga/…")
+  std::string java_api_host = "api.adoptium.net";   // fallback Java runtime
+  // The fallback runtime's path on that host: the pinned release the runtime check expects,
+  // for this system, so the backup download can be held to the same digest.
+  std::string java_fallback_path = "/v3/binary/version/jdk-21.0.11%2B10/linux/x64/jre/hotspot/normal/eclipse";
   std::string uptime_host = "decapi.me";            // "/twitch/uptime/{login}"
   std::string avatar_host = "minotar.net";          // "/helm/{nick}/{size}.png"
 

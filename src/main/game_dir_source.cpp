@@ -1,14 +1,11 @@
 #include "main/game_dir_source.hpp"
 
-#include "platform/known_folders.hpp"
+#include "launcher/config.hpp"
 
 namespace tarvelin {
 
 std::function<std::filesystem::path()>& game_dir_source() {
-  static std::function<std::filesystem::path()> source = [] {
-    auto profile = platform::profile_dir();
-    return (profile ? *profile : std::filesystem::path(".")) / ".Tarvelin";
-  };
+  static std::function<std::filesystem::path()> source = [] { return resolve_game_dir(load_user_config()); };
   return source;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Where the game folder is, for the support commands (crash diagnostics, folder opener). The
-// settings layer installs its rule (the loaded settings' game folder); until then the default
-// folder of a fresh installation stands in: ".Tarvelin" in the user's profile folder, or in
-// "." when that folder is unknown. Any thread may call it.
+// Where the game folder is, for the support commands (crash diagnostics, folder opener): the
+// game-folder rule over the user settings as loaded at the moment of the call. Replaceable so
+// a caller can point the commands at another folder. Any thread may call it.
 #include <filesystem>
 #include <functional>
 

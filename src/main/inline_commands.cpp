@@ -2,13 +2,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+#include "launcher/config.hpp"
 #include "main/command_table.hpp"
+#include "main/desktop_shortcut.hpp"
 #include "main/last_error.hpp"
+#include "main/reset_description.hpp"
 
 namespace tarvelin {
 
+namespace {
+
+Result<nlohmann::json> create_desktop_shortcut_command(const CommandArgs&) {
+  auto written = create_desktop_shortcut();
+  if (!written) return fail(written.error());
+  return nlohmann::json(text::from_utf8_lossy(written->native()));
+}
+
+Result<nlohmann::json> describe_reset(const CommandArgs&) {
+  return to_json(describe_reset_of(resolve_game_dir(load_user_config())));
+}
+
+}  // namespace
+
+nlohmann::json unknown_whitelist_status() {
+  // Nothing has been published before the first whitelist refresh.
+  return nlohmann::json{{"state", "unknown"}, {"reason", ""},   {"generated", 0u},
+                        {"expires", 0u},      {"nicknames", 0u}, {"packs", 0u}};
+}
+
 void register_inline_commands() {
   register_command("get_last_error", [](const CommandArgs&) -> Result<nlohmann::json> { return nlohmann::json(last_error()); });
+  register_command("create_desktop_shortcut", create_desktop_shortcut_command);
+  register_command("describe_reset", describe_reset);
+  register_command("whitelist_status", [](const CommandArgs&) -> Result<nlohmann::json> { return unknown_whitelist_status(); });
 }
 
 }  // namespace tarvelin

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "main/game_dir_source.hpp"
-#include "main/local_texts.hpp"
+#include "launcher/uitext.hpp"
 #include "platform/opener.hpp"
 
 namespace tarvelin {
@@ -48,9 +48,9 @@ Status open_folder(std::string_view folder) {
   const fs::path target = name.empty() ? game_dir : game_dir / fs::path(std::string(name));
   std::error_code ec;
   const fs::path root = fs::canonical(game_dir, ec);
-  if (ec) return fail(local_ui_text("folder.missing"));
+  if (ec) return fail(ui_text("folder.missing"));
   const fs::path resolved = fs::canonical(target, ec);
-  if (ec) return fail(local_ui_text("folder.missing"));
+  if (ec) return fail(ui_text("folder.missing"));
   if (!lies_within(resolved, root)) return fail(std::string(kFolderRefused));
   const auto status = fs::status(resolved, ec);
   if (ec || !fs::is_directory(status)) return fail(std::string(kFolderRefused));

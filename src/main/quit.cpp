@@ -15,6 +15,7 @@
 #include "utils/clock_texts.hpp"
 #include "utils/hwid.hpp"
 #include "utils/local_ip.hpp"
+#include "utils/telemetry.hpp"
 
 namespace tarvelin {
 namespace {
@@ -27,7 +28,7 @@ QuitServices default_services() {
   s.compute_hwid = [] { return utils::compute_hwid(); };
   s.detect_local_ip = [] { return utils::detect_local_ip(); };
   s.format_time_stamps = [] { return utils::format_time_stamps(); };
-  s.send_text_event = [](const std::string&) {};
+  s.send_text_event = [](const std::string& line) { utils::send_text_event_blocking(line); };
   s.gate_switches = [] {
     GateTuning gate = gate_tuning();
     return std::pair{gate.enabled, gate.revoke_on_exit};

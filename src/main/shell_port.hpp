@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
+
 namespace tarvelin {
 
 class ShellPort {
@@ -26,6 +28,10 @@ class ShellPort {
   virtual void maximize_main_window() = 0;
   // Runs `work` on the event-loop thread.
   virtual void post_to_ui(std::function<void()> work) = 0;
+  // The setup hook's window steps, called on the event-loop thread. A port without a tray
+  // answers the reason; one without a close handler of its own does nothing.
+  virtual Status build_tray_icon() { return fail("нет трея"); }
+  virtual void attach_close_handler() {}
 };
 
 // Installs the port (nullptr removes it); without one, calls below do nothing.

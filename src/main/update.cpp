@@ -1,6 +1,5 @@
 #include "main/update.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,10 @@
 #include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
+#include "core/url.hpp"
 #include "core/text.hpp"
 #include "main/events.hpp"
-#include "main/local_texts.hpp"
+#include "launcher/uitext.hpp"
 #include "main/version.hpp"
 #include "platform/executable.hpp"
 #include "platform/process_control.hpp"
@@ -45,21 +45,13 @@ struct InstallSlot {
 
 void send_status(std::string_view key, std::uint8_t progress) {
   LaunchStatus status;
-  status.status = local_ui_text(key);
+  status.status = ui_text(key);
   status.progress = progress;
   (void)emit_launch_status(std::move(status));
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string curl_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 }  // namespace
@@ -82,19 +74,10 @@ RenameFile& update_rename_hook() {
 }
 
 bool is_allowed_update_url(std::string_view address) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return false;
-  const std::string text(address);
-  const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  std::string scheme, host;
-  if (parsed) {
-    scheme = text::ascii_lower(curl_part(url, CURLUPART_SCHEME));
-    // Host names compare in lower case, as a URL parser reports them.
-    host = text::ascii_lower(curl_part(url, CURLUPART_HOST));
-  }
-  curl_url_cleanup(url);
-  if (!parsed || scheme != "https" || host.empty()) return false;
+  auto parsed = url::parse(address);
+  if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return false;
   const auto& s = build_settings();
+  const std::string& host = parsed->host;
   if (host == host_name(s.github_site_host) || host == host_name(s.download_host)) return true;
   for (const auto& asset_host : s.github_asset_hosts) {
     if (host == host_name(asset_host)) return true;
@@ -122,11 +105,11 @@ namespace {
 
 Status install_with_slot(const utils::GithubRelease& release) {
   const utils::GithubAsset* exe = choose_executable_asset(release);
-  if (exe == nullptr) return fail(local_ui_text("update.no_asset"));
-  if (!is_allowed_update_url(exe->browser_download_url)) return fail(local_ui_text("update.bad_host"));
+  if (exe == nullptr) return fail(ui_text("update.no_asset"));
+  if (!is_allowed_update_url(exe->browser_download_url)) return fail(ui_text("update.bad_host"));
   const utils::GithubAsset* sig = choose_signature_asset(release, *exe);
-  if (sig == nullptr) return fail(local_ui_text("update.unsigned"));
-  if (!is_allowed_update_url(sig->browser_download_url)) return fail(local_ui_text("update.bad_sig_host"));
+  if (sig == nullptr) return fail(ui_text("update.unsigned"));
+  if (!is_allowed_update_url(sig->browser_download_url)) return fail(ui_text("update.bad_sig_host"));
 
   auto exe_path = platform::current_executable_path();
   if (!exe_path) return fail(cat("Не удалось определить путь к лаунчеру: ", exe_path.error()));
@@ -144,7 +127,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
   auto exe_got = client->send(exe_request);
   if (!exe_got) {
     if (exe_got.error().status == 0) {
-      return fail(local_ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
+      return fail(ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
     }
     if (exe_got.error().status < 200 || exe_got.error().status > 299) {
       return fail(cat("Сервер вернул ошибку: ", http::status_text(exe_got.error().status)));
@@ -165,7 +148,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
   const std::string sig_text = text::from_utf8_lossy(sig_got->body);
 
   auto kid = verify_release_signature(sig_text, exe->name, release.tag_name, bytes);
-  if (!kid) return fail(local_ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
+  if (!kid) return fail(ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
   log::info("Tarvelin", cat("[Update] ", exe->name, " подписан ключом ", *kid));
 
   // The new executable takes the running one's file mode, so the restarted launcher can run.
@@ -195,7 +178,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
       log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", old_file.string(), " → ",
                                  exe_path->string(), ": ", back.message()));
     }
-    return fail(local_ui_text_fmt("update.install_error", {{"error", ec.message()}}));
+    return fail(ui_text_fmt("update.install_error", {{"error", ec.message()}}));
   }
 
   platform::SpawnOptions start;
@@ -212,16 +195,16 @@ Status install_with_slot(const utils::GithubRelease& release) {
 
 Status install_launcher_update(const utils::GithubRelease& release) {
   InstallSlot slot;
-  if (!slot.taken) return fail(local_ui_text("update.in_progress"));
+  if (!slot.taken) return fail(ui_text("update.in_progress", "Обновление уже устанавливается"));
   return install_with_slot(release);
 }
 
 Status do_launcher_update() {
   auto release = utils::fetch_release_info();
-  if (!release) return fail(local_ui_text("update.no_release"));
+  if (!release) return fail(ui_text("update.no_release"));
   const std::string version = utils::release_version_text(release->tag_name);
   if (!is_newer_version(version, kLauncherVersion)) {
-    return fail(local_ui_text_fmt("update.latest", {{"version", kLauncherVersion}}));
+    return fail(ui_text_fmt("update.latest", {{"version", kLauncherVersion}}));
   }
   return install_launcher_update(*release);
 }

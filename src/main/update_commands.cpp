@@ -16,7 +16,7 @@ void register_update_commands() {
     return nlohmann::json(*version);
   });
   register_command("check_update_access", [](const CommandArgs&) -> Result<nlohmann::json> {
-    return nlohmann::json::parse(json::to_string(check_update_access()));
+    return json::to_nlohmann_as(check_update_access());
   });
   register_command("do_launcher_update", [](const CommandArgs&) -> Result<nlohmann::json> {
     auto done = do_launcher_update();

@@ -42,4 +42,9 @@ void GtkShellPort::maximize_main_window() {
 
 void GtkShellPort::post_to_ui(std::function<void()> work) { post(std::move(work)); }
 
+// Both run on the event-loop thread (the setup hook's), so they touch GTK directly.
+Status GtkShellPort::build_tray_icon() { return shell::build_tray_icon(window_, tray_dir_, actions_); }
+
+void GtkShellPort::attach_close_handler() { window_.attach_close_handler(actions_.quit); }
+
 }  // namespace tarvelin::shell

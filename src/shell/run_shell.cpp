@@ -16,6 +16,7 @@
 #include "core/strings.hpp"
 #include "main/app_context.hpp"
 #include "main/quit.hpp"
+#include "main/setup.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/gtk_port.hpp"
 #include "shell/main_window.hpp"
@@ -30,7 +31,6 @@ namespace {
 constexpr std::string_view kTarget = "Tarvelin::shell";
 
 MainWindow* g_window = nullptr;
-std::atomic<bool> g_tray_created{false};
 
 
 void show_window() {
@@ -50,15 +50,6 @@ gboolean on_second_instance(gint fd, GIOCondition, gpointer) {
     show_window();
   }
   return G_SOURCE_CONTINUE;
-}
-
-// The shell's steps of the setup hook: the tray icon (once per process) and the close handler.
-void setup_shell(MainWindow& window, const std::filesystem::path& profile_dir) {
-  if (!g_tray_created.exchange(true)) {
-    auto tray = build_tray_icon(window, (profile_dir / "tray").string(), {&show_window, &hide_window, &quit});
-    if (!tray) log::warn("Tarvelin", cat("[Tray] Значок в трее не создан: ", tray.error()));
-  }
-  window.attach_close_handler(&quit);
 }
 
 }  // namespace
@@ -105,10 +96,11 @@ int run_shell(int argc, char** argv) {
   static MainWindow window(*context, profile_dir.string());
   g_window = &window;
   window.open();
-  set_shell_port(std::make_shared<GtkShellPort>(window));
+  set_shell_port(std::make_shared<GtkShellPort>(window, (profile_dir / "tray").string(),
+                                                TrayActions{&show_window, &hide_window, &quit}));
   if (instance.listen_fd >= 0) g_unix_fd_add(instance.listen_fd, G_IO_IN, &on_second_instance, nullptr);
 
-  setup_shell(window, profile_dir);
+  setup_app();
   gtk_main();
   return window.exit_code();
 }

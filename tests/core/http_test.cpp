@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -344,16 +346,23 @@ TEST_F(HttpTest, ManyThreadsUseOneClient) {
   auto client = make_client();
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       for (int j = 0; j < 5; ++j) {
         auto query = cat(i, "-", j);
         auto answer = client.send(get(url(cat("/t?", query))));
-        if (answer && answer->body == query) ++good;
+        if (answer && answer->body == query) {
+          ++good;
+        } else {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(answer ? cat(answer->status, " ", answer->body) : answer.error().text);
+        }
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), 40);
+  EXPECT_EQ(good.load(), 40) << (failures.empty() ? "" : failures.front());
   // Idle connections went back to the pool and were reused.
   EXPECT_LE(connections(svc().requests()), 8u);
 }

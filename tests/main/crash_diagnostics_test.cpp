@@ -148,3 +148,23 @@ TEST(CrashDiagnostics, CommandUsesTheGameFolderAndTheLauncherLog) {
 
 }  // namespace
 }  // namespace tarvelin
+
+#include "launcher/config.hpp"
+
+namespace tarvelin {
+namespace {
+
+// Without a replacement the game folder is the one the user settings name.
+TEST(CrashDiagnostics, GameFolderComesFromTheUserSettings) {
+  test::TempHome home;
+  UserConfig config = default_user_config();
+  config.game_dir = home.root() / "Games" / "MC";
+  ASSERT_TRUE(save_user_config(config));
+  write(home.root() / "Games" / "MC" / "logs" / "latest.log", "from settings\n");
+  const std::string text = get_crash_diagnostics();
+  EXPECT_TRUE(text.starts_with(header(home.root() / "Games" / "MC"))) << text;
+  EXPECT_NE(text.find("=== logs/latest.log (последние 300 строк) ===\nfrom settings\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelin

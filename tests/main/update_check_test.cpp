@@ -1,6 +1,9 @@
 // The page's update checks against the service double: the GitHub probe and the release lookup.
 #include "main/update_check.hpp"
 
+#include "main/command_bodies.hpp"
+#include "main/command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/log_lines.hpp"
@@ -149,6 +152,34 @@ TEST(UpdateChecks, TagsAndTheirVerdicts) {
       EXPECT_EQ(offered, std::nullopt);
     }
   }
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// The commands as the page calls them.
+TEST(UpdateCommands, AnswerTheCheckResults) {
+  test::ServiceWorld world;
+  world.svc.on(hosts::github_api, "GET", kApiPath, Reply::json(record("v7.2.0")));
+  install_command_bodies();
+  const nlohmann::json none = nlohmann::json::object();
+  auto offered = command_body("check_launcher_update")(CommandArgs("check_launcher_update", none));
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(*offered, nlohmann::json("7.2.0"));
+  auto access = command_body("check_update_access")(CommandArgs("check_update_access", none));
+  ASSERT_TRUE(access);
+  EXPECT_EQ(*access, nlohmann::json::parse(
+                         R"({"github":true,"known":true,"latest":"7.2.0","current":"7.0.0","newer":true,"detail":""})"));
+  world.svc.on(hosts::github_api, "GET", kApiPath, Reply::json(record("7.0.0")));
+  offered = command_body("check_launcher_update")(CommandArgs("check_launcher_update", none));
+  ASSERT_TRUE(offered);
+  EXPECT_TRUE(offered->is_null());
+  auto refused = command_body("do_launcher_update")(CommandArgs("do_launcher_update", none));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Новее 7.0.0 версии нет");
 }
 
 }  // namespace

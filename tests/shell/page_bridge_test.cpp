@@ -95,8 +95,15 @@ constexpr std::string_view kProbeScript = R"JS(
     a.style.cssText = "position:fixed;left:0;right:0;height:33%;top:" + top + ";display:block";
     document.body.appendChild(a);
   }
+  // The test clicks once it sees "ready"; wait for the three clicks to reach the page (a loaded
+  // machine can take a while), then give the shell a moment to route the links.
+  let clicks = 0;
+  document.addEventListener("click", () => { clicks += 1; }, true);
   await b.invoke("plugin:opener|open_url", { url: "https://ready.invalid/" });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  for (let waited = 0; clicks < 3 && waited < 15000; waited += 100) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   r.location_after_clicks = location.href;
   await b.invoke("plugin:opener|open_url", { url: "https://report.invalid/#" + encodeURIComponent(JSON.stringify(r)) });
 })();

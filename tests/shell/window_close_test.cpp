@@ -61,8 +61,8 @@ TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
   test::ChildProcess closer({{(test::test_bin_dir() / "x_close_window").string(), "Minecraft Tarvelin"},
                              {{"DISPLAY", xvfb.display()}},
                              std::nullopt});
-  const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(closer.wait(10s), 0) << closer.stderr_text();
+  const auto asked = std::chrono::steady_clock::now();  // the close request is on its way
   const auto code = launcher.wait(10s);
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(code.has_value()) << "the launcher did not end after its window was closed";

@@ -14,6 +14,8 @@
 
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/settings_file.hpp"
+#include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
 #include "support/virtual_display.hpp"
 
@@ -69,6 +71,7 @@ class WindowSmoke : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"GDK_BACKEND", "x11"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"TARVELIN_SETTINGS_FILE", world_.settings_file.string()},
                    {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
                    {"ASAN_OPTIONS", "detect_leaks=0"}};
     // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
@@ -78,11 +81,38 @@ class WindowSmoke : public ::testing::Test {
   }
 
   std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }
+  fs::path config_file() const { return home_.config_home() / "com.corvanta.tarvelin" / "config.json"; }
 
-  test::TempHome home_;
+  // The launcher's services (the start-up report among them) are the loopback double's.
+  test::ServiceWorld world_;
+  const test::TempHome& home_ = world_.home;
   test::VirtualDisplay xvfb_;
   std::string display_;
 };
+
+TEST_F(WindowSmoke, ThePageRoundTripsTheSettingsIntoThePrettyFile) {
+  fs::create_directories(home_.root() / "Desktop");
+  test::TelemetryInbox inbox(world_.svc, world_.telemetry());
+  test::ChildProcess launcher_process(launcher());
+  auto saved = [&] { return has(test::read_text(config_file()), "\"width\": 1600"); };
+  ASSERT_TRUE(wait_until(saved, 60s)) << "config.json:\n" << test::read_text(config_file()) << "\nlog:\n" << log()
+                                      << "\nstderr:\n" << launcher_process.stderr_text();
+  // The page read the defaults, changed the width and saved; the setup hook had marked the
+  // shortcut before. The file is the pretty form with two-space indents, one key a line.
+  const std::string text = test::read_text(config_file());
+  const std::string expected_head = "{\n  \"username\": \"\",\n  \"memory_mb\": ";
+  EXPECT_EQ(text.rfind(expected_head, 0), 0u) << text;
+  EXPECT_TRUE(has(text, ",\n  \"width\": 1600,\n  \"height\": 720,\n  \"game_dir\": null,\n")) << text;
+  EXPECT_TRUE(has(text, "\n  \"shortcut_created\": true\n}")) << text;
+  EXPECT_TRUE(has(log(), "[Shortcut] Ярлык создан: ")) << log();
+  EXPECT_TRUE(has(test::read_text(home_.root() / "Desktop" / "Minecraft Tarvelin.url"), "[InternetShortcut]\r\n"));
+
+  // The hook started the start-up report, which reaches the receiver after its wait.
+  ASSERT_TRUE(inbox.wait_for(1, 15s)) << log();
+  auto events = inbox.events();
+  ASSERT_FALSE(events.empty()) << inbox.refusals().size() << " refused";
+  EXPECT_TRUE(has(events.front(), "\"text\":\"e1|")) << events.front();
+}
 
 TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   test::ChildProcess first(launcher());

@@ -20,9 +20,27 @@ function useAnswer(command: string): Answer {
   return answer;
 }
 
+type UserConfig = { width: number } & Record<string, unknown>;
+
+// Reads the settings, saves them with another window width and reads them back, so the
+// page shows what the back end really stored.
+function useConfigRoundTrip(): Answer {
+  const [answer, setAnswer] = useState<Answer>({ state: "waiting" });
+  useEffect(() => {
+    (async () => {
+      const config = await invoke<UserConfig>("get_config");
+      await invoke("save_config", { config: { ...config, width: 1600 } });
+      const stored = await invoke<UserConfig>("get_config");
+      setAnswer({ state: "ok", value: `ширина ${config.width} → ${stored.width}` });
+    })().catch((e) => setAnswer({ state: "error", value: String(e) }));
+  }, []);
+  return answer;
+}
+
 function App() {
   const version = useAnswer("plugin:app|version");
   const lastError = useAnswer("get_last_error");
+  const roundTrip = useConfigRoundTrip();
   useEffect(() => {
     void invoke("plugin:window|show").catch(() => {});
   }, []);
@@ -36,6 +54,10 @@ function App() {
         <dt class="text-white/60">Последняя ошибка</dt>
         <dd data-testid="last-error" data-state={lastError.state} class={lastError.state === "error" ? "text-red-400" : ""}>
           {show(lastError)}
+        </dd>
+        <dt class="text-white/60">Настройки</dt>
+        <dd data-testid="config-round-trip" data-state={roundTrip.state} class={roundTrip.state === "error" ? "text-red-400" : ""}>
+          {show(roundTrip)}
         </dd>
       </dl>
     </main>

@@ -3,13 +3,15 @@
 //   EVENT <name> <payload>       every event sent to the page
 //   LOG <level> <target>: <msg>  every log record
 //   FAIL <text>                  the update's error text (exit code 3)
-// Modes (first argument): "do" runs the page's update command; "twice" starts it, and a
-// second one 300 ms later, printing "SECOND <text>" for the second one's answer;
+// Modes (first argument): "do" runs the page's update command; "twice" runs it and, once
+// its first progress event has been sent (the install is under way), a second install of
+// the same release, printing "SECOND <text>" for the second one's answer;
 // "failswap" makes the rename of the new file into place fail; "failboth" makes the
 // roll-back rename fail as well.
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -23,6 +25,9 @@
 namespace {
 
 std::mutex out_mutex;
+std::mutex started_mutex;
+std::condition_variable started_cv;
+bool started = false;
 
 void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
@@ -38,6 +43,9 @@ class PrintingPort final : public tarvelin::ShellPort {
   }
   void emit_text(std::string_view event, std::string_view json_text) override {
     say("EVENT " + std::string(event) + " " + std::string(json_text));
+    std::lock_guard lock(started_mutex);
+    started = true;
+    started_cv.notify_all();
   }
   void show_main_window() override {}
   void minimize_main_window() override {}
@@ -80,8 +88,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "twice") {
     std::thread second([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      auto answer = do_launcher_update();
+      auto release = utils::fetch_release_info();
+      if (!release) {
+        say("SECOND no release");
+        return;
+      }
+      {
+        std::unique_lock lock(started_mutex);
+        started_cv.wait(lock, [] { return started; });
+      }
+      auto answer = install_launcher_update(*release);
       say("SECOND " + (answer ? std::string("ok") : answer.error()));
     });
     second.detach();

@@ -1,0 +1,464 @@
+#include "java/unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "launcher/tuning.hpp"
+#include "platform/process_control.hpp"
+
+namespace tarvelin::java {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "Tarvelin::java::download";
+constexpr std::size_t kReadBuffer = 1 << 20;  // one buffered reader of 1 MiB for the archive
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::vector<std::string> split_components(std::string_view name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  parts.push_back(std::move(cur));
+  return parts;
+}
+
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// ZIP: skip names with NUL, a drive or a root, and names whose ".." climb above the top.
+std::optional<std::string> zip_safe_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.empty()) return std::nullopt;
+  if (name[0] == '/' || name[0] == '\\' || has_drive_prefix(name)) return std::nullopt;
+  std::vector<std::string> kept;
+  for (auto& part : split_components(name)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  if (kept.empty()) return std::nullopt;
+  std::string out;
+  for (auto& k : kept) {
+    if (!out.empty()) out.push_back('/');
+    out += k;
+  }
+  return out;
+}
+
+// tar: root, drive and "." ignored; any ".." skips the entry; an empty result skips it too.
+std::optional<std::vector<std::string>> tar_safe_components(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (has_drive_prefix(name)) name.remove_prefix(2);
+  std::vector<std::string> kept;
+  for (auto& part : split_components(name)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    kept.push_back(std::move(part));
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out.push_back('/');
+    out += parts[i];
+  }
+  return out;
+}
+
+// Creates the folders of `parts[0..count)` below `root`, refusing to pass through anything
+// that is not a real folder (a link above all). `known` remembers folders already checked,
+// so a large archive costs one lstat per folder, not per file.
+Status make_parents(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+                    std::unordered_set<std::string>& known) {
+  std::string rel;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) rel.push_back('/');
+    rel += parts[i];
+    if (known.contains(rel)) continue;
+    const std::string full = cat(root, "/", rel);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return fail(cat("путь проходит через ссылку: ", rel));
+      if (!S_ISDIR(st.st_mode)) return fail(cat("не папка: ", rel));
+    } else if (errno != ENOENT) {
+      return fail(cat(rel, ": ", errno_text(errno)));
+    } else if (::mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) {
+      return fail(cat(rel, ": ", errno_text(errno)));
+    }
+    known.insert(rel);
+  }
+  return {};
+}
+
+// Removes a non-folder entry at `full` (never following it), so the new entry replaces it
+// rather than writing through it.
+Status clear_slot(const std::string& full, const std::string& rel) {
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return fail(cat("папка на месте файла: ", rel));
+  if (::unlink(full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+  return {};
+}
+
+// Copies the current entry's data into a fresh file; `mode` keeps only the permission bits
+// a runtime needs (the executables' x bits), never set-id bits.
+Status write_entry_data(archive* a, const std::string& full, mode_t mode, std::string& data_error) {
+  Fd out(::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.fd < 0) return fail(errno_text(errno));
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  la_int64_t written_to = 0;
+  for (;;) {
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      data_error = archive_error_string(a) ? archive_error_string(a) : "data error";
+      return fail(data_error);
+    }
+    const char* p = static_cast<const char*>(block);
+    std::size_t left = size;
+    la_int64_t at = offset;
+    while (left > 0) {
+      const ssize_t n = ::pwrite(out.fd, p, left, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text(errno));
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      at += n;
+    }
+    written_to = std::max(written_to, at);
+  }
+  // A sparse tail leaves the file short; give it its full length.
+  const la_int64_t want = written_to;
+  if (::ftruncate(out.fd, want) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+mode_t file_mode(archive_entry* e) {
+  const mode_t m = archive_entry_perm(e);
+  return (m & 0111) ? 0755 : 0644;
+}
+
+Status unpack_zip(archive* a, const std::string& root) {
+  std::unordered_set<std::string> known;
+  archive_entry* e = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка ZIP entry: ", archive_error_string(a)));
+    const char* raw = archive_entry_pathname(e);
+    if (!raw) continue;
+    const std::string_view name(raw);
+    const auto safe = zip_safe_path(name);
+    if (!safe) continue;
+    const bool is_dir = name.back() == '/' || name.back() == '\\' || archive_entry_filetype(e) == AE_IFDIR;
+    auto parts = split_components(*safe);
+    if (is_dir) {
+      if (auto s = make_parents(root, parts, parts.size(), known); !s)
+        return fail(cat("Ошибка создания директории: ", s.error()));
+      continue;
+    }
+    if (auto s = make_parents(root, parts, parts.size() - 1, known); !s)
+      return fail(cat("Ошибка создания директории: ", s.error()));
+    const std::string full = cat(root, "/", *safe);
+    if (auto s = clear_slot(full, *safe); !s) return fail(cat("Ошибка создания файла: ", s.error()));
+    std::string data_error;
+    if (auto s = write_entry_data(a, full, file_mode(e), data_error); !s) {
+      if (!data_error.empty()) return fail(cat("Ошибка распаковки ZIP: ", data_error));
+      return fail(cat("Ошибка создания файла: ", s.error()));
+    }
+  }
+}
+
+// Whether a symbolic link at `parts` pointing to `target` stays inside the Java folder.
+bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
+  if (target.empty() || target[0] == '/' || target[0] == '\\' || has_drive_prefix(target)) return false;
+  std::vector<std::string> at(parts.begin(), parts.end() - 1);
+  for (auto& part : split_components(target)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(part));
+  }
+  return true;
+}
+
+Status unpack_tar_entry(archive* a, archive_entry* e, const std::string& root,
+                        std::unordered_set<std::string>& known) {
+  const char* raw = archive_entry_pathname(e);
+  if (!raw) return fail("нечитаемый путь записи");
+  const auto parts = tar_safe_components(raw);
+  if (!parts) return {};
+  const std::string rel = join(*parts, parts->size());
+  const auto type = archive_entry_filetype(e);
+  const char* hard = archive_entry_hardlink(e);
+  if (type == AE_IFDIR) return make_parents(root, *parts, parts->size(), known);
+  if (auto s = make_parents(root, *parts, parts->size() - 1, known); !s) return s;
+  const std::string full = cat(root, "/", rel);
+  if (hard) {
+    const auto from = tar_safe_components(hard);
+    if (!from) {
+      log::warn(kTarget, cat("Пропущена жёсткая ссылка за пределы папки Java: ", rel));
+      return {};
+    }
+    if (auto s = clear_slot(full, rel); !s) return s;
+    const std::string source = cat(root, "/", join(*from, from->size()));
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(cat("цель жёсткой ссылки не найдена: ", rel));
+    if (::link(source.c_str(), full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+    return {};
+  }
+  if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(e);
+    if (!target || !link_stays_inside(*parts, target)) {
+      log::warn(kTarget, cat("Пропущена ссылка за пределы папки Java: ", rel));
+      return {};
+    }
+    if (auto s = clear_slot(full, rel); !s) return s;
+    if (::symlink(target, full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+    return {};
+  }
+  if (type != AE_IFREG) return {};  // devices, fifos and sockets have no place in a runtime
+  if (auto s = clear_slot(full, rel); !s) return s;
+  std::string data_error;
+  if (auto s = write_entry_data(a, full, file_mode(e), data_error); !s) return fail(cat(rel, ": ", s.error()));
+  return {};
+}
+
+Status unpack_tar(archive* a, const std::string& root) {
+  std::unordered_set<std::string> known;
+  archive_entry* e = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка TAR entry: ", archive_error_string(a)));
+    if (auto s = unpack_tar_entry(a, e, root, known); !s) return fail(cat("Ошибка распаковки TAR: ", s.error()));
+  }
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+bool is_file_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::optional<fs::path> binary_below(const fs::path& base) {
+  for (const fs::path root : {base, base / "jre", base / "Contents" / "Home"}) {
+    fs::path candidate = root / java_binary_relative();
+    if (is_file_entry(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path java_binary_relative() { return fs::path("bin") / "java"; }
+
+std::optional<fs::path> find_java_binary(const fs::path& java_dir) {
+  if (auto found = binary_below(java_dir)) return found;
+  std::error_code ec;
+  fs::directory_iterator it(java_dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> folders;
+  for (const auto& entry : it) {
+    std::error_code dir_ec;
+    if (entry.is_directory(dir_ec)) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  for (const auto& folder : folders)
+    if (auto found = binary_below(folder)) return found;
+  return std::nullopt;
+}
+
+Status unpack_java_archive(std::string_view archive_path, std::string_view java_dir_text, std::string_view version_text) {
+  fs::path archive_file{std::string(archive_path)};
+  {
+    std::error_code ec;
+    auto canonical = fs::canonical(archive_file, ec);
+    if (!ec) archive_file = canonical;
+  }
+  const fs::path java_dir{std::string(java_dir_text)};
+  {
+    std::error_code ec;
+    if (fs::symlink_status(java_dir, ec).type() != fs::file_type::not_found) {
+      // A file where the folder belongs is refused rather than removed: the launcher owns
+      // the folder, not whatever stands in its place.
+      if (!fs::is_directory(fs::symlink_status(java_dir, ec))) {
+        return fail(cat("Не удалось очистить директорию Java: ", errno_text(ENOTDIR)));
+      }
+      fs::remove_all(java_dir, ec);
+      if (ec) return fail(cat("Не удалось очистить директорию Java: ", ec.message()));
+    }
+    fs::create_directories(java_dir, ec);
+    if (ec) return fail(cat("Не удалось создать папку Java: ", ec.message()));
+  }
+  Fd in(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(cat("Не удалось открыть архив: ", errno_text(errno)));
+
+  const std::string lowered = text::to_lower(text::from_utf8_lossy(archive_file.string()));
+  const bool zip = ends_with(lowered, ".zip");
+  const bool targz = ends_with(lowered, ".tar.gz");
+  if (!zip && !targz) return fail("Неподдерживаемый формат архива");
+
+  ArchivePtr a(archive_read_new());
+  if (zip) {
+    archive_read_support_format_zip_seekable(a.get());
+  } else {
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+  }
+  if (archive_read_open_fd(a.get(), in.fd, kReadBuffer) != ARCHIVE_OK) {
+    const char* why = archive_error_string(a.get());
+    return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", why ? why : "unreadable archive"));
+  }
+  const std::string root = java_dir.string();
+  if (auto s = zip ? unpack_zip(a.get(), root) : unpack_tar(a.get(), root); !s) return s;
+  a.reset();
+
+  if (!find_java_binary(java_dir)) return fail("После распаковки не найден бинарник Java");
+  {
+    const fs::path marker = java_dir / ".version_hash";
+    Fd out(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.fd < 0) return fail(cat("Не удалось сохранить маркер Java: ", errno_text(errno)));
+    std::string_view left = version_text;
+    while (!left.empty()) {
+      const ssize_t n = ::write(out.fd, left.data(), left.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(cat("Не удалось сохранить маркер Java: ", errno_text(errno)));
+      }
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::error_code ec;
+  fs::remove(archive_file, ec);
+  return {};
+}
+
+bool validate_java(const fs::path& java_dir, const JavaTuning& tuning, std::chrono::milliseconds time_limit) {
+  const auto binary = find_java_binary(java_dir);
+  if (!binary) return false;
+  std::error_code tmp_ec;
+  std::string capture_name = (fs::temp_directory_path(tmp_ec) / "tarvelin-java-version-XXXXXX").string();
+  const int capture_fd = ::mkostemp(capture_name.data(), O_CLOEXEC);
+  if (capture_fd < 0) {
+    log::warn(kTarget, cat("java -version не запустился: ", errno_text(errno)));
+    return false;
+  }
+  Fd capture(capture_fd);
+  const fs::path capture_path(capture_name);
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } remove_capture{capture_path};
+
+  platform::SpawnOptions options;
+  options.program = *binary;
+  options.args = {"-version"};
+  options.output_file = capture_path;
+  auto child = platform::spawn_process(options);
+  if (!child) {
+    log::warn(kTarget, cat("java -version не запустился: ", child.error()));
+    return false;
+  }
+  // A runtime that hangs must not hold the launch forever.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    auto done = child->try_wait();
+    if (!done) {
+      (void)child->kill();
+      (void)child->wait();
+      log::warn(kTarget, cat("java -version не запустился: ", done.error()));
+      return false;
+    }
+    if (*done) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)child->kill();
+      (void)child->wait();
+      log::warn(kTarget, cat("java -version не запустился: нет ответа за ", time_limit.count() / 1000, " с"));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(capture.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string output = text::from_utf8_lossy(raw);
+  if (output.find(tuning.version_line) != std::string::npos &&
+      output.find(tuning.runtime_marker) != std::string::npos)
+    return true;
+  log::warn(kTarget, cat("Валидация Java не прошла. Ожидалось: '", tuning.version_line, "' + '",
+                         tuning.runtime_marker, "'. Получено: ", text::trim(output)));
+  return false;
+}
+
+bool validate_java(const fs::path& java_dir) { return validate_java(java_dir, java_tuning()); }
+
+}  // namespace tarvelin::java
