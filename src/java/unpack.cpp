@@ -300,7 +300,7 @@ bool is_file_entry(const fs::path& p) {
 }
 
 std::optional<fs::path> binary_below(const fs::path& base) {
-  for (const fs::path root : {base, base / "jre", base / "Contents" / "Home"}) {
+  for (const fs::path& root : {base, base / "jre", base / "Contents" / "Home"}) {
     fs::path candidate = root / java_binary_relative();
     if (is_file_entry(candidate)) return candidate;
   }
