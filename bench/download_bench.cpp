@@ -23,8 +23,14 @@ using namespace tarvelin;
 namespace fs = std::filesystem;
 namespace hosts = test::hosts;
 
-constexpr std::size_t kFiles = 200;
-constexpr std::size_t kFileBytes = 256 * 1024;
+// The build's size: 200 files of 256 KiB unless TARVELIN_BENCH_FILES / TARVELIN_BENCH_FILE_BYTES
+// say otherwise (10000 and 107374 make a 1 GiB build of 10,000 files).
+std::size_t from_env(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+const std::size_t kFiles = from_env("TARVELIN_BENCH_FILES", 200);
+const std::size_t kFileBytes = from_env("TARVELIN_BENCH_FILE_BYTES", 256 * 1024);
 constexpr std::size_t kParallel = 8;
 
 struct World {
