@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 #include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
+#include "support/child_process.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "utils/http_clients.hpp"
@@ -22,24 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Reply;
 namespace hosts = test::hosts;
-
-std::string sha256_of(std::string_view bytes) {
-  digest::Hasher h(digest::Algorithm::Sha256);
-  h.update(bytes);
-  return h.finish_hex();
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -105,14 +88,14 @@ TEST_F(Download, ManyFilesInParallelOverSharedConnections) {
       --in_flight;
       return Reply::bytes(body);
     });
-    files.push_back({key, url("/b/" + key), sha256_of(body), body.size()});
+    files.push_back({key, url("/b/" + key), digest::sha256_hex(body), body.size()});
     total += body.size();
   }
   auto progress = std::make_shared<SyncProgress>(total);
   auto results = download_files(files, game, kParallel, progress, client, 3);
   for (std::size_t i = 0; i < kFiles; ++i) {
     ASSERT_TRUE(results[i]) << results[i].error();
-    EXPECT_EQ(sha256_of(read(game / files[i].key)), files[i].sha256);
+    EXPECT_EQ(digest::sha256_hex(test::read_text(game / files[i].key)), files[i].sha256);
   }
   EXPECT_LE(most.load(), static_cast<int>(kParallel));
   EXPECT_GE(most.load(), 2);
@@ -129,7 +112,7 @@ TEST_F(Download, OneAtATimeStartsInGivenOrder) {
     std::string body = "file " + std::to_string(i);
     std::string key = "f" + std::to_string(5 - i);
     serve("/o/" + key, Reply::bytes(body));
-    files.push_back({key, url("/o/" + key), sha256_of(body), body.size()});
+    files.push_back({key, url("/o/" + key), digest::sha256_hex(body), body.size()});
   }
   auto results = download_files(files, game, 1, std::make_shared<SyncProgress>(0), client, 1);
   for (auto& r : results) ASSERT_TRUE(r);
@@ -144,13 +127,13 @@ TEST_F(Download, RetriesWithGrowingPausesThenInstalls) {
   std::string body = pattern(50000, 1);
   world.svc.on(hosts::download, "GET", "/r", test::in_turn({Reply::status_only(503), Reply::bytes(body).cut(20000),
                                                              Reply::bytes(body)}));
-  write(game / "r.bin", "old");
+  test::write_text(game / "r.bin", "old");
   auto start = manual->now();
   auto progress = std::make_shared<SyncProgress>(body.size());
-  ASSERT_TRUE(download_verified_file(url("/r"), game / "r.bin", sha256_of(body), body.size(), progress.get(), client, 3));
+  ASSERT_TRUE(download_verified_file(url("/r"), game / "r.bin", digest::sha256_hex(body), body.size(), progress.get(), client, 3));
   EXPECT_EQ(manual->now() - start, 6s);  // 2 s before attempt 2, 4 s before attempt 3
   EXPECT_EQ(requests("/r"), 3u);
-  EXPECT_EQ(read(game / "r.bin"), body);
+  EXPECT_EQ(test::read_text(game / "r.bin"), body);
   EXPECT_EQ(progress->downloaded_bytes.load(), body.size()) << "the cut attempt's bytes are taken back";
   EXPECT_FALSE(has_temp_files());
 }
@@ -167,7 +150,7 @@ TEST_F(Download, StatusOtherThan200FailsEveryAttempt) {
     std::string path = "/s" + std::to_string(c.status);
     serve(path, c.status == 204 ? Reply::status_only(204) : Reply::text("body", c.status));
     auto start = manual->now();
-    auto done = download_verified_file(url(path), game / "s.bin", sha256_of("body"), 4, nullptr, client, 3);
+    auto done = download_verified_file(url(path), game / "s.bin", digest::sha256_hex("body"), 4, nullptr, client, 3);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "HTTP " + c.text + " для " + url(path));
     EXPECT_EQ(requests(path), 3u) << c.status;
@@ -190,7 +173,7 @@ TEST_F(Download, LiveTuningGivesAttemptsAndParallel) {
     apply_live_settings(nlohmann::json::parse(c.document));
     world.svc.clear_log();
     auto start = manual->now();
-    auto results = download_files({{"t.bin", url("/t"), sha256_of("t"), 1}}, game, std::make_shared<SyncProgress>(1), client);
+    auto results = download_files({{"t.bin", url("/t"), digest::sha256_hex("t"), 1}}, game, std::make_shared<SyncProgress>(1), client);
     ASSERT_FALSE(results.at(0)) << c.document;
     EXPECT_EQ(requests("/t"), c.requests) << c.document;
     EXPECT_EQ(manual->now() - start, c.paused) << c.document;
@@ -206,22 +189,22 @@ TEST_F(Download, FailuresKeepTheOldTargetAndLeaveNoTemp) {
     std::string error_start;
   };
   std::vector<Case> cases;
-  cases.push_back({"wrong digest", Reply::bytes(body), sha256_of("something else"), "SHA-256 не совпал для "});
-  cases.push_back({"cut mid-body", Reply::bytes(body).cut(100000), sha256_of(body), "Чтение потока "});
-  cases.push_back({"oversize", Reply::bytes(body + std::string(kBodySlack + 1, 'x')), sha256_of(body),
+  cases.push_back({"wrong digest", Reply::bytes(body), digest::sha256_hex("something else"), "SHA-256 не совпал для "});
+  cases.push_back({"cut mid-body", Reply::bytes(body).cut(100000), digest::sha256_hex(body), "Чтение потока "});
+  cases.push_back({"oversize", Reply::bytes(body + std::string(kBodySlack + 1, 'x')), digest::sha256_hex(body),
                    "Размер ответа больше " + std::to_string(body.size() + kBodySlack) + " байт для "});
   int n = 0;
   for (auto& c : cases) {
     std::string path = "/f" + std::to_string(n++);
     serve(path, std::move(c.reply));
-    write(game / "keep.bin", "the old file");
+    test::write_text(game / "keep.bin", "the old file");
     auto progress = std::make_shared<SyncProgress>(body.size());
     progress->downloaded_bytes = 77;
     auto done = download_verified_file(url(path), game / "keep.bin", c.digest, body.size(), progress.get(), client, 1);
     ASSERT_FALSE(done) << c.name;
     EXPECT_TRUE(done.error().starts_with(c.error_start)) << c.name << ": " << done.error();
     EXPECT_NE(done.error().find(url(path)), std::string::npos) << done.error();
-    EXPECT_EQ(read(game / "keep.bin"), "the old file") << c.name;
+    EXPECT_EQ(test::read_text(game / "keep.bin"), "the old file") << c.name;
     EXPECT_EQ(progress->downloaded_bytes.load(), 77u) << c.name;
     EXPECT_FALSE(has_temp_files()) << c.name;
   }
@@ -230,10 +213,10 @@ TEST_F(Download, FailuresKeepTheOldTargetAndLeaveNoTemp) {
 TEST_F(Download, DigestTextsAndTheEmptyDigest) {
   std::string body = "digest me";
   serve("/d", Reply::bytes(body));
-  std::string upper = sha256_of(body);
+  std::string upper = digest::sha256_hex(body);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(download_verified_file(url("/d"), game / "d.bin", "  " + upper + "\n", body.size(), nullptr, client, 1));
-  EXPECT_EQ(read(game / "d.bin"), body);
+  EXPECT_EQ(test::read_text(game / "d.bin"), body);
 
   auto refused = download_verified_file(url("/d"), game / "e.bin", " ", body.size(), nullptr, client, 1);
   ASSERT_FALSE(refused);
@@ -244,12 +227,12 @@ TEST_F(Download, DigestTextsAndTheEmptyDigest) {
 
 TEST_F(Download, EmptyBodyAndSendErrors) {
   serve("/empty", Reply::bytes(""));
-  ASSERT_TRUE(download_verified_file(url("/empty"), game / "empty", sha256_of(""), 0, nullptr, client, 1));
+  ASSERT_TRUE(download_verified_file(url("/empty"), game / "empty", digest::sha256_hex(""), 0, nullptr, client, 1));
   EXPECT_TRUE(fs::exists(game / "empty"));
   EXPECT_EQ(fs::file_size(game / "empty"), 0u);
 
   std::string refused = world.svc.url(hosts::download, "/x", world.svc.refused_port());
-  auto done = download_verified_file(refused, game / "x", sha256_of(""), 0, nullptr, client, 1);
+  auto done = download_verified_file(refused, game / "x", digest::sha256_hex(""), 0, nullptr, client, 1);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("GET " + refused + ": ")) << done.error();
 }
@@ -257,8 +240,8 @@ TEST_F(Download, EmptyBodyAndSendErrors) {
 TEST_F(Download, RenameFailureStopsAtOnce) {
   std::string body = "x";
   serve("/busy", Reply::bytes(body));
-  write(game / "busy/inside", "a folder where the file should go");
-  auto done = download_verified_file(url("/busy"), game / "busy", sha256_of(body), 1, nullptr, client, 3);
+  test::write_text(game / "busy/inside", "a folder where the file should go");
+  auto done = download_verified_file(url("/busy"), game / "busy", digest::sha256_hex(body), 1, nullptr, client, 3);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Переименование " + (game / "busy.tmp").string() + " -> " +
                                        (game / "busy").string() + ": "))
@@ -271,12 +254,12 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   serve("/k", Reply::bytes("k"));
   FairSemaphore semaphore(1);
   auto progress = std::make_shared<SyncProgress>(1);
-  ASSERT_TRUE(download_file_task({"config\\ui\\k.txt", url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1));
-  EXPECT_EQ(read(game / "config/ui/k.txt"), "k");
+  ASSERT_TRUE(download_file_task({"config\\ui\\k.txt", url("/k"), digest::sha256_hex("k"), 1}, game, semaphore, progress, client, 1));
+  EXPECT_EQ(test::read_text(game / "config/ui/k.txt"), "k");
   EXPECT_EQ(progress->current_file, "config\\ui\\k.txt") << "only \"/\" ends a folder in the shown name";
   EXPECT_EQ(semaphore.available(), 1u);
 
-  auto missing = download_file_task({"mods/none.jar", url("/none"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
+  auto missing = download_file_task({"mods/none.jar", url("/none"), digest::sha256_hex("k"), 1}, game, semaphore, progress, client, 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "mods/none.jar: HTTP 404 Not Found для " + url("/none"));
 
@@ -284,7 +267,7 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   fs::create_directories(world.home.root() / "elsewhere");
   fs::create_symlink(world.home.root() / "elsewhere", game / "linked");
   for (std::string key : {"../x.jar", "/etc/x", "a/../../x.jar", "C:/x.jar", "linked/x.jar"}) {
-    auto outside = download_file_task({key, url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
+    auto outside = download_file_task({key, url("/k"), digest::sha256_hex("k"), 1}, game, semaphore, progress, client, 1);
     ASSERT_FALSE(outside) << key;
     EXPECT_TRUE(outside.error().starts_with(key + ": ")) << outside.error();
   }
@@ -293,7 +276,7 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   EXPECT_EQ(world.svc.count(hosts::download, "/k"), 1u);
 
   semaphore.close();
-  auto closed = download_file_task({"k2", url("/k"), sha256_of("k"), 1}, game, semaphore, progress, client, 1);
+  auto closed = download_file_task({"k2", url("/k"), digest::sha256_hex("k"), 1}, game, semaphore, progress, client, 1);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "k2: semaphore closed");
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_writer.hpp"
 
@@ -17,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipEntry;
 using test::ZipMethod;
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // Every file and folder below `root`, relative, in "/" form and sorted.
 std::vector<std::string> tree(const fs::path& root) {
@@ -88,17 +77,17 @@ TEST_F(PackArchive, UnpacksEveryMethodInCentralDirectoryOrder) {
   test::write_zip(zip, entries);
 
   ASSERT_TRUE(extract_pack_archive(zip, dest)) << extract_pack_archive(zip, dest).error();
-  for (auto& c : cases) EXPECT_EQ(read(dest / c.name), c.data) << c.name;
+  for (auto& c : cases) EXPECT_EQ(test::read_text(dest / c.name), c.data) << c.name;
   EXPECT_TRUE(fs::is_directory(dest / "empty_folder"));
 }
 
 TEST_F(PackArchive, OverwritesNamedFilesAndLeavesOthers) {
-  write(dest / "config/a.txt", "old old old old");
-  write(dest / "config/keep.txt", "mine");
+  test::write_text(dest / "config/a.txt", "old old old old");
+  test::write_text(dest / "config/keep.txt", "mine");
   test::write_zip(zip, {{"config/a.txt", "new", ZipMethod::deflate}});
   ASSERT_TRUE(extract_pack_archive(zip, dest));
-  EXPECT_EQ(read(dest / "config/a.txt"), "new");
-  EXPECT_EQ(read(dest / "config/keep.txt"), "mine");
+  EXPECT_EQ(test::read_text(dest / "config/a.txt"), "new");
+  EXPECT_EQ(test::read_text(dest / "config/keep.txt"), "mine");
 }
 
 TEST_F(PackArchive, HostileEntriesLeaveNothingOutside) {
@@ -134,7 +123,7 @@ TEST_F(PackArchive, ALinkOnDiskLeadingOutsideIsNotFollowed) {
   test::write_zip(zip, {{"out/x.txt", "evil", ZipMethod::stored}, {"in/y.txt", "fine", ZipMethod::stored}});
   ASSERT_TRUE(extract_pack_archive(zip, dest));
   EXPECT_FALSE(fs::exists(home.root() / "elsewhere/x.txt"));
-  EXPECT_EQ(read(dest / "real/y.txt"), "fine") << "a link that stays inside is fine";
+  EXPECT_EQ(test::read_text(dest / "real/y.txt"), "fine") << "a link that stays inside is fine";
   EXPECT_EQ(warnings.lines(),
             std::vector<std::string>{"[Sync] Запись выходит за пределы каталога назначения, пропущена: out/x.txt"});
 }
@@ -150,7 +139,7 @@ TEST_F(PackArchive, BadCrcStopsWithEarlierEntriesOnDiskAndNoLaterOne) {
     ASSERT_FALSE(done) << static_cast<int>(method);
     EXPECT_TRUE(done.error().starts_with("Копирование " + (dest / "broken.bin").string() + ": ")) << done.error();
     EXPECT_NE(done.error().find("CRC"), std::string::npos) << done.error();
-    EXPECT_EQ(read(dest / "before.txt"), "ok");
+    EXPECT_EQ(test::read_text(dest / "before.txt"), "ok");
     EXPECT_FALSE(fs::exists(dest / "after.txt"));
   }
 }
@@ -160,7 +149,7 @@ TEST_F(PackArchive, OpeningAndReadingErrors) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Открытие архива " + (home.root() / "none.zip").string() + ": "));
 
-  write(zip, "this is not a zip file at all, only words");
+  test::write_text(zip, "this is not a zip file at all, only words");
   auto garbage = extract_pack_archive(zip, dest);
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().starts_with("Чтение zip " + zip.string() + ": ")) << garbage.error();
@@ -172,7 +161,7 @@ TEST_F(PackArchive, OpeningAndReadingErrors) {
 }
 
 TEST_F(PackArchive, FileWhereAFolderMustGoIsAnError) {
-  write(dest / "mods", "a file, not a folder");
+  test::write_text(dest / "mods", "a file, not a folder");
   test::write_zip(zip, {{"mods/x.jar", "jar", ZipMethod::deflate}});
   auto done = extract_pack_archive(zip, dest);
   ASSERT_FALSE(done);

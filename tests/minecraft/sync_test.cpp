@@ -13,6 +13,7 @@
 #include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
+#include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -27,24 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Reply;
 namespace hosts = test::hosts;
-
-std::string sha256_of(std::string_view bytes) {
-  digest::Hasher h(digest::Algorithm::Sha256);
-  h.update(bytes);
-  return h.finish_hex();
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // The statuses of the "launch-status" events the launcher sends.
 class StatusPort : public ShellPort {
@@ -101,7 +84,7 @@ class Sync : public ::testing::Test {
                         (i % 4 == 0 ? ".toml" : ".jar");
       std::string body = "file " + std::to_string(i) + std::string(i % 50, 'x');
       bodies[key] = body;
-      files[key] = {{"sha256", sha256_of(body)}, {"size", body.size()}};
+      files[key] = {{"sha256", digest::sha256_hex(body)}, {"size", body.size()}};
       world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
     }
     std::string pack = test::zip_bytes({{"extras/readme.txt", "from the pack"}, {"extras/deep/a.txt", "a"}});
@@ -109,8 +92,8 @@ class Sync : public ::testing::Test {
     world.svc.on(hosts::download, "GET", "/pack/pack.zip", Reply::bytes(pack));
     world.svc.on(hosts::download, "GET", "/pack/packs/ui.zip", Reply::bytes(ui));
     nlohmann::ordered_json archives = {
-        {"pack.zip", {{"sha256", sha256_of(pack)}, {"size", pack.size()}, {"extract_to", ""}}},
-        {"packs/ui.zip", {{"sha256", sha256_of(ui)}, {"size", ui.size()}, {"extract_to", "shaders\\ui"}}}};
+        {"pack.zip", {{"sha256", digest::sha256_hex(pack)}, {"size", pack.size()}, {"extract_to", ""}}},
+        {"packs/ui.zip", {{"sha256", digest::sha256_hex(ui)}, {"size", ui.size()}, {"extract_to", "shaders\\ui"}}}};
     nlohmann::ordered_json doc = {{"schema", 3},
                                   {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
                                   {"managed_dirs", {"mods", "config"}},
@@ -125,10 +108,10 @@ class Sync : public ::testing::Test {
   std::size_t requests(std::string_view key) { return world.svc.count(hosts::download, cat("/pack/", key)); }
 
   void expect_build_in_place() {
-    for (auto& [key, body] : bodies) ASSERT_EQ(read(game / key), body) << key;
-    EXPECT_EQ(read(game / "extras/readme.txt"), "from the pack");
-    EXPECT_EQ(read(game / "extras/deep/a.txt"), "a");
-    EXPECT_EQ(read(game / "shaders/ui/theme.json"), "{\"dark\":true}");
+    for (auto& [key, body] : bodies) ASSERT_EQ(test::read_text(game / key), body) << key;
+    EXPECT_EQ(test::read_text(game / "extras/readme.txt"), "from the pack");
+    EXPECT_EQ(test::read_text(game / "extras/deep/a.txt"), "a");
+    EXPECT_EQ(test::read_text(game / "shaders/ui/theme.json"), "{\"dark\":true}");
     EXPECT_FALSE(fs::exists(game / ".dl_pack.zip"));
     EXPECT_FALSE(fs::exists(game / ".dl_ui.zip"));
   }
@@ -194,15 +177,15 @@ TEST_F(Sync, CorruptedFileRepairedAndStaleFilesRemoved) {
   ASSERT_TRUE(run());  // fills the hash cache
 
   std::string damaged = "mods/sub1/m1.jar";
-  write(game / damaged, "garbage");
+  test::write_text(game / damaged, "garbage");
   fs::last_write_time(game / damaged, fs::file_time_type::clock::now() - 1h);
-  write(game / "mods/old.jar", "stale mod");
-  write(game / "config/gone/deep/x.toml", "stale tree");
+  test::write_text(game / "mods/old.jar", "stale mod");
+  test::write_text(game / "config/gone/deep/x.toml", "stale tree");
   fs::path outside = world.home.root() / "outside";
-  write(outside / "keep.txt", "not ours");
+  test::write_text(outside / "keep.txt", "not ours");
   fs::create_directory_symlink(outside, game / "mods/link_out");
-  write(game / "mods/left.jar.1700000000.tmp", "set aside earlier");
-  write(game / "saves/world/level.dat", "the player's");
+  test::write_text(game / "mods/left.jar.1700000000.tmp", "set aside earlier");
+  test::write_text(game / "saves/world/level.dat", "the player's");
 
   port->clear();
   ASSERT_TRUE(run());
@@ -211,9 +194,9 @@ TEST_F(Sync, CorruptedFileRepairedAndStaleFilesRemoved) {
   EXPECT_TRUE(contains(port->statuses(), "Очистка устаревших файлов..."));
   EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
   EXPECT_FALSE(fs::exists(game / "config/gone/deep/x.toml"));
-  EXPECT_EQ(read(outside / "keep.txt"), "not ours") << "a linked folder is never entered";
+  EXPECT_EQ(test::read_text(outside / "keep.txt"), "not ours") << "a linked folder is never entered";
   EXPECT_FALSE(fs::exists(game / "mods/left.jar.1700000000.tmp"));
-  EXPECT_EQ(read(game / "saves/world/level.dat"), "the player's");
+  EXPECT_EQ(test::read_text(game / "saves/world/level.dat"), "the player's");
 }
 
 TEST_F(Sync, FailedDownloadKeepsUnpackedArchivesAndWritesNoCache) {
@@ -254,7 +237,7 @@ TEST_F(Sync, BusyStaleFileIsSetAsideOrStops) {
   for (const Case& c : {Case{"mods/old.jar", true, ""}, Case{"mods/old.jar", false, busy_text},
                         Case{"config/old.jar", false, ""}}) {
     SCOPED_TRACE(c.key + (c.rename_works ? " rename works" : " rename fails"));
-    write(game / c.key, "held open");
+    test::write_text(game / c.key, "held open");
     auto manual = std::make_shared<ManualClock>();
     ScopedClock scoped(manual);
     test::LogLines logs{std::string(kSyncTarget)};
@@ -293,7 +276,7 @@ TEST_F(Sync, BusyStaleFileIsSetAsideOrStops) {
       for (auto& e : fs::directory_iterator((game / c.key).parent_path()))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     } else {
-      EXPECT_EQ(read(game / c.key), "held open");
+      EXPECT_EQ(test::read_text(game / c.key), "held open");
       fs::remove(game / c.key);
     }
   }
@@ -305,9 +288,9 @@ TEST(StaleRemoval, RemovesThePathItselfNeverALinksTarget) {
   test::TempHome home;
   fs::path root = home.root() / "game";
   fs::path outside = home.root() / "outside";
-  write(outside / "keep.txt", "not ours");
-  write(root / "tree/a/b.txt", "x");
-  write(root / "file.jar", "x");
+  test::write_text(outside / "keep.txt", "not ours");
+  test::write_text(root / "tree/a/b.txt", "x");
+  test::write_text(root / "file.jar", "x");
   fs::create_directories(root);
   fs::create_directory_symlink(outside, root / "folder_link");
   fs::create_symlink(outside / "keep.txt", root / "file_link");
@@ -317,7 +300,7 @@ TEST(StaleRemoval, RemovesThePathItselfNeverALinksTarget) {
     EXPECT_FALSE(remove_stale_path(root / name));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / name)));
   }
-  EXPECT_EQ(read(outside / "keep.txt"), "not ours");
+  EXPECT_EQ(test::read_text(outside / "keep.txt"), "not ours");
 }
 
 }  // namespace

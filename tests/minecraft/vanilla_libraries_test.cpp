@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/download.hpp"
+#include "support/child_process.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 
@@ -21,24 +22,6 @@ namespace fs = std::filesystem;
 using test::Reply;
 namespace hosts = test::hosts;
 using nlohmann::json;
-
-std::string sha1_of(std::string_view bytes) {
-  digest::Hasher h(digest::Algorithm::Sha1);
-  h.update(bytes);
-  return h.finish_hex();
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class StatusTexts : public ShellPort {
  public:
@@ -70,13 +53,13 @@ class VanillaLibraries : public ::testing::Test {
   void TearDown() override { set_shell_port(nullptr); }
 
   std::string url(std::string_view path) { return world.svc.launcher_url(hosts::download, path); }
-  void manifest(const json& document) { write(game / kVanillaManifest, document.dump()); }
+  void manifest(const json& document) { test::write_text(game / kVanillaManifest, document.dump()); }
   // A library element serving `body` at /lib/<path>.
   json library(const std::string& path, const std::string& body, bool with_checks = true) {
     world.svc.on(hosts::download, "GET", "/lib/" + path, Reply::bytes(body));
     json artifact = {{"path", path}, {"url", url("/lib/" + path)}};
     if (with_checks) {
-      artifact["sha1"] = sha1_of(body);
+      artifact["sha1"] = digest::sha1_hex(body);
       artifact["size"] = body.size();
     }
     return {{"name", path}, {"downloads", {{"artifact", artifact}}}};
@@ -95,10 +78,10 @@ TEST_F(VanillaLibraries, NothingToDoMeansNoRequestAndNoEvent) {
     manifest(document);
     EXPECT_TRUE(sync_vanilla_libraries(game)) << document.dump();
   }
-  write(libs / "org/a/a.jar", "already here, any content");
+  test::write_text(libs / "org/a/a.jar", "already here, any content");
   manifest({{"libraries", {library("org/a/a.jar", "the real one")}}});
   EXPECT_TRUE(sync_vanilla_libraries(game));
-  EXPECT_EQ(read(libs / "org/a/a.jar"), "already here, any content");
+  EXPECT_EQ(test::read_text(libs / "org/a/a.jar"), "already here, any content");
   EXPECT_TRUE(world.svc.requests().empty());
   EXPECT_TRUE(port->taken().empty());
 }
@@ -112,9 +95,9 @@ TEST_F(VanillaLibraries, DownloadsWhatIsMissingAndSkipsWhatIsNoLibrary) {
               json{{"downloads", {{"artifact", {{"path", "lacks/url.jar"}}}}}}, os_rule,
               library("plain.jar", "no checks given", false)}}});
   ASSERT_TRUE(sync_vanilla_libraries(game));
-  EXPECT_EQ(read(libs / "com/x/x-1.jar"), "x one");
-  EXPECT_EQ(read(libs / "org/lwjgl/lwjgl-natives-windows.jar"), "windows natives");
-  EXPECT_EQ(read(libs / "plain.jar"), "no checks given");
+  EXPECT_EQ(test::read_text(libs / "com/x/x-1.jar"), "x one");
+  EXPECT_EQ(test::read_text(libs / "org/lwjgl/lwjgl-natives-windows.jar"), "windows natives");
+  EXPECT_EQ(test::read_text(libs / "plain.jar"), "no checks given");
   EXPECT_FALSE(fs::exists(libs / "lacks/url.jar"));
   EXPECT_EQ(port->taken(),
             (std::vector<std::string>{
@@ -130,7 +113,7 @@ TEST_F(VanillaLibraries, AFailureStopsTheCallAndKeepsEarlierLibraries) {
   auto done = sync_vanilla_libraries(game);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "HTTP 404 Not Found для " + url("/lib/gone.jar"));
-  EXPECT_EQ(read(libs / "first.jar"), "first");
+  EXPECT_EQ(test::read_text(libs / "first.jar"), "first");
   EXPECT_FALSE(fs::exists(libs / "gone/gone.jar"));
   EXPECT_FALSE(fs::exists(libs / "after.jar"));
 
@@ -148,7 +131,7 @@ TEST_F(VanillaLibraries, RefusedDownloadsLeaveNoFileBehind) {
   };
   std::string body(40000, 'b');
   std::vector<Case> cases;
-  cases.push_back({"sha1", Reply::bytes(body), {{"sha1", sha1_of("other")}}, "SHA-1 не совпал для "});
+  cases.push_back({"sha1", Reply::bytes(body), {{"sha1", digest::sha1_hex("other")}}, "SHA-1 не совпал для "});
   cases.push_back({"size", Reply::bytes(body), {{"size", body.size() - 1}}, "Размер не совпал для "});
   cases.push_back({"oversize", Reply::bytes(body + std::string(kBodySlack + 1, 'x')), {{"size", body.size()}},
                    "Размер ответа больше "});
@@ -174,9 +157,9 @@ TEST_F(VanillaLibraries, FollowsRedirectsToAFinal200) {
   world.svc.on(hosts::download, "GET", "/moved.jar", Reply::redirect(url("/lib/real.jar")));
   world.svc.on(hosts::download, "GET", "/lib/real.jar", Reply::bytes("real"));
   manifest({{"libraries",
-             {{{"downloads", {{"artifact", {{"path", "m/moved.jar"}, {"url", url("/moved.jar")}, {"sha1", sha1_of("real")}}}}}}}}});
+             {{{"downloads", {{"artifact", {{"path", "m/moved.jar"}, {"url", url("/moved.jar")}, {"sha1", digest::sha1_hex("real")}}}}}}}}});
   ASSERT_TRUE(sync_vanilla_libraries(game));
-  EXPECT_EQ(read(libs / "m/moved.jar"), "real");
+  EXPECT_EQ(test::read_text(libs / "m/moved.jar"), "real");
 }
 
 TEST_F(VanillaLibraries, PathsStayInsideTheLibrariesFolder) {
@@ -193,7 +176,7 @@ TEST_F(VanillaLibraries, PathsStayInsideTheLibrariesFolder) {
 }
 
 TEST_F(VanillaLibraries, UnreadableManifestIsTheAnswer) {
-  write(game / kVanillaManifest, "{\"libraries\": [");
+  test::write_text(game / kVanillaManifest, "{\"libraries\": [");
   auto done = sync_vanilla_libraries(game);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Разбор " + (game / kVanillaManifest).string() + ": ")) << done.error();

@@ -90,6 +90,11 @@ std::string read_text(const std::filesystem::path& file) {
   return content.str();
 }
 
+void write_text(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
 std::string ChildProcess::stdout_text() const { return read_text(out_dir_ / "stdout"); }
 std::string ChildProcess::stderr_text() const { return read_text(out_dir_ / "stderr"); }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelin::test {
@@ -44,5 +45,7 @@ ChildOptions sleep_command(int seconds);
 
 // Reads a whole file ("" when missing).
 std::string read_text(const std::filesystem::path& file);
+// Writes `text` as the whole file, making its folders first.
+void write_text(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace tarvelin::test
