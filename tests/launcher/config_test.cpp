@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/live_memory.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 
 fs::path config_dir(const test::TempHome& home) { return home.config_home() / "com.corvanta.tarvelin"; }
 fs::path config_file(const test::TempHome& home) { return config_dir(home) / "config.json"; }
-
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // WARN lines of the settings module while alive.
 struct Warnings {
@@ -121,7 +109,7 @@ TEST(UserConfigWriting, PrettyFormOnDiskIsExact) {
   c.height = 900;
   c.fullscreen = true;
   ASSERT_TRUE(save_user_config(c));
-  EXPECT_EQ(slurp(config_file(home)),
+  EXPECT_EQ(test::read_text(config_file(home)),
             "{\n"
             "  \"username\": \"Steve_1\",\n"
             "  \"memory_mb\": 6144,\n"
@@ -138,7 +126,7 @@ TEST(UserConfigWriting, PrettyFormOnDiskIsExact) {
 
   c.game_dir = "/игры/\"mc\"\\x";
   ASSERT_TRUE(save_user_config(c));
-  EXPECT_NE(slurp(config_file(home)).find("  \"game_dir\": \"/игры/\\\"mc\\\"\\\\x\",\n"), std::string::npos);
+  EXPECT_NE(test::read_text(config_file(home)).find("  \"game_dir\": \"/игры/\\\"mc\\\"\\\\x\",\n"), std::string::npos);
   EXPECT_EQ(load_user_config().game_dir, c.game_dir);
 }
 
@@ -182,13 +170,13 @@ TEST(UserConfigLoading, DamagedFileIsSetAsideWithItsContentAndDefaultsUsed) {
   };
   for (const auto& [what, text] : cases) {
     test::TempHome home;
-    put(config_dir(home) / "config.json.corrupt", "older copy");
-    put(config_file(home), text);
+    test::write_text(config_dir(home) / "config.json.corrupt", "older copy");
+    test::write_text(config_file(home), text);
     Warnings warnings;
     auto loaded = load_user_config_reporting();
     EXPECT_EQ(loaded.state, ConfigFileState::set_aside) << what;
     EXPECT_EQ(loaded.config, default_user_config()) << what;
-    EXPECT_EQ(slurp(config_dir(home) / "config.json.corrupt"), text) << what;
+    EXPECT_EQ(test::read_text(config_dir(home) / "config.json.corrupt"), text) << what;
     EXPECT_FALSE(fs::exists(config_file(home))) << what;
     auto lines = warnings.take();
     ASSERT_EQ(lines.size(), 1u) << what;
@@ -202,9 +190,9 @@ TEST(UserConfigLoading, DamagedFileIsSetAsideWithItsContentAndDefaultsUsed) {
 TEST(UserConfigLoading, DamagedFileThatCannotBeMovedIsNeverWrittenOver) {
   test::TempHome home;
   const std::string text = R"({"username":"abc","memory_mb":5120.0,"width":900,"height":700})";
-  put(config_file(home), text);
+  test::write_text(config_file(home), text);
   // A folder holding something where the copy should go makes the move fail.
-  put(config_dir(home) / "config.json.corrupt" / "keep", "x");
+  test::write_text(config_dir(home) / "config.json.corrupt" / "keep", "x");
   MemoryTuning odd;
   odd.max_mb = 4000;  // the default record's memory gets cleaned, tempting a write-back
   test::ScopedLiveMemory limits(odd);
@@ -213,7 +201,7 @@ TEST(UserConfigLoading, DamagedFileThatCannotBeMovedIsNeverWrittenOver) {
   EXPECT_EQ(loaded.state, ConfigFileState::corrupt_kept);
   EXPECT_FALSE(loaded.may_replace_file());
   EXPECT_EQ(loaded.config.memory_mb, 4000u);
-  EXPECT_EQ(slurp(config_file(home)), text);
+  EXPECT_EQ(test::read_text(config_file(home)), text);
   EXPECT_EQ(warnings.take().size(), 1u);
 }
 
@@ -230,7 +218,7 @@ TEST(UserConfigLoading, UnreadableFileIsLeftUntouchedAndReportedSo) {
     if (c.folder) {
       fs::create_directories(config_file(home));
     } else {
-      put(config_file(home), bytes);
+      test::write_text(config_file(home), bytes);
     }
     // Bounds under which the default record's memory would be cleaned, so a careless load
     // would write it back.
@@ -246,7 +234,7 @@ TEST(UserConfigLoading, UnreadableFileIsLeftUntouchedAndReportedSo) {
     if (c.folder) {
       EXPECT_TRUE(fs::is_directory(config_file(home))) << c.what;
     } else {
-      EXPECT_EQ(slurp(config_file(home)), bytes) << c.what;
+      EXPECT_EQ(test::read_text(config_file(home)), bytes) << c.what;
     }
     EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.corrupt")) << c.what;
     EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.tmp")) << c.what;
@@ -275,13 +263,13 @@ TEST(UserConfigLoading, OnlyAChangedMemoryIsWrittenBack) {
        false},
   };
   for (const auto& c : cases) {
-    put(config_file(home), c.text);
+    test::write_text(config_file(home), c.text);
     auto loaded = load_user_config_reporting();
     EXPECT_EQ(loaded.state, ConfigFileState::read) << c.what;
     EXPECT_EQ(loaded.config.memory_mb, c.memory) << c.what;
     EXPECT_EQ(loaded.config.width, c.width) << c.what;
     EXPECT_EQ(loaded.config.height, c.height) << c.what;
-    std::string on_disk = slurp(config_file(home));
+    std::string on_disk = test::read_text(config_file(home));
     if (c.rewritten) {
       EXPECT_EQ(on_disk, user_config_pretty(loaded.config)) << c.what;
     } else {
@@ -376,7 +364,7 @@ TEST(UserConfigSaving, CleansWritesAndRemembersMemoryOfAtLeast3584) {
 
   UserConfig c = record("Ив_an-42!", 3500, true, 100, 5000);
   ASSERT_TRUE(save_user_config(c));
-  auto saved = read_user_config(slurp(config_file(home)));
+  auto saved = read_user_config(test::read_text(config_file(home)));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->memory_mb, 3500u);
   EXPECT_EQ(saved->username, "_an42");
@@ -393,7 +381,7 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
   {
     // The config folder's name is taken by a file: no path at all.
     test::TempHome home;
-    put(config_dir(home), "not a folder");
+    test::write_text(config_dir(home), "not a folder");
     CURRENT_MEMORY_MB = 5120;
     auto saved = save_user_config(record("abc", 8000));
     ASSERT_FALSE(saved);
@@ -405,11 +393,11 @@ TEST(UserConfigSaving, FailuresAreTextsAndKeepThePreviousFile) {
     // The rename cannot replace a folder that holds something: the folder stays, no
     // temporary file is left behind.
     test::TempHome home;
-    put(config_file(home) / "keep", "x");
+    test::write_text(config_file(home) / "keep", "x");
     auto saved = save_user_config(record("abc", 8000));
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
-    EXPECT_EQ(slurp(config_file(home) / "keep"), "x");
+    EXPECT_EQ(test::read_text(config_file(home) / "keep"), "x");
     EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.tmp"));
   }
 }
@@ -437,7 +425,7 @@ TEST(UserConfigSaving, ConcurrentSavesLeaveOneWholeRecordAndLoadsNeverSeeHalfAFi
   for (auto& t : threads) t.join();
   saving = false;
   reader.join();
-  EXPECT_TRUE(written.contains(slurp(config_file(home))));
+  EXPECT_TRUE(written.contains(test::read_text(config_file(home))));
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json.tmp"));
 }
 
@@ -446,7 +434,7 @@ TEST(UserConfigSaving, ALoadThatCleansMemoryNeverUndoesAConcurrentSave) {
   const UserConfig saved = record("saved", 8000);
   for (int round = 0; round < 60; ++round) {
     // A file whose automatic memory a load rewrites.
-    put(config_file(home), R"({"username":"old","memory_mb":4096,"width":1280,"height":720})");
+    test::write_text(config_file(home), R"({"username":"old","memory_mb":4096,"width":1280,"height":720})");
     std::atomic<bool> go{false};
     std::thread loader([&] {
       while (!go.load()) {
@@ -461,7 +449,7 @@ TEST(UserConfigSaving, ALoadThatCleansMemoryNeverUndoesAConcurrentSave) {
     go = true;
     loader.join();
     saver.join();
-    ASSERT_EQ(slurp(config_file(home)), user_config_pretty(saved)) << "round " << round;
+    ASSERT_EQ(test::read_text(config_file(home)), user_config_pretty(saved)) << "round " << round;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/build_settings.hpp"
 #include "launcher/config.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -16,19 +17,6 @@ namespace fs = std::filesystem;
 
 fs::path remote_file(const test::TempHome& home) {
   return home.config_home() / "com.corvanta.tarvelin" / "remote_settings.json";
-}
-
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(RemoteConfig, DefaultsCarryTheBuildsLinks) {
@@ -91,9 +79,9 @@ TEST(RemoteConfig, FileReadingTable) {
   };
   for (const auto& c : cases) {
     test::TempHome home;
-    put(remote_file(home), c.text);
+    test::write_text(remote_file(home), c.text);
     EXPECT_EQ(load_remote_config(), *c.expected) << c.what;
-    EXPECT_EQ(slurp(remote_file(home)), c.text) << c.what;  // never repaired
+    EXPECT_EQ(test::read_text(remote_file(home)), c.text) << c.what;  // never repaired
   }
 }
 
@@ -129,7 +117,7 @@ TEST(RemoteConfig, SavedFileReadsBackAndThePageFormIsCompactInOrder) {
   EXPECT_FALSE(fs::exists(remote_file(home).string() + ".tmp"));
   EXPECT_FALSE(fs::exists(remote_file(home).parent_path() / "remote_settings.json.tmp"));
 
-  EXPECT_EQ(slurp(remote_file(home)),
+  EXPECT_EQ(test::read_text(remote_file(home)),
             "{\n"
             "  \"link_telegram\": \"https://t.example/ch\",\n"
             "  \"link_discord\": \"https://d.example/inv\",\n"
@@ -167,7 +155,7 @@ TEST(RemoteConfig, SavedFileReadsBackAndThePageFormIsCompactInOrder) {
 
 TEST(RemoteConfig, NoConfigFolderGivesDefaults) {
   test::TempHome home;
-  put(home.config_home() / "com.corvanta.tarvelin", "a file, not a folder");
+  test::write_text(home.config_home() / "com.corvanta.tarvelin", "a file, not a folder");
   EXPECT_EQ(load_remote_config(), default_remote_config());
   EXPECT_FALSE(save_remote_config(default_remote_config()));
 }

@@ -10,6 +10,8 @@
 #include "main/dispatcher.hpp"
 #include "main/reset_description.hpp"
 #include "minecraft/name_sort.hpp"
+#include "support/command_call.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -18,48 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Result<json> call(std::string_view name, const json& args = json::object()) {
-  std::optional<Result<json>> answer;
-  EXPECT_TRUE(dispatch_command(name, args, [&](Result<json> r) { answer = std::move(r); }));
-  if (!answer) return fail("no answer");
-  return std::move(*answer);
-}
-
 TEST(CreateDesktopShortcut, WritesAndReplacesTheFileAndAnswersItsPath) {
   test::TempHome home;
   const fs::path target = home.root() / "Desktop" / "Minecraft Tarvelin.url";
-  put(target, "old");
-  auto first = call("create_desktop_shortcut");
+  test::write_text(target, "old");
+  auto first = test::call_command("create_desktop_shortcut");
   ASSERT_TRUE(first) << first.error();
-  auto second = call("create_desktop_shortcut");
+  auto second = test::call_command("create_desktop_shortcut");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*first, json(target.string()));
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(slurp(target), shortcut_content(*executable_text()));
+  EXPECT_EQ(test::read_text(target), shortcut_content(*executable_text()));
   EXPECT_FALSE(load_user_config().shortcut_created);  // the command leaves the mark alone
 }
 
 TEST(CreateDesktopShortcut, ALinkAtTheNameIsReplacedNotFollowed) {
   test::TempHome home;
   const fs::path elsewhere = home.root() / "elsewhere.txt";
-  put(elsewhere, "keep");
+  test::write_text(elsewhere, "keep");
   fs::create_directories(home.root() / "Desktop");
   fs::create_symlink(elsewhere, home.root() / "Desktop" / "Minecraft Tarvelin.url");
-  ASSERT_TRUE(call("create_desktop_shortcut"));
-  EXPECT_EQ(slurp(elsewhere), "keep");
+  ASSERT_TRUE(test::call_command("create_desktop_shortcut"));
+  EXPECT_EQ(test::read_text(elsewhere), "keep");
   EXPECT_FALSE(fs::is_symlink(home.root() / "Desktop" / "Minecraft Tarvelin.url"));
 }
 
@@ -67,7 +49,7 @@ TEST(DescribeReset, ListsGameOwnedEntriesApartFromThePlayers) {
   test::TempHome home;
   const fs::path game = home.root() / "game";
   for (const char* name : {"mods/a.jar", "config/x.cfg", "my_notes.txt", "Options.txt", "xaerowaypoints_1/a", "photos/p"}) {
-    put(game / name, "x");
+    test::write_text(game / name, "x");
   }
   auto answer = describe_reset_of(game);
   EXPECT_EQ(answer.dir, game.string());
@@ -85,11 +67,11 @@ TEST(DescribeReset, ListsGameOwnedEntriesApartFromThePlayers) {
 TEST(DescribeReset, AnswersForTheConfiguredGameFolder) {
   test::TempHome home;
   const fs::path game = home.root() / "custom";
-  put(game / "saves" / "w", "x");
+  test::write_text(game / "saves" / "w", "x");
   UserConfig config = load_user_config();
   config.game_dir = game;
   ASSERT_TRUE(save_user_config(config));
-  auto answer = call("describe_reset");
+  auto answer = test::call_command("describe_reset");
   ASSERT_TRUE(answer) << answer.error();
   const fs::path dir = resolve_game_dir(load_user_config());
   EXPECT_EQ((*answer)["dir"], json(dir.string()));
@@ -114,7 +96,7 @@ TEST(NameSort, ComparesLowerCaseFormsAndKeepsTiesInOrder) {
 }
 
 TEST(WhitelistStatus, IsUnknownBeforeAnythingIsPublished) {
-  auto answer = call("whitelist_status");
+  auto answer = test::call_command("whitelist_status");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json{{"state", "unknown"}, {"reason", ""}, {"generated", 0}, {"expires", 0}, {"nicknames", 0}, {"packs", 0}}));
 }

@@ -10,6 +10,8 @@
 #include "launcher/remote_config.hpp"
 #include "main/dispatcher.hpp"
 #include "main/last_error.hpp"
+#include "support/command_call.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -20,30 +22,10 @@ using nlohmann::json;
 
 fs::path config_dir(const test::TempHome& home) { return home.config_home() / "com.corvanta.tarvelin"; }
 
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every command here is synchronous: it has answered when dispatch returns.
-Result<json> call(std::string_view name, const json& args = json::object()) {
-  std::optional<Result<json>> answer;
-  EXPECT_TRUE(dispatch_command(name, args, [&](Result<json> r) { answer = std::move(r); }));
-  if (!answer) return fail("no answer");
-  return std::move(*answer);
-}
-
 TEST(SettingsCommands, GetConfigAnswersTheCleanedRecordWithAllTenKeys) {
   test::TempHome home;
-  auto fresh = call("get_config");
+  auto fresh = test::call_command("get_config");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(*fresh, (json{{"username", ""},
                           {"memory_mb", default_memory_mb()},
@@ -57,9 +39,9 @@ TEST(SettingsCommands, GetConfigAnswersTheCleanedRecordWithAllTenKeys) {
                           {"shortcut_created", false}}));
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json"));
 
-  put(config_dir(home) / "config.json",
+  test::write_text(config_dir(home) / "config.json",
       R"({"username":"Player!","memory_mb":8000,"width":3000,"height":100,"game_dir":"/g"})");
-  auto cleaned = call("get_config");
+  auto cleaned = test::call_command("get_config");
   ASSERT_TRUE(cleaned);
   EXPECT_EQ((*cleaned)["username"], "Player");
   EXPECT_EQ((*cleaned)["width"], 1920);
@@ -85,13 +67,13 @@ TEST(SettingsCommands, SaveConfigChecksItsArgumentAndSaves) {
        "invalid args `config` for command `save_config`: invalid type: string \"6000\", expected u32"},
   };
   for (const auto& c : bad) {
-    auto r = call("save_config", c.args);
+    auto r = test::call_command("save_config", c.args);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_FALSE(fs::exists(file)) << c.what;
   }
 
-  auto ok = call("save_config", json{{"config",
+  auto ok = test::call_command("save_config", json{{"config",
                                       {{"username", "Steve"},
                                        {"memory_mb", 7000},
                                        {"memory_manual", true},
@@ -100,7 +82,7 @@ TEST(SettingsCommands, SaveConfigChecksItsArgumentAndSaves) {
                                        {"unknown", {1, 2}}}}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, json(nullptr));
-  auto saved = read_user_config(slurp(file));
+  auto saved = read_user_config(test::read_text(file));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->username, "Steve");
   EXPECT_EQ(saved->memory_mb, 7000u);
@@ -110,20 +92,20 @@ TEST(SettingsCommands, SaveConfigChecksItsArgumentAndSaves) {
   // A failed save answers its text.
   fs::remove(file);
   fs::create_directories(file / "inside");
-  auto failed = call("save_config", json{{"config", {{"username", "abc"}, {"memory_mb", 6000}, {"width", 900}, {"height", 700}}}});
+  auto failed = test::call_command("save_config", json{{"config", {{"username", "abc"}, {"memory_mb", 6000}, {"width", 900}, {"height", 700}}}});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
 }
 
 TEST(SettingsCommands, RemoteConfigIsTheFileOrTheDefaults) {
   test::TempHome home;
-  auto defaults = call("get_remote_config");
+  auto defaults = test::call_command("get_remote_config");
   ASSERT_TRUE(defaults);
   EXPECT_EQ(*defaults, json::parse(remote_config_to_json(default_remote_config())));
   EXPECT_EQ(defaults->size(), 18u);
 
-  put(config_dir(home) / "remote_settings.json", R"({"server_host":"mc.example","server_port":25565})");
-  auto read = call("get_remote_config");
+  test::write_text(config_dir(home) / "remote_settings.json", R"({"server_host":"mc.example","server_port":25565})");
+  auto read = test::call_command("get_remote_config");
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["server_host"], "mc.example");
   EXPECT_EQ((*read)["server_port"], 25565);
@@ -132,7 +114,7 @@ TEST(SettingsCommands, RemoteConfigIsTheFileOrTheDefaults) {
 
 TEST(SettingsCommands, MemoryInfoWithBuiltInAndLiveBounds) {
   test::TempHome home;
-  auto built_in = call("get_memory_info");
+  auto built_in = test::call_command("get_memory_info");
   ASSERT_TRUE(built_in);
   const std::uint64_t total = system_total_memory_mb();
   EXPECT_GT(total, 0u);
@@ -156,7 +138,7 @@ TEST(SettingsCommands, MemoryInfoFollowsAnAppliedLiveDocument) {
   test::TempHome home;
   auto previous = LIVE_SETTINGS.read();
   apply_live_settings(json::parse(R"({"memory":{"min_mb":2048,"max_mb":10000,"optimal_max_mb":20000}})"));
-  auto info = call("get_memory_info");
+  auto info = test::call_command("get_memory_info");
   LIVE_SETTINGS.store(previous);
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["min_mb"], 2048);
@@ -177,44 +159,44 @@ TEST(SettingsCommands, NoticeAcceptanceTable) {
                         Case{"neither", false, false, false, false}, Case{"both", true, true, true, true}}) {
     test::TempHome home;
     const fs::path marker = config_dir(home) / ".notice_accepted";
-    if (c.marker) put(marker, "");
-    put(config_dir(home) / "config.json",
+    if (c.marker) test::write_text(marker, "");
+    test::write_text(config_dir(home) / "config.json",
         std::string(R"({"username":"abc","memory_mb":6000,"width":1280,"height":720,"security_notice_accepted":)") +
             (c.in_settings ? "true}" : "false}"));
-    auto r = call("is_notice_accepted");
+    auto r = test::call_command("is_notice_accepted");
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(*r, json(c.accepted)) << c.what;
     EXPECT_EQ(fs::exists(marker), c.marker_after) << c.what;
     if (!c.marker && c.marker_after) {
-      EXPECT_EQ(slurp(marker), "1") << c.what;
+      EXPECT_EQ(test::read_text(marker), "1") << c.what;
     }
   }
 }
 
 TEST(SettingsCommands, MarkNoticeAcceptedWritesTheMarkerOnly) {
   test::TempHome home;
-  auto r = call("mark_notice_accepted");
+  auto r = test::call_command("mark_notice_accepted");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json(nullptr));
-  EXPECT_EQ(slurp(config_dir(home) / ".notice_accepted"), "1");
+  EXPECT_EQ(test::read_text(config_dir(home) / ".notice_accepted"), "1");
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json"));
-  EXPECT_EQ(call("is_notice_accepted").value(), json(true));
+  EXPECT_EQ(test::call_command("is_notice_accepted").value(), json(true));
 
   // No config folder: the error text reaches the page, and the check says "not accepted".
   test::TempHome blocked;
-  put(config_dir(blocked), "a file");
-  auto failed = call("mark_notice_accepted");
+  test::write_text(config_dir(blocked), "a file");
+  auto failed = test::call_command("mark_notice_accepted");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
-  EXPECT_EQ(call("is_notice_accepted").value(), json(false));
+  EXPECT_EQ(test::call_command("is_notice_accepted").value(), json(false));
 }
 
 TEST(SettingsCommands, LastErrorIsEmptyUntilOneIsStored) {
   if (LAST_ERROR.poisoned()) GTEST_SKIP() << "an earlier test in this process poisoned the slot";
   LAST_ERROR.store(std::nullopt);
-  EXPECT_EQ(call("get_last_error").value(), json(""));
+  EXPECT_EQ(test::call_command("get_last_error").value(), json(""));
   set_last_error("Java не найдена");
-  EXPECT_EQ(call("get_last_error").value(), json("Java не найдена"));
+  EXPECT_EQ(test::call_command("get_last_error").value(), json("Java не найдена"));
   LAST_ERROR.store(std::nullopt);
 }
 

@@ -14,6 +14,7 @@
 #include "main/desktop_shortcut.hpp"
 #include "main/shell_port.hpp"
 #include "platform/executable.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "utils/crash_log_handler.hpp"
 
@@ -21,19 +22,6 @@ namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Calls {
   std::mutex m;
@@ -112,7 +100,7 @@ class SetupHook : public ::testing::Test {
 };
 
 TEST_F(SetupHook, RunsItsStepsInOrderAndTheGuardedOnesOnce) {
-  put(config_file(), R"({"username":"Steve_1","memory_mb":4096,"width":1280,"height":720,"game_dir":null,)"
+  test::write_text(config_file(), R"({"username":"Steve_1","memory_mb":4096,"width":1280,"height":720,"game_dir":null,)"
                      R"("send_crash_reports":false,"shortcut_created":true})");
   const std::string game_dir = resolve_game_dir(load_user_config()).string();
   std::string log = run_hook();
@@ -127,7 +115,7 @@ TEST_F(SetupHook, RunsItsStepsInOrderAndTheGuardedOnesOnce) {
 }
 
 TEST_F(SetupHook, MaximisesTheWindowOnlyWhenTheLiveSettingsAskForIt) {
-  put(config_file(), R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,"shortcut_created":true})");
+  test::write_text(config_file(), R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,"shortcut_created":true})");
   for (bool maximised : {false, true}) {
     apply_live_settings(nlohmann::json{{"launch", {{"start_maximized", maximised}}}});
     calls_.seen.clear();
@@ -144,7 +132,7 @@ TEST_F(SetupHook, CopiesTheCrashReportChoiceIntoTheTelemetryFlag) {
   tasks.set_crash_reports_enabled = default_startup_tasks().set_crash_reports_enabled;
   set_startup_tasks(std::move(tasks));
   for (bool enabled : {false, true}) {
-    put(config_file(), std::string(R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,)") +
+    test::write_text(config_file(), std::string(R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,)") +
                            R"("shortcut_created":true,"send_crash_reports":)" + (enabled ? "true" : "false") + "}");
     utils::CRASH_REPORTS_ENABLED = !enabled;
     run_hook();
@@ -157,10 +145,10 @@ TEST_F(SetupHook, FirstStartWritesTheShortcutAndRemembersIt) {
   std::string log = run_hook();
   auto exe = executable_text();
   ASSERT_TRUE(exe) << exe.error();
-  EXPECT_EQ(slurp(shortcut()), shortcut_content(*exe));
+  EXPECT_EQ(test::read_text(shortcut()), shortcut_content(*exe));
   EXPECT_NE(log.find("Tarvelin: [Shortcut] Ярлык создан: " + shortcut().string()), std::string::npos) << log;
   EXPECT_TRUE(load_user_config().shortcut_created);
-  EXPECT_NE(slurp(config_file()).find("\n  \"shortcut_created\": true"), std::string::npos);
+  EXPECT_NE(test::read_text(config_file()).find("\n  \"shortcut_created\": true"), std::string::npos);
 
   // Once remembered, a deleted shortcut is not made again at start.
   fs::remove(shortcut());
@@ -169,20 +157,20 @@ TEST_F(SetupHook, FirstStartWritesTheShortcutAndRemembersIt) {
 }
 
 TEST_F(SetupHook, AShortcutAlreadyThereIsLeftUntouchedButStillRemembered) {
-  put(shortcut(), "the player's own");
+  test::write_text(shortcut(), "the player's own");
   const auto before = fs::last_write_time(shortcut());
   run_hook();
-  EXPECT_EQ(slurp(shortcut()), "the player's own");
+  EXPECT_EQ(test::read_text(shortcut()), "the player's own");
   EXPECT_EQ(fs::last_write_time(shortcut()), before);
   EXPECT_TRUE(load_user_config().shortcut_created);
 }
 
 TEST_F(SetupHook, AnUnreadableSettingsFileIsNeverReplacedByDefaults) {
   const std::string not_utf8 = "{\"username\":\"\xff\xfe\"}";
-  put(config_file(), not_utf8);
+  test::write_text(config_file(), not_utf8);
   fs::create_directories(desktop());
   std::string log = run_hook();
-  EXPECT_EQ(slurp(config_file()), not_utf8);
+  EXPECT_EQ(test::read_text(config_file()), not_utf8);
   EXPECT_TRUE(fs::exists(shortcut()));
   EXPECT_NE(log.find("[Shortcut] Не удалось запомнить отметку: "), std::string::npos) << log;
 }
@@ -190,10 +178,10 @@ TEST_F(SetupHook, AnUnreadableSettingsFileIsNeverReplacedByDefaults) {
 TEST(UpdateLeftovers, AreRemovedAndOnesThatCannotGoStay) {
   test::TempHome home;
   const fs::path folder = home.root() / "bin";
-  put(folder / "Tarvelin.update.old", "previous");
+  test::write_text(folder / "Tarvelin.update.old", "previous");
   // A folder that is not empty cannot be deleted as a file, like a leftover still in use.
-  put(folder / "Tarvelin.update.new" / "inside", "busy");
-  put(folder / "Tarvelin", "running");
+  test::write_text(folder / "Tarvelin.update.new" / "inside", "busy");
+  test::write_text(folder / "Tarvelin", "running");
 
   std::vector<std::string> lines;
   {
