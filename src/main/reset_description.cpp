@@ -5,24 +5,16 @@
 #include "core/text.hpp"
 #include "minecraft/name_sort.hpp"
 #include "minecraft/paths.hpp"
+#include "minecraft/relocate.hpp"
 
 namespace tarvelin {
 
 namespace fs = std::filesystem;
 
-bool is_root_folder(const fs::path& path) {
-  std::size_t components = 0;
-  for (const auto& part : path.relative_path()) {
-    if (!part.empty()) ++components;  // a trailing separator is no component
-  }
-  if (components == 0) return true;
-  return !path.has_root_path() && components < 2;
-}
-
 ResetDescription describe_reset_of(const fs::path& game_dir) {
   ResetDescription description;
   description.dir = text::from_utf8_lossy(game_dir.native());
-  description.root = is_root_folder(game_dir);
+  description.root = minecraft::is_drive_root(game_dir);
   std::error_code ec;
   fs::directory_iterator it(game_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

@@ -20,10 +20,6 @@ struct ResetDescription {
 // Lists the folder's top level; a folder that cannot be listed gives no entries. Blocking.
 ResetDescription describe_reset_of(const std::filesystem::path& game_dir);
 
-// Whether a reset target counts as a root folder: no parent (empty, or only a root such as
-// "/"), or a single bare name with no root.
-bool is_root_folder(const std::filesystem::path& path);
-
 // The answer object, members ordered by key: dir, entries, foreign, root.
 nlohmann::json to_json(const ResetDescription& description);
 

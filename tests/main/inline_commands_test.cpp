@@ -10,6 +10,7 @@
 #include "main/dispatcher.hpp"
 #include "main/reset_description.hpp"
 #include "minecraft/name_sort.hpp"
+#include "minecraft/relocate.hpp"
 #include "support/command_call.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
@@ -85,7 +86,7 @@ TEST(DescribeReset, RootRule) {
   };
   for (const Case& c : {Case{"", true}, Case{"/", true}, Case{"games", true}, Case{"games/", true},
                         Case{"/games", false}, Case{"/games/tarvelin", false}, Case{"a/b", false}}) {
-    EXPECT_EQ(is_root_folder(c.path), c.root) << '"' << c.path << '"';
+    EXPECT_EQ(minecraft::is_drive_root(c.path), c.root) << '"' << c.path << '"';
   }
 }
 
