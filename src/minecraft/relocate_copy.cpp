@@ -1,0 +1,362 @@
+// The copy-and-verify job of a game-folder move.
+//
+// The scan reads every entry's own metadata (lstat), so a link is never followed: a link to a
+// folder outside the game folder would otherwise pull that folder's data into the copy, and
+// a link loop would never end. Links are recreated with the same target text, as a copy
+// tool does; their verification reads the copied link back. Named pipes, sockets and device
+// nodes are skipped with a warning: opening a pipe would wait for a writer forever, and none
+// of them holds data a copy could carry.
+//
+// Every file is read twice in all: once while copying (hashed on the way), once when its
+// copy is read back for the verification. One 1 MiB buffer serves the whole job.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/digest.hpp"
+#include "core/log.hpp"
+#include "core/safe_write.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "launcher/uitext.hpp"
+#include "minecraft/relocate.hpp"
+#include "platform/disk_space.hpp"
+
+namespace tarvelin::minecraft {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+std::string os_text(int error_number) { return files::os_error_text(error_number); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now and answers the close's errno (0 on success).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+enum class EntryKind { file, link };
+
+struct Entry {
+  fs::path path;
+  EntryKind kind;
+  std::uint64_t size;  // 0 for a link
+};
+
+struct Scan {
+  std::vector<Entry> entries;
+  std::uint64_t total_bytes = 0;
+};
+
+// One folder's names in byte order, so the copy order never depends on the file system.
+Result<std::vector<std::string>> list_names(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(cat("Чтение ", shown(folder), ": ", os_text(errno)));
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) return fail(cat("Чтение ", shown(folder), ": ", os_text(errno)));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Depth first with an explicit stack, the last folder pushed listed first.
+Result<Scan> scan_tree(const fs::path& source) {
+  Scan scan;
+  std::vector<fs::path> stack{source};
+  while (!stack.empty()) {
+    fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    auto names = list_names(folder);
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+      fs::path path = folder / name;
+      struct stat meta {};
+      if (::lstat(path.c_str(), &meta) != 0) continue;  // gone since the listing
+      if (S_ISDIR(meta.st_mode)) {
+        stack.push_back(std::move(path));
+      } else if (S_ISREG(meta.st_mode)) {
+        scan.total_bytes += static_cast<std::uint64_t>(meta.st_size);
+        scan.entries.push_back({std::move(path), EntryKind::file, static_cast<std::uint64_t>(meta.st_size)});
+      } else if (S_ISLNK(meta.st_mode)) {
+        scan.entries.push_back({std::move(path), EntryKind::link, 0});
+      } else {
+        log::warn(kRelocateTarget, cat("Пропущен особый файл (не файл и не папка): ", shown(path)));
+      }
+    }
+  }
+  return scan;
+}
+
+// The nearest folder of `path` (or `path` itself) that exists, made absolute.
+fs::path nearest_existing(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec);
+  if (ec) at = path;
+  at = at.lexically_normal();
+  while (true) {
+    struct stat meta {};
+    if (::stat(at.c_str(), &meta) == 0) return at;
+    if (!at.has_relative_path()) return at;
+    fs::path parent = at.parent_path();
+    if (parent == at) return at;
+    at = std::move(parent);
+  }
+}
+
+std::uint64_t mib_up(std::uint64_t bytes) { return bytes / (1024 * 1024) + (bytes % (1024 * 1024) != 0); }
+
+Status check_room(const fs::path& destination, std::uint64_t needed, const RelocateHooks& hooks) {
+  fs::path holder = nearest_existing(destination);
+  auto free = hooks.free_space ? hooks.free_space(holder) : platform::available_disk_bytes(holder);
+  if (!free) {
+    // Without the figure the copy still stops at the first failed write, with its own text.
+    log::warn(kRelocateTarget, cat("Не удалось узнать свободное место в ", shown(holder), ": ", free.error()));
+    return {};
+  }
+  if (*free >= needed) return {};
+  return fail(cat("Недостаточно места в новой папке: нужно ", std::to_string(mib_up(needed)), " МБ, свободно ",
+                  std::to_string(*free / (1024 * 1024)), " МБ"));
+}
+
+// The path below `source` as a relative path; nothing when it does not lie there.
+std::optional<fs::path> relative_to(const fs::path& path, const fs::path& source) {
+  auto p = path.begin();
+  for (auto s = source.begin(); s != source.end(); ++s) {
+    if (s->empty()) continue;  // a trailing separator of the source
+    if (p == path.end() || *p != *s) return std::nullopt;
+    ++p;
+  }
+  fs::path rel;
+  for (; p != path.end(); ++p) rel /= *p;
+  if (rel.empty()) return std::nullopt;
+  return rel;
+}
+
+Result<std::size_t> read_some(int fd, std::vector<char>& buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_text(errno));
+  }
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Makes room for a new entry at `copy`: an existing link or file there is removed, so the
+// copy replaces it and nothing is ever written through a link the new folder already held.
+// A folder there stays and the creation that follows fails with its text.
+void clear_for(const fs::path& copy) {
+  struct stat meta {};
+  if (::lstat(copy.c_str(), &meta) == 0 && !S_ISDIR(meta.st_mode)) ::unlink(copy.c_str());
+}
+
+struct CopyRecord {
+  fs::path copy;
+  EntryKind kind;
+  std::string digest;  // lower-case hex SHA-256 of the written bytes; a link's target text
+};
+
+// Copies one file, hashing what it writes; answers the digest and adds the source's length
+// (read again from its metadata) to `copied_bytes`.
+Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::vector<char>& buffer,
+                              std::uint64_t& copied_bytes) {
+  Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return fail(cat("Открытие ", shown(file), ": ", os_text(errno)));
+  struct stat meta {};
+  const bool have_meta = ::fstat(in.get(), &meta) == 0;
+  const mode_t mode = have_meta ? (meta.st_mode & 0777) | S_IWUSR : 0644;
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat existing {};
+  if (::lstat(copy.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(copy.c_str());
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out.ok()) return fail(cat("Создание ", shown(copy), ": ", os_text(errno)));
+  digest::Hasher hasher(digest::Algorithm::Sha256);
+  for (;;) {
+    auto n = read_some(in.get(), buffer);
+    if (!n) return fail(cat("Чтение ", shown(file), ": ", n.error()));
+    if (*n == 0) break;
+    hasher.update(buffer.data(), *n);
+    if (auto written = write_all(out.get(), buffer.data(), *n); !written) {
+      return fail(cat("Запись ", shown(copy), ": ", written.error()));
+    }
+  }
+  // A failed close can be the only report of a lost write (network shares).
+  if (int e = out.close(); e != 0) return fail(cat("Запись ", shown(copy), ": ", os_text(e)));
+  struct stat again {};
+  copied_bytes += ::fstat(in.get(), &again) == 0 ? static_cast<std::uint64_t>(again.st_size) : 0;
+  return hasher.finish_hex();
+}
+
+Result<std::string> read_link(const fs::path& link) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return fail(os_text(errno));
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+Result<std::string> copy_link(const fs::path& link, const fs::path& copy) {
+  auto target = read_link(link);
+  if (!target) return fail(cat("Чтение ", shown(link), ": ", target.error()));
+  clear_for(copy);
+  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", shown(copy), ": ", os_text(errno)));
+  return std::move(*target);
+}
+
+Result<std::string> hash_copy(const fs::path& copy, std::vector<char>& buffer) {
+  Fd in(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return fail(cat("Открытие ", shown(copy), ": ", os_text(errno)));
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  digest::Hasher hasher(digest::Algorithm::Sha256);
+  for (;;) {
+    auto n = read_some(in.get(), buffer);
+    if (!n) return fail(cat("Чтение ", shown(copy), ": ", n.error()));
+    if (*n == 0) break;
+    hasher.update(buffer.data(), *n);
+  }
+  return hasher.finish_hex();
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+std::string counted(std::string_view key, std::size_t done, std::size_t total) {
+  const std::string d = std::to_string(done), t = std::to_string(total);
+  return ui_text_fmt(key, {{"done", d}, {"total", t}});
+}
+
+std::uint8_t copy_progress(std::uint64_t copied, std::uint64_t total) {
+  unsigned __int128 share = static_cast<unsigned __int128>(69) * copied / std::max<std::uint64_t>(total, 1);
+  return static_cast<std::uint8_t>(std::min<unsigned __int128>(70, 1 + share));
+}
+
+std::uint8_t verify_progress(std::size_t j, std::size_t count) {
+  return static_cast<std::uint8_t>(std::min<std::size_t>(95, 70 + 25 * j / count));
+}
+
+Status verify_copies(const std::vector<CopyRecord>& records, std::vector<char>& buffer) {
+  const std::size_t count = records.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto& record = records[j];
+    std::string found;
+    if (record.kind == EntryKind::file) {
+      auto digest = hash_copy(record.copy, buffer);
+      if (!digest) return fail(digest.error());
+      found = std::move(*digest);
+    } else {
+      struct stat meta {};
+      if (::lstat(record.copy.c_str(), &meta) != 0) {
+        return fail(cat("Открытие ", shown(record.copy), ": ", os_text(errno)));
+      }
+      // A copy that is no longer a link is as damaged as one with another target.
+      if (S_ISLNK(meta.st_mode)) {
+        auto target = read_link(record.copy);
+        if (!target) return fail(cat("Чтение ", shown(record.copy), ": ", target.error()));
+        found = std::move(*target);
+      }
+    }
+    const bool equal = record.kind == EntryKind::file ? same_digest(found, record.digest) : found == record.digest;
+    if (!equal) return fail(cat("Верификация не прошла: ", shown(record.copy), " повреждён при копировании"));
+    if (j % 50 == 0 || j + 1 == count) {
+      emit_relocate_progress("verify", verify_progress(j, count), counted("move.verify", j + 1, count));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status copy_and_verify_job(const fs::path& source, const fs::path& destination, const RelocateHooks& hooks) {
+  emit_relocate_progress("scan", 1, ui_text("move.scan"));
+  auto scan = scan_tree(source);
+  if (!scan) return fail(scan.error());
+  if (scan->entries.empty()) return fail(ui_text("move.empty"));
+  if (auto room = check_room(destination, scan->total_bytes, hooks); !room) return room;
+
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail(cat("mkdir ", shown(destination), ": ", os_text(ec.value())));
+
+  std::vector<char> buffer(kRelocateChunk);
+  std::vector<CopyRecord> records;
+  records.reserve(scan->entries.size());
+  const std::size_t count = scan->entries.size();
+  std::uint64_t copied_bytes = 0;
+  fs::path made_parent;  // files of one folder follow each other: create its parents once
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = scan->entries[i];
+    auto rel = relative_to(entry.path, source);
+    if (!rel) return fail("Некорректный путь при копировании");
+    fs::path copy = destination / *rel;
+    fs::path parent = copy.parent_path();
+    if (parent != made_parent) {
+      fs::create_directories(parent, ec);
+      if (ec) return fail(cat("mkdir ", shown(parent), ": ", os_text(ec.value())));
+      made_parent = parent;
+    }
+    auto digest = entry.kind == EntryKind::file ? copy_file(entry.path, copy, buffer, copied_bytes)
+                                                : copy_link(entry.path, copy);
+    if (!digest) return fail(digest.error());
+    records.push_back({std::move(copy), entry.kind, std::move(*digest)});
+    if (i % 25 == 0 || i + 1 == count) {
+      emit_relocate_progress("copy", copy_progress(copied_bytes, scan->total_bytes), counted("move.copy", i + 1, count));
+    }
+  }
+
+  if (hooks.after_copy) hooks.after_copy();
+  return verify_copies(records, buffer);
+}
+
+}  // namespace tarvelin::minecraft

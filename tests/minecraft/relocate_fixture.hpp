@@ -1,0 +1,126 @@
+#pragma once
+// A temporary home whose settings name a game folder, a shell port that keeps every
+// "relocate-status" event, and a way to call the move the way the page does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/config.hpp"
+#include "main/command_bodies.hpp"
+#include "main/dispatcher.hpp"
+#include "main/game_pid.hpp"
+#include "main/shell_port.hpp"
+#include "minecraft/folder_work.hpp"
+#include "minecraft/relocate.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace tarvelin::minecraft::test_relocate {
+
+namespace fs = std::filesystem;
+
+class MovePort : public ShellPort {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit_text(std::string_view event, std::string_view json) override {
+    if (event != kRelocateStatusEvent) return;
+    std::lock_guard lock(mutex_);
+    texts_.emplace_back(json);
+  }
+  void show_main_window() override {}
+  void minimize_main_window() override {}
+  void maximize_main_window() override {}
+  void post_to_ui(std::function<void()> work) override { work(); }
+
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> out;
+    for (const auto& t : texts()) out.push_back(nlohmann::json::parse(t));
+    return out;
+  }
+  // Each event as "phase progress detail", the shape the tables below compare.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& e : events()) {
+      out.push_back(e["phase"].get<std::string>() + " " + std::to_string(e["progress"].get<int>()) + " " +
+                    e["detail"].get<std::string>());
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+class Relocate : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  fs::path old_dir = home.root() / "game";
+  fs::path new_dir = home.root() / "moved";
+  std::shared_ptr<MovePort> port = std::make_shared<MovePort>();
+
+  void SetUp() override {
+    set_shell_port(port);
+    name_game_dir(old_dir);
+  }
+  void TearDown() override {
+    set_shell_port(nullptr);
+    RELOCATION_BUSY = false;
+    FILE_CHECK_BUSY = false;
+    LAUNCH_IN_PROGRESS = false;
+    GAME_PID = 0;
+  }
+
+  static void name_game_dir(const fs::path& dir) {
+    UserConfig config = load_user_config();
+    config.game_dir = dir;
+    ASSERT_TRUE(save_user_config(config));
+  }
+  static std::optional<fs::path> configured_dir() { return load_user_config().game_dir; }
+
+  // Dispatches `relocate_game_dir` and waits for its reply.
+  static Result<nlohmann::json> call_move(const std::string& target,
+                                          std::chrono::seconds patience = std::chrono::seconds(120)) {
+    install_command_bodies();
+    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+    auto future = answer->get_future();
+    dispatch_command("relocate_game_dir", nlohmann::json{{"newDir", target}},
+                     [answer](Result<nlohmann::json> r) { answer->set_value(std::move(r)); });
+    if (future.wait_for(patience) != std::future_status::ready) return fail("no reply");
+    return future.get();
+  }
+
+  // The error event every refused or failed move ends with.
+  static nlohmann::json error_event(const std::string& text) {
+    return nlohmann::json{{"phase", "error"}, {"progress", 0}, {"detail", ""}, {"done", true}, {"error", text}};
+  }
+};
+
+// Every regular file and link below `root` by relative path: a file as "f:" and its bytes,
+// a link as "l:" and its target text.
+inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      out[rel] = "l:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = "f:" + test::read_text(it->path());
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvelin::minecraft::test_relocate
