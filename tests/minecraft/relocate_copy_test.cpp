@@ -27,6 +27,7 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
   fs::create_directory_symlink("../mods", old_dir / "mods/up");        // a loop through the parent
   fs::create_symlink("nowhere/at/all", old_dir / "gone");              // dangling
   fs::create_symlink("mods/a.jar", old_dir / "shortcut.jar");          // to a file inside
+  fs::permissions(old_dir / "mods/a.jar", fs::perms(0755));             // the Java runtime needs its x bits
 
   auto r = call_move(new_dir.string());
   ASSERT_TRUE(r) << r.error();
@@ -37,6 +38,7 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
                                                                    {"mods/up", "l:../mods"},
                                                                    {"shortcut.jar", "l:mods/a.jar"}}));
   EXPECT_TRUE(fs::is_symlink(new_dir / "linked")) << "nothing from outside was copied as data";
+  EXPECT_EQ(fs::status(new_dir / "mods/a.jar").permissions(), fs::perms(0755));
   // Links count among the entries but carry no bytes.
   EXPECT_EQ(port->lines()[1], "copy 1 Копирование: 1 / 6 файлов");
   EXPECT_EQ(port->lines()[2], "copy 70 Копирование: 6 / 6 файлов");

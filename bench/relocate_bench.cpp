@@ -1,0 +1,182 @@
+// Moving the game folder, against the reference tools on the same tree: a generated tree of
+// 10,000 files and 1 GiB in 120 folders, kept in the page cache.
+//
+//   move:       `relocate_game_dir` from one folder to the other and back (copy with hashing,
+//               read-back verification, settings switch, removal of the old folder);
+//   copy job:   `copy_and_verify_job` alone into a fresh folder;
+//   reference:  `cp -a SRC DST` followed by `sha256sum` of every file of both trees
+//               (goal: the move no slower than this pair), and the same pair with
+//               `openssl dgst -sha256` in place of sha256sum.
+// The tree's copy is removed and dirty pages written out (`sync`) between runs, outside the
+// timing. Times are wall clock, best of the runs; a summary is printed at the end.
+//
+//   bench_relocate_bench [--benchmark_repetitions=N]
+//   (RELOCATE_BENCH_FILES and RELOCATE_BENCH_MIB change the tree)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/config.hpp"
+#include "minecraft/relocate.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tarvelin;
+
+std::size_t env_number(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+std::size_t file_count() { return env_number("RELOCATE_BENCH_FILES", 10000); }
+std::size_t total_bytes() { return env_number("RELOCATE_BENCH_MIB", 1024) << 20; }
+
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+// A temporary home whose settings name the generated game folder. The tree moves between
+// "game-a" and "game-b"; `current` is where it is now.
+struct BenchTree {
+  test::TempHome home;
+  fs::path current = home.root() / "game-a";
+  fs::path other = home.root() / "game-b";
+  std::uint64_t bytes = 0;
+
+  BenchTree() {
+    const char* roots[] = {"mods", "config", "libraries"};
+    std::mt19937_64 random(7);
+    const std::size_t mean = total_bytes() / file_count();
+    std::vector<char> data(2 * mean + 1);
+    for (auto& c : data) c = static_cast<char>(random());
+    for (std::size_t i = 0; i < file_count(); ++i) {
+      std::size_t folder = i % 120;
+      fs::path file = current / roots[folder % 3] / ("group" + std::to_string(folder)) / ("file" + std::to_string(i) + ".bin");
+      std::size_t size = mean / 2 + random() % (mean + 1);
+      std::size_t offset = random() % (data.size() - size);
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary).write(data.data() + offset, static_cast<std::streamsize>(size));
+      bytes += size;
+    }
+    UserConfig config = load_user_config();
+    config.game_dir = current;
+    if (!save_user_config(config)) std::abort();
+    shell("find '" + current.string() + "' -type f -exec cat {} + >/dev/null; sync");
+  }
+  fs::path scratch() const { return home.root() / "scratch"; }
+  void clear_scratch() const {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    shell("sync");
+  }
+};
+
+BenchTree& tree() {
+  static BenchTree made;
+  return made;
+}
+
+std::map<std::string, double>& best_seconds() {
+  static std::map<std::string, double> best;
+  return best;
+}
+
+template <class Before, class Fn>
+void timed(benchmark::State& state, const std::string& name, Before before, Fn fn) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
+    auto start = Clock::now();
+    fn();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    auto [it, fresh] = best_seconds().emplace(name, seconds);
+    if (!fresh && seconds < it->second) it->second = seconds;
+  }
+}
+
+void BM_Move(benchmark::State& state) {
+  auto& t = tree();
+  timed(state, "ours: relocate_game_dir", [] { shell("sync"); }, [&] {
+    if (!minecraft::relocate_game_dir(t.other.string())) std::abort();
+    std::swap(t.current, t.other);
+  });
+}
+
+void BM_CopyJob(benchmark::State& state) {
+  auto& t = tree();
+  timed(state, "ours: copy_and_verify_job", [&] { t.clear_scratch(); }, [&] {
+    if (!minecraft::copy_and_verify_job(t.current, t.scratch())) std::abort();
+  });
+  t.clear_scratch();
+}
+
+std::string hash_both(const BenchTree& t, const std::string& tool) {
+  auto one = [&](const fs::path& dir) {
+    return "find '" + dir.string() + "' -type f -print0 | xargs -0 " + tool + " >/dev/null";
+  };
+  return one(t.current) + " && " + one(t.scratch());
+}
+
+void BM_CpSha256sum(benchmark::State& state) {
+  auto& t = tree();
+  timed(state, "reference: cp -a + sha256sum x2", [&] { t.clear_scratch(); }, [&] {
+    shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "sha256sum"));
+  });
+  t.clear_scratch();
+}
+
+void BM_CpOpensslSha256(benchmark::State& state) {
+  auto& t = tree();
+  timed(state, "reference: cp -a + openssl sha256 x2", [&] { t.clear_scratch(); }, [&] {
+    shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "openssl dgst -sha256"));
+  });
+  t.clear_scratch();
+}
+
+BENCHMARK(BM_Move)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_CopyJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpOpensslSha256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void print_summary() {
+  const auto& best = best_seconds();
+  const double gib = static_cast<double>(tree().bytes) / (1 << 30);
+  std::printf("\nBest wall time per path (%zu files, %.2f GiB, source in the page cache, %u cores):\n", file_count(), gib,
+              std::thread::hardware_concurrency());
+  for (const auto& [name, seconds] : best) {
+    std::printf("  %-40s %9.1f ms  %6.2f GiB/s moved\n", name.c_str(), seconds * 1e3, gib / seconds);
+  }
+  auto ratio = [&](const char* ours, const char* tool, const char* what) {
+    auto a = best.find(ours), b = best.find(tool);
+    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
+  };
+  ratio("ours: relocate_game_dir", "reference: cp -a + sha256sum x2", "move time / (cp -a + sha256sum) (goal <= 1)");
+  ratio("ours: relocate_game_dir", "reference: cp -a + openssl sha256 x2", "move time / (cp -a + openssl sha256)");
+  ratio("ours: copy_and_verify_job", "reference: cp -a + sha256sum x2", "copy job time / (cp -a + sha256sum)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}
