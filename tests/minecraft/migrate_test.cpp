@@ -197,6 +197,7 @@ TEST(MoveModData, MovesOnlyAFolderToAFreeTarget) {
 TEST_F(Migration, StatusesArchivesAndJavaThenAHarmlessRepeat) {
   test::write_zip(game / "client-config.zip", {{"config/client.toml", "fov = 90"}});
   put("mods.zip", "this is not a zip archive");
+  put(".tmp_download", "half a file");
   put("runtime/java/bin/java", "old java");
   put("runtime/java/lib/modules", "old modules");
   fs::create_symlink(outside, game / "runtime/java/lib/outside_link");
@@ -214,19 +215,21 @@ TEST_F(Migration, StatusesArchivesAndJavaThenAHarmlessRepeat) {
   EXPECT_EQ(test::read_text(game / "config/client.toml"), "fov = 90");
   EXPECT_FALSE(fs::exists(game / "client-config.zip"));
   EXPECT_FALSE(fs::exists(game / "mods.zip"));
+  EXPECT_FALSE(fs::exists(game / ".tmp_download")) << "the damaged archive does not stop the leftovers step";
   EXPECT_FALSE(fs::exists(game / "runtime/java"));
   EXPECT_TRUE(fs::is_directory(game / "runtime"));
   EXPECT_EQ(test::read_text(outside / "precious.txt"), "outside") << "links inside the Java folder are not followed";
   EXPECT_FALSE(is_migrated(game)) << "the marker waits for a successful sync";
 
   auto lines = logs.lines();
-  ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[0], cat("INFO Tarvelin::minecraft::migrate: Запуск миграции v2 -> v3 в ", game.string()));
   EXPECT_EQ(lines[1], "INFO Tarvelin::minecraft::migrate: Легаси-архив client-config.zip распакован и удалён");
   EXPECT_TRUE(lines[2].starts_with("WARN Tarvelin::minecraft::migrate: Легаси-архив mods.zip повреждён (")) << lines[2];
   EXPECT_TRUE(lines[2].ends_with("), удаляем")) << lines[2];
-  EXPECT_EQ(lines[3], "INFO Tarvelin::minecraft::migrate: Старый runtime/java удалён");
-  EXPECT_EQ(lines[4], "INFO Tarvelin::minecraft::migrate: Локальная таблица SHA-256 построена: 2 файлов");
+  EXPECT_EQ(lines[3], "INFO Tarvelin::minecraft::migrate: Миграция: удаление легаси-файла .tmp_download");
+  EXPECT_EQ(lines[4], "INFO Tarvelin::minecraft::migrate: Старый runtime/java удалён");
+  EXPECT_EQ(lines[5], "INFO Tarvelin::minecraft::migrate: Локальная таблица SHA-256 построена: 2 файлов");
   EXPECT_EQ(first.files_hashed.load(), 2u);
 
   CheckCounters again;
@@ -291,13 +294,24 @@ TEST_F(Migration, LeftoversDeletesOnlyLegacyTopLevelFiles) {
             }));
 }
 
-// The earlier Java folder is removed only when the way to it stays inside the game folder.
-TEST_F(Migration, JavaFolderBehindALinkOutsideStays) {
+// The earlier Java folder is removed only when the way to it stays inside the game folder, and
+// a link at its place goes as a link.
+TEST_F(Migration, JavaFolderLinksAreNeverFollowedOut) {
   test::write_text(outside / "java/bin/java", "someone else's java");
   fs::create_symlink(outside, game / "runtime");
   ASSERT_TRUE(run_migration(game, index));
   EXPECT_EQ(port->statuses(), (Statuses{kStart, kHashes, kDone}));
   EXPECT_EQ(test::read_text(outside / "java/bin/java"), "someone else's java");
+
+  fs::path other = home.root() / "other";
+  test::write_text(other / "mods/keep.jar", "a mod");
+  fs::create_directories(other / "runtime");
+  fs::create_directory_symlink("../mods", other / "runtime/java");
+  ASSERT_TRUE(run_migration(other, index));
+  EXPECT_EQ(port->statuses(), (Statuses{kStart, kJava, kHashes, kDone}));
+  std::error_code ec;
+  EXPECT_EQ(fs::symlink_status(other / "runtime/java", ec).type(), fs::file_type::not_found);
+  EXPECT_EQ(test::read_text(other / "mods/keep.jar"), "a mod");
 }
 
 // The hash step fills the cache under "/" keys for every index file on disk that the checks
