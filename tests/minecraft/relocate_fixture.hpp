@@ -20,6 +20,7 @@
 #include "minecraft/folder_work.hpp"
 #include "minecraft/relocate.hpp"
 #include "support/child_process.hpp"
+#include "support/command_call.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin::minecraft::test_relocate {
@@ -90,15 +91,10 @@ class Relocate : public ::testing::Test {
   static std::optional<fs::path> configured_dir() { return load_user_config().game_dir; }
 
   // Dispatches `relocate_game_dir` and waits for its reply.
-  static Result<nlohmann::json> call_move(const std::string& target,
-                                          std::chrono::seconds patience = std::chrono::seconds(120)) {
+  static Result<CommandAnswer> call_move(const std::string& target,
+                                         std::chrono::seconds patience = std::chrono::seconds(120)) {
     install_command_bodies();
-    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
-    auto future = answer->get_future();
-    dispatch_command("relocate_game_dir", nlohmann::json{{"newDir", target}},
-                     [answer](Result<nlohmann::json> r) { answer->set_value(std::move(r)); });
-    if (future.wait_for(patience) != std::future_status::ready) return fail("no reply");
-    return future.get();
+    return test::call_command_waiting("relocate_game_dir", nlohmann::json{{"newDir", target}}, patience);
   }
 
   // The error event every refused or failed move ends with.
