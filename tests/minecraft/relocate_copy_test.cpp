@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,6 +45,19 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
   EXPECT_EQ(port->lines()[2], "copy 70 Копирование: 6 / 6 файлов");
   EXPECT_FALSE(fs::exists(fs::symlink_status(old_dir)));
   EXPECT_EQ(test::read_text(outside / "secret.txt"), "not the game's") << "removal went through no link";
+}
+
+TEST_F(Relocate, NamedPipeIsSkippedWithAWarningInsteadOfWaitedOn) {
+  test::write_text(old_dir / "mods/a.jar", "a");
+  ASSERT_EQ(::mkfifo((old_dir / "debug.pipe").c_str(), 0644), 0);
+  test::LogLines log{std::string(kRelocateTarget)};
+  auto r = call_move(new_dir.string(), std::chrono::seconds(20));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(tree_of(new_dir), (std::map<std::string, std::string>{{"mods/a.jar", "f:a"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir / "debug.pipe")));
+  EXPECT_EQ(log.starting("WARN"), (std::vector<std::string>{
+                                      "WARN Tarvelin::minecraft::relocate: Пропущен особый файл (не файл и не папка): " +
+                                      (old_dir / "debug.pipe").string()}));
 }
 
 TEST_F(Relocate, LinkReplacedByAFileBeforeItsCheckFailsTheMove) {
