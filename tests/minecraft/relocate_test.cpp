@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "core/safe_write.hpp"
@@ -227,6 +232,49 @@ TEST_F(Relocate, FailedSettingsSaveAtTheSwitchKeepsBothFolders) {
   EXPECT_EQ(configured_dir(), old_dir);
   EXPECT_EQ(test::read_text(old_dir / "mods/a.jar"), "a");
   EXPECT_EQ(test::read_text(new_dir / "mods/a.jar"), "a");
+}
+
+// Marks a file immutable (so not even root may delete it) while it lives.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& file) : file_(file) { held_ = set(true); }
+  ~Immutable() {
+    if (held_) set(false);
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool set(bool on) {
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  fs::path file_;
+  bool held_ = false;
+};
+
+TEST_F(Relocate, OldFolderThatResistsRemovalIsWarnedAboutAndTheMoveStillSucceeds) {
+  test::write_text(old_dir / "mods/a.jar", "a");
+  test::write_text(old_dir / "mods/b.jar", "b");
+  std::optional<Immutable> stuck;
+  RelocateHooks hooks;
+  hooks.after_copy = [&] { stuck.emplace(old_dir / "mods/a.jar"); };
+  test::LogLines log{std::string(kRelocateTarget)};
+  auto r = relocate_game_dir(new_dir.string(), hooks);
+  if (!stuck || !stuck->held()) GTEST_SKIP() << "this file system (or user) cannot mark files immutable";
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(log.starting("WARN"),
+            (std::vector<std::string>{"WARN Tarvelin::minecraft::relocate: Не удалось полностью удалить старую папку: " +
+                                      files::os_error_text(EPERM)}));
+  EXPECT_EQ(port->lines().back(), "done 100 " + new_dir.string());
+  EXPECT_EQ(configured_dir(), new_dir);
+  EXPECT_EQ(test::read_text(new_dir / "mods/a.jar"), "a");
+  EXPECT_FALSE(RELOCATION_BUSY.load());
 }
 
 TEST_F(Relocate, UnreadableSettingsFileStopsTheMoveAndStaysAsItWas) {
