@@ -1,5 +1,8 @@
 #pragma once
-// Calls a synchronous launcher command the way the page does and answers what it replied.
+// Calls a launcher command the way the page does and answers what it replied.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +21,17 @@ inline Result<nlohmann::json> call_command(std::string_view name,
   EXPECT_TRUE(dispatch_command(name, args, [&](Result<nlohmann::json> r) { answer = std::move(r); }));
   if (!answer) return fail("no answer");
   return std::move(*answer);
+}
+
+// Asynchronous commands reply from the runtime: waits for that reply, at most `limit`.
+inline Result<nlohmann::json> call_async_command(std::string_view name,
+                                                 const nlohmann::json& args = nlohmann::json::object(),
+                                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+  auto future = promise->get_future();
+  EXPECT_TRUE(dispatch_command(name, args, [promise](Result<nlohmann::json> r) { promise->set_value(std::move(r)); }));
+  if (future.wait_for(limit) != std::future_status::ready) return fail("no answer in time");
+  return future.get();
 }
 
 }  // namespace tarvelin::test
