@@ -452,10 +452,19 @@ Result<nlohmann::json> parse_nlohmann(std::string_view text) {
   return to_nlohmann(*v);
 }
 
+Result<nlohmann::ordered_json> parse_ordered_nlohmann(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return fail(v.error());
+  return to_ordered_nlohmann(*v);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
-nlohmann::json to_nlohmann(const Value& value) {
+namespace {
+
+template <class Json>
+Json to_nlohmann_of(const Value& value) {
   switch (value.kind) {
     case Kind::Null: return nullptr;
     case Kind::Bool: return value.boolean;
@@ -464,18 +473,23 @@ nlohmann::json to_nlohmann(const Value& value) {
     case Kind::Float: return value.float_value;
     case Kind::String: return value.text;
     case Kind::Array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : value.items) out.push_back(to_nlohmann(item));
+      Json out = Json::array();
+      for (const auto& item : value.items) out.push_back(to_nlohmann_of<Json>(item));
       return out;
     }
     case Kind::Object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& m : value.members) out[m.key] = to_nlohmann(m.value);
+      Json out = Json::object();
+      for (const auto& m : value.members) out[m.key] = to_nlohmann_of<Json>(m.value);
       return out;
     }
   }
   return nullptr;
 }
+
+}  // namespace
+
+nlohmann::json to_nlohmann(const Value& value) { return to_nlohmann_of<nlohmann::json>(value); }
+nlohmann::ordered_json to_ordered_nlohmann(const Value& value) { return to_nlohmann_of<nlohmann::ordered_json>(value); }
 
 Value from_nlohmann(const nlohmann::json& value) {
   using t = nlohmann::json::value_t;

@@ -97,9 +97,12 @@ std::string write(const Value& value, bool pretty = false);
 // per key: a repeated key keeps its last value.
 nlohmann::json to_nlohmann(const Value& value);
 Value from_nlohmann(const nlohmann::json& value);
+// The same with objects kept in their member order (answers the page reads as written).
+nlohmann::ordered_json to_ordered_nlohmann(const Value& value);
 
 // Reads one JSON text strictly (same rules and errors as `parse`) into nlohmann::json.
 Result<nlohmann::json> parse_nlohmann(std::string_view text);
+Result<nlohmann::ordered_json> parse_ordered_nlohmann(std::string_view text);
 
 // Writes nlohmann::json with this writer's rules (compact or pretty, UTF-8 kept).
 std::string write_nlohmann(const nlohmann::json& value, bool pretty = false);

@@ -576,6 +576,13 @@ std::string to_string_pretty(const T& value) {
   return w.take();
 }
 
+// T as nlohmann::ordered_json, records keeping their declared member order.
+template <class T>
+nlohmann::ordered_json to_ordered_nlohmann_as(const T& value) {
+  auto parsed = parse(to_string(value));
+  return parsed ? to_ordered_nlohmann(*parsed) : nlohmann::ordered_json();
+}
+
 // T as nlohmann::json (objects then sorted by key, as nlohmann keeps them).
 template <class T>
 nlohmann::json to_nlohmann_as(const T& value) {

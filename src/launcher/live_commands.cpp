@@ -10,8 +10,8 @@ namespace tarvelin {
 
 namespace {
 
-Result<nlohmann::json> answer_text(const std::string& text) {
-  auto value = json::parse_nlohmann(text);
+Result<CommandAnswer> answer_text(const std::string& text) {
+  auto value = json::parse_ordered_nlohmann(text);
   if (!value) return fail(value.error());
   return std::move(*value);
 }
@@ -19,18 +19,18 @@ Result<nlohmann::json> answer_text(const std::string& text) {
 }  // namespace
 
 void register_live_commands() {
-  register_command("get_live", [](const CommandArgs&) -> Result<nlohmann::json> {
+  register_command("get_live", [](const CommandArgs&) -> Result<CommandAnswer> {
     auto value = apply_cached_live();
     return value ? std::move(*value) : nlohmann::json();
   });
-  register_command("refresh_live", [](const CommandArgs&) -> Result<nlohmann::json> {
+  register_command("refresh_live", [](const CommandArgs&) -> Result<CommandAnswer> {
     auto fetched = fetch_live();
     return fetched ? std::move(fetched->second) : nlohmann::json();
   });
-  register_command("fetch_remote_settings", [](const CommandArgs&) -> Result<nlohmann::json> {
+  register_command("fetch_remote_settings", [](const CommandArgs&) -> Result<CommandAnswer> {
     return answer_text(remote_config_to_json(fetch_remote_config()));
   });
-  register_command("fetch_ui_text", [](const CommandArgs&) -> Result<nlohmann::json> {
+  register_command("fetch_ui_text", [](const CommandArgs&) -> Result<CommandAnswer> {
     return answer_text(ui_text_bundle_json(fetch_ui_text()));
   });
 }

@@ -100,7 +100,7 @@ CommandBody command_body(std::string_view name) {
     std::shared_lock lock(b.mutex);
     if (auto it = b.by_name.find(name); it != b.by_name.end() && it->second) return it->second;
   }
-  return [](const CommandArgs&) -> Result<nlohmann::json> { return fail(std::string(kNotImplemented)); };
+  return [](const CommandArgs&) -> Result<CommandAnswer> { return fail(std::string(kNotImplemented)); };
 }
 
 bool has_command_body(std::string_view name) {

@@ -15,6 +15,7 @@
 
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "main/dispatcher.hpp"
 
 namespace tarvelin {
 
@@ -68,7 +69,7 @@ class CommandArgs {
 
 // A body gets the extracted arguments and answers a JSON value or an error text. Bodies of
 // asynchronous commands run on a runtime worker and may block.
-using CommandBody = std::function<Result<nlohmann::json>(const CommandArgs&)>;
+using CommandBody = std::function<Result<CommandAnswer>(const CommandArgs&)>;
 
 // The whole table, in the order the page's documentation lists it.
 std::span<const CommandInfo> command_table();

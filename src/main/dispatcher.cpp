@@ -10,7 +10,7 @@
 namespace tarvelin {
 namespace {
 
-Result<nlohmann::json> run_command(const CommandInfo& info, const nlohmann::json& args) {
+Result<CommandAnswer> run_command(const CommandInfo& info, const nlohmann::json& args) {
   if (auto ok = check_command_args(info, args); !ok) return fail(ok.error());
   CommandBody body = command_body(info.name);
   try {

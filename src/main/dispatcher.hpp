@@ -9,7 +9,10 @@
 
 namespace tarvelin {
 
-using CommandReply = std::function<void(Result<nlohmann::json>)>;
+// A command's answer. Objects keep their member order, so records reach the page with their
+// members as declared.
+using CommandAnswer = nlohmann::ordered_json;
+using CommandReply = std::function<void(Result<CommandAnswer>)>;
 
 // Runs the named launcher command with its JSON argument object and answers through `reply`
 // exactly once. Synchronous commands run on the calling (event-loop) thread and have replied

@@ -13,13 +13,13 @@ namespace tarvelin {
 
 namespace {
 
-Result<nlohmann::json> create_desktop_shortcut_command(const CommandArgs&) {
+Result<CommandAnswer> create_desktop_shortcut_command(const CommandArgs&) {
   auto written = create_desktop_shortcut();
   if (!written) return fail(written.error());
   return nlohmann::json(text::from_utf8_lossy(written->native()));
 }
 
-Result<nlohmann::json> describe_reset(const CommandArgs&) {
+Result<CommandAnswer> describe_reset(const CommandArgs&) {
   return to_json(describe_reset_of(resolve_game_dir(load_user_config())));
 }
 
@@ -32,10 +32,10 @@ nlohmann::json unknown_whitelist_status() {
 }
 
 void register_inline_commands() {
-  register_command("get_last_error", [](const CommandArgs&) -> Result<nlohmann::json> { return nlohmann::json(last_error()); });
+  register_command("get_last_error", [](const CommandArgs&) -> Result<CommandAnswer> { return nlohmann::json(last_error()); });
   register_command("create_desktop_shortcut", create_desktop_shortcut_command);
   register_command("describe_reset", describe_reset);
-  register_command("whitelist_status", [](const CommandArgs&) -> Result<nlohmann::json> { return unknown_whitelist_status(); });
+  register_command("whitelist_status", [](const CommandArgs&) -> Result<CommandAnswer> { return unknown_whitelist_status(); });
 }
 
 }  // namespace tarvelin

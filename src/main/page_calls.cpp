@@ -99,11 +99,11 @@ std::string delivery_script(const EventListeners& listeners, std::string_view ev
              payload_json, ");");
 }
 
-std::string settle_script(std::uint64_t call_id, const Result<json>& answer) {
+std::string settle_script(std::uint64_t call_id, const Result<CommandAnswer>& answer) {
   // dump() escapes what JSON needs; the result is a valid script expression too.
-  const json value = answer ? *answer : json(answer.error());
+  const CommandAnswer value = answer ? *answer : CommandAnswer(answer.error());
   return cat("window.__TARVELIN_NATIVE__.settle(", call_id, ",", answer ? "true" : "false", ",",
-             value.dump(-1, ' ', false, json::error_handler_t::replace), ");");
+             value.dump(-1, ' ', false, CommandAnswer::error_handler_t::replace), ");");
 }
 
 void handle_page_call(std::string_view command, const json& args, const Caller& caller, PageHost& host,

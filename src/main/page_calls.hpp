@@ -43,7 +43,7 @@ std::string delivery_script(const EventListeners& listeners, std::string_view ev
                             std::string_view payload_json);
 
 // The script that settles the page's pending call `call_id`.
-std::string settle_script(std::uint64_t call_id, const Result<nlohmann::json>& answer);
+std::string settle_script(std::uint64_t call_id, const Result<CommandAnswer>& answer);
 
 // What the window behind the page offers to the shell operations.
 class PageHost {

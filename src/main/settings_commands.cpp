@@ -15,7 +15,7 @@
 namespace tarvelin {
 namespace {
 
-using Json = nlohmann::json;
+using Json = CommandAnswer;
 
 bool marker_exists() {
   auto path = notice_marker_path();
@@ -25,7 +25,7 @@ bool marker_exists() {
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-Result<Json> get_config(const CommandArgs&) { return json::to_nlohmann_as(load_user_config()); }
+Result<Json> get_config(const CommandArgs&) { return json::to_ordered_nlohmann_as(load_user_config()); }
 
 Result<Json> save_config(const CommandArgs& args) {
   auto value = args.value("config");
@@ -37,12 +37,12 @@ Result<Json> save_config(const CommandArgs& args) {
 }
 
 Result<Json> get_remote_config(const CommandArgs&) {
-  auto answer = json::parse_nlohmann(remote_config_to_json(load_remote_config()));
+  auto answer = json::parse_ordered_nlohmann(remote_config_to_json(load_remote_config()));
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
 
-Result<Json> get_memory_info(const CommandArgs&) { return json::to_nlohmann_as(memory_info()); }
+Result<Json> get_memory_info(const CommandArgs&) { return json::to_ordered_nlohmann_as(memory_info()); }
 
 Result<Json> is_notice_accepted(const CommandArgs&) { return Json(notice_accepted()); }
 

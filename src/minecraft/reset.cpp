@@ -88,7 +88,7 @@ Result<std::string> reset_game_folder(const fs::path& game_dir) {
   return ui_text("reset.done");
 }
 
-Result<nlohmann::json> reset_game_data() {
+Result<CommandAnswer> reset_game_data() {
   const std::string game_running = ui_text("reset.game_running");
   if (game_still_running()) return fail(game_running);
   // Held to the end: no launch, move, verification or second reset may touch the folder meanwhile.
@@ -97,7 +97,7 @@ Result<nlohmann::json> reset_game_data() {
 
   auto done = reset_game_folder(resolve_game_dir(load_user_config()));
   if (!done) return fail(done.error());
-  return nlohmann::json(std::move(*done));
+  return CommandAnswer(std::move(*done));
 }
 
 }  // namespace tarvelin::minecraft

@@ -101,7 +101,7 @@ Result<VerifyReport> verify_game_files(const fs::path& game_dir, const IndexV3& 
   return report;
 }
 
-Result<nlohmann::json> force_verify_integrity() {
+Result<CommandAnswer> force_verify_integrity() {
   const std::string game_running = ui_text("verify.game_running");
   if (game_still_running()) return fail(game_running);
   // Held to the end: no launch, move, reset or second verification may touch the folder meanwhile.
@@ -113,7 +113,7 @@ Result<nlohmann::json> force_verify_integrity() {
   if (!index) return fail(index.error());
   auto report = verify_game_files(game_dir, *index);
   if (!report) return fail(report.error());
-  return json::to_nlohmann_as(*report);
+  return json::to_ordered_nlohmann_as(*report);
 }
 
 }  // namespace tarvelin::minecraft

@@ -13,10 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "main/dispatcher.hpp"
 #include "minecraft/index.hpp"
 
 namespace tarvelin::minecraft {
@@ -41,7 +40,7 @@ Result<VerifyReport> verify_game_files(const std::filesystem::path& game_dir, co
 // game that has ended is forgotten) and while a launch, a move of the game folder or another
 // verification or reset runs; then verifies the configured game folder against a freshly
 // fetched index and answers the report.
-Result<nlohmann::json> force_verify_integrity();
+Result<CommandAnswer> force_verify_integrity();
 
 }  // namespace tarvelin::minecraft
 

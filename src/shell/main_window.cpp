@@ -196,18 +196,18 @@ void MainWindow::receive_call(const std::string& text) {
     dispatch_command(name, a, std::move(reply));
   };
   page::handle_page_call(command, args, caller, *this, listeners_, commands,
-                         [this, id, command](Result<json> answer) mutable {
+                         [this, id, command](Result<CommandAnswer> answer) mutable {
                            answer_call(id, std::move(command), std::move(answer));
                          });
 }
 
-void MainWindow::answer_call(std::uint64_t id, std::string command, Result<json> answer) {
+void MainWindow::answer_call(std::uint64_t id, std::string command, Result<CommandAnswer> answer) {
   // Answers may come from any thread; the page is only touched on the event-loop thread.
   struct Job {
     MainWindow* self;
     std::uint64_t id;
     std::string command;
-    Result<json> answer;
+    Result<CommandAnswer> answer;
   };
   auto* job = new Job{this, id, std::move(command), std::move(answer)};
   g_idle_add_full(

@@ -63,7 +63,7 @@ class MainWindow final : public page::PageHost {
 
   void serve(WebKitURISchemeRequest* request);
   void receive_call(const std::string& text);
-  void answer_call(std::uint64_t id, std::string command, Result<nlohmann::json> answer);
+  void answer_call(std::uint64_t id, std::string command, Result<CommandAnswer> answer);
 
   const AppContext& context_;
   std::string profile_dir_;

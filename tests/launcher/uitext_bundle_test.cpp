@@ -56,7 +56,7 @@ TEST_F(UiTextFetch, NoDocumentGivesTheEmptyBundleAndOneLine) {
     register_live_commands();
     auto answer = command_body("fetch_ui_text")(CommandArgs("fetch_ui_text", nlohmann::json::object()));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, nlohmann::json::parse(ui_text_bundle_json(ui_text_bundle(std::nullopt))));
+    EXPECT_EQ(answer->dump(), ui_text_bundle_json(ui_text_bundle(std::nullopt)));  // members in the bundle's order
     log::flush(2s);
   }
   std::lock_guard lock(mutex);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_record.hpp"
 #include "launcher/config.hpp"
 #include "launcher/live_memory.hpp"
 #include "launcher/remote_config.hpp"
@@ -38,6 +39,11 @@ TEST(SettingsCommands, GetConfigAnswersTheCleanedRecordWithAllTenKeys) {
                           {"security_notice_accepted", false},
                           {"shortcut_created", false}}));
   EXPECT_FALSE(fs::exists(config_dir(home) / "config.json"));
+  // The page sees the members in the record's own order, not sorted.
+  auto ordered = test::call_command_waiting("get_config");
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(ordered->dump(), ::tarvelin::json::to_string(load_user_config()));
+  EXPECT_TRUE(ordered->dump().starts_with(R"({"username":"","memory_mb":)")) << ordered->dump();
 
   test::write_text(config_dir(home) / "config.json",
       R"({"username":"Player!","memory_mb":8000,"width":3000,"height":100,"game_dir":"/g"})");

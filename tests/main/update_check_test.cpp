@@ -171,8 +171,7 @@ TEST(UpdateCommands, AnswerTheCheckResults) {
   EXPECT_EQ(*offered, nlohmann::json("7.2.0"));
   auto access = command_body("check_update_access")(CommandArgs("check_update_access", none));
   ASSERT_TRUE(access);
-  EXPECT_EQ(*access, nlohmann::json::parse(
-                         R"({"github":true,"known":true,"latest":"7.2.0","current":"7.0.0","newer":true,"detail":""})"));
+  EXPECT_EQ(access->dump(), R"({"github":true,"known":true,"latest":"7.2.0","current":"7.0.0","newer":true,"detail":""})");
   world.svc.on(hosts::github_api, "GET", kApiPath, Reply::json(record("7.0.0")));
   offered = command_body("check_launcher_update")(CommandArgs("check_launcher_update", none));
   ASSERT_TRUE(offered);

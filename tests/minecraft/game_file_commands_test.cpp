@@ -41,7 +41,7 @@ TEST_F(GameFileCommands, RefusedWhileAMoveALaunchOrAnotherCheckRuns) {
     for (const char* command : {"force_verify_integrity", "reset_game_data"}) {
       SCOPED_TRACE(std::string(c.what) + " / " + command);
       *c.flag = true;
-          auto refused = test::call_async_command(command);
+          auto refused = test::call_command_waiting(command);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error(), std::string_view(command) == "reset_game_data" ? c.reset_error : c.verify_error);
       EXPECT_TRUE(c.flag->load());
@@ -76,10 +76,10 @@ TEST_F(GameFileCommands, RunningVerificationKeepsTheOthersOut) {
     }
   } release_on_exit{release};
 
-  auto verify = std::async(std::launch::async, [] { return test::call_async_command("force_verify_integrity"); });
+  auto verify = std::async(std::launch::async, [] { return test::call_command_waiting("force_verify_integrity"); });
   ASSERT_TRUE(world.svc.wait_for(hosts::download, kIndexPath));
   EXPECT_TRUE(FILE_CHECK_BUSY.load());
-  auto reset = test::call_async_command("reset_game_data");
+  auto reset = test::call_command_waiting("reset_game_data");
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error(), kFileCheckBusyText);
   EXPECT_EQ(relocation_conflict(), std::string(kMoveWhileCheckText));
@@ -89,7 +89,7 @@ TEST_F(GameFileCommands, RunningVerificationKeepsTheOthersOut) {
   ASSERT_TRUE(verified) << verified.error();
   EXPECT_FALSE(FILE_CHECK_BUSY.load());
   EXPECT_EQ(relocation_conflict(), std::nullopt);
-  auto done = test::call_async_command("reset_game_data");
+  auto done = test::call_command_waiting("reset_game_data");
   EXPECT_TRUE(done) << done.error();
 }
 

@@ -161,9 +161,9 @@ TEST_F(Reset, CommandKeepsAForeignFileAndAnswersTheDoneText) {
   install();
   test::write_text(game / "notes.txt", "the player's");
   test::write_text(game / "mods/extra.jar", "goes");
-  auto done = test::call_async_command("reset_game_data");
+  auto done = test::call_command_waiting("reset_game_data");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, nlohmann::json(done_kept(1)));
+  EXPECT_EQ(*done, nlohmann::ordered_json(done_kept(1)));
   EXPECT_EQ(test::read_text(game / "notes.txt"), "the player's");
   EXPECT_FALSE(fs::exists(game / "mods/extra.jar"));
   for (auto& [key, body] : bodies) EXPECT_EQ(test::read_text(game / key), body) << key;
@@ -176,7 +176,7 @@ TEST_F(Reset, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
   test::write_text(game / "mods/extra.jar", "stays while the game runs");
   test::ChildProcess running_game(test::sleep_command(30));
   GAME_PID = static_cast<std::uint32_t>(running_game.pid());
-  auto refused = test::call_async_command("reset_game_data");
+  auto refused = test::call_command_waiting("reset_game_data");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Закройте игру перед сбросом.");
   EXPECT_TRUE(world.svc.requests().empty());
@@ -184,9 +184,9 @@ TEST_F(Reset, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
 
   running_game.kill();
   ASSERT_TRUE(running_game.wait(std::chrono::seconds(5)));
-  auto done = test::call_async_command("reset_game_data");
+  auto done = test::call_command_waiting("reset_game_data");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, nlohmann::json(kDone));
+  EXPECT_EQ(*done, nlohmann::ordered_json(kDone));
   EXPECT_EQ(GAME_PID.load(), 0u);
   EXPECT_FALSE(fs::exists(game / "mods/extra.jar"));
 }

@@ -226,9 +226,9 @@ TEST_F(Verify, CommandRepairsExactlyWhatChangedAndAnswersTheReport) {
   publish();
   install();
 
-  auto intact = test::call_async_command("force_verify_integrity");
+  auto intact = test::call_command_waiting("force_verify_integrity");
   ASSERT_TRUE(intact) << intact.error();
-  EXPECT_EQ(*intact, json::to_nlohmann_as(VerifyReport{50, {}, {}, {}, false}));
+  EXPECT_EQ(*intact, json::to_ordered_nlohmann_as(VerifyReport{50, {}, {}, {}, false}));
   EXPECT_TRUE(build_requests().empty()) << "an intact folder downloads nothing";
   EXPECT_EQ(world.svc.count(hosts::download, kIndexPath), 1u) << "only the index was asked for";
 
@@ -237,9 +237,9 @@ TEST_F(Verify, CommandRepairsExactlyWhatChangedAndAnswersTheReport) {
   fs::remove(game / "config/c3.toml");
   test::write_text(game / "mods/m2.jar", "damaged");
   test::write_text(game / "mods/stale.jar", "no longer in the build");
-  auto repaired = test::call_async_command("force_verify_integrity");
+  auto repaired = test::call_command_waiting("force_verify_integrity");
   ASSERT_TRUE(repaired) << repaired.error();
-  EXPECT_EQ(*repaired, json::to_nlohmann_as(VerifyReport{
+  EXPECT_EQ(*repaired, json::to_ordered_nlohmann_as(VerifyReport{
                            50, {"config/c3.toml", "mods/m1.jar", "mods/m2.jar"}, {"mods/stale.jar"}, {}, false}));
   EXPECT_EQ(build_requests(),
             (std::vector<std::string>{"/pack/config/c3.toml", "/pack/mods/m1.jar", "/pack/mods/m2.jar"}));
@@ -255,7 +255,7 @@ TEST_F(Verify, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
   test::ChildProcess running_game(test::sleep_command(30));
   GAME_PID = static_cast<std::uint32_t>(running_game.pid());
 
-  auto refused = test::call_async_command("force_verify_integrity");
+  auto refused = test::call_command_waiting("force_verify_integrity");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Закройте игру: файлы запущенной сборки проверять нельзя.");
   EXPECT_TRUE(world.svc.requests().empty());
@@ -265,10 +265,10 @@ TEST_F(Verify, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
 
   running_game.kill();
   ASSERT_TRUE(running_game.wait(std::chrono::seconds(5)));
-  auto ran = test::call_async_command("force_verify_integrity");
+  auto ran = test::call_command_waiting("force_verify_integrity");
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(GAME_PID.load(), 0u);
-  EXPECT_EQ((*ran)["removed"], nlohmann::json::array({"mods/stale.jar"}));
+  EXPECT_EQ((*ran)["removed"], nlohmann::ordered_json::array({"mods/stale.jar"}));
   EXPECT_FALSE(fs::exists(game / "mods/stale.jar"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(Verify, CommandNeedsAFreshIndex) {
   ASSERT_TRUE(fetch_index_online(game)) << "keeps a verified copy in the game folder";
   world.svc.clear_routes();
   world.svc.clear_log();
-  auto refused = test::call_async_command("force_verify_integrity");
+  auto refused = test::call_command_waiting("force_verify_integrity");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ui_text("verify.no_index"));
   EXPECT_TRUE(build_requests().empty());

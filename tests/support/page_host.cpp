@@ -242,7 +242,7 @@ std::string PageHost::start() {
     std::string id = body["client"].get<std::string>();
     std::string command = body["command"].get<std::string>();
     json args = body.contains("args") ? body["args"] : json::object();
-    auto answer = std::make_shared<std::promise<Result<json>>>();
+    auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
     auto done = answer->get_future();
     st->ui->post([st, id, command, args, answer] {
       PageRouting* routing;
@@ -251,13 +251,13 @@ std::string PageHost::start() {
         routing = st->client(id).routing.get();
       }
       auto once = std::make_shared<std::atomic<bool>>(false);
-      routing->handle(command, args, [answer, once](Result<json> r) {
+      routing->handle(command, args, [answer, once](Result<CommandAnswer> r) {
         if (!once->exchange(true)) answer->set_value(std::move(r));
       });
     });
-    Result<json> r = done.get();
-    json out = r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
-    res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    Result<CommandAnswer> r = done.get();
+    CommandAnswer out = r ? CommandAnswer{{"ok", true}, {"value", *r}} : CommandAnswer{{"ok", false}, {"error", r.error()}};
+    res.set_content(out.dump(-1, ' ', false, CommandAnswer::error_handler_t::replace), "application/json");
   });
 
   s->server.Get(R"(/.*)", [weak](const httplib::Request& req, httplib::Response& res) {
