@@ -5,7 +5,10 @@
 //               `find DIR -printf '%s %T@\n'` (one stat per entry; goal: within 2x its time);
 //   cold check: empty cache, every file hashed, against
 //               `find DIR -type f -print0 | xargs -0 -n 64 -P$(nproc) sha256sum`
-//               (goal: at least 0.8x its throughput).
+//               (goal: at least 0.8x its throughput);
+//   forced verification: `verify_game_files` on the intact tree (every file hashed again, the
+//               cache and archive state written, the Java and library checks; no sync, as
+//               nothing differs), against the same sha256sum run.
 // Times are wall clock, best of the runs; a summary with the ratios is printed at the end.
 //
 //   bench_verify_bench [--benchmark_repetitions=N]
@@ -28,6 +31,7 @@
 #include "core/digest.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/sync_plan.hpp"
+#include "minecraft/verify.hpp"
 
 namespace {
 
@@ -149,6 +153,14 @@ void BM_ColdCheck(benchmark::State& state) {
   });
 }
 
+void BM_ForcedVerification(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "cold: ours (forced verification)", [&] {
+    auto report = verify_game_files(t.game, t.index);
+    if (!report || !report->restored.empty() || !report->removed.empty()) std::abort();
+  });
+}
+
 void BM_XargsSha256sum(benchmark::State& state) {
   const auto& t = tree();
   std::string procs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
@@ -162,6 +174,7 @@ BENCHMARK(BM_WarmCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_WarmVerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ColdCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ForcedVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XargsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void print_summary() {
@@ -181,6 +194,8 @@ void print_summary() {
   ratio("warm: ours (load cache + verify)", "warm: find -printf '%s %T@'", "warm time, ours / find (goal <= 2)");
   ratio("warm: ours (verify only)", "warm: find -printf '%s %T@'", "warm time without the cache load, ours / find");
   ratio("cold: find | xargs -P sha256sum", "cold: ours (empty cache)", "cold throughput, ours / xargs (goal >= 0.8)");
+  ratio("cold: find | xargs -P sha256sum", "cold: ours (forced verification)",
+        "forced verification throughput, ours / xargs");
 }
 
 }  // namespace

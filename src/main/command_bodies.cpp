@@ -7,6 +7,7 @@
 #include "main/inline_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/update.hpp"
+#include "minecraft/game_file_commands.hpp"
 #include "minecraft/relocate_command.hpp"
 
 namespace tarvelin {
@@ -19,6 +20,7 @@ void install_command_bodies() {
     register_settings_commands();
     register_live_commands();
     register_update_commands();
+    minecraft::register_game_file_commands();
     minecraft::register_relocate_command();
   });
 }

@@ -1,0 +1,172 @@
+#pragma once
+// A published game build for tests of whole-folder work (verification, reset): files under
+// mods/ and config/, a protected "options.txt", the game's version manifest naming one library,
+// and one archive unpacked into kubejs/assets, all served by the download host of a running
+// service double, with the signed index on the download host's index address. The launcher's
+// settings name the test's game folder, and "launch-status" events are recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/digest.hpp"
+#include "core/strings.hpp"
+#include "launcher/config.hpp"
+#include "main/game_pid.hpp"
+#include "main/shell_port.hpp"
+#include "minecraft/folder_work.hpp"
+#include "minecraft/index.hpp"
+#include "minecraft/sync.hpp"
+#include "minecraft/vanilla_libraries.hpp"
+#include "support/child_process.hpp"
+#include "support/service_double.hpp"
+#include "support/settings_file.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tarvelin::test {
+
+// The "launch-status" events sent, in order.
+class LaunchStatusLog : public ShellPort {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit_text(std::string_view event, std::string_view json) override {
+    if (event != "launch-status") return;
+    std::lock_guard lock(mutex_);
+    events_.push_back(nlohmann::json::parse(json));
+  }
+  void show_main_window() override {}
+  void minimize_main_window() override {}
+  void maximize_main_window() override {}
+  void post_to_ui(std::function<void()> work) override { work(); }
+
+  std::vector<nlohmann::json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // "status@progress" of every event.
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (auto& e : events()) out.push_back(e["status"].get<std::string>() + "@" + std::to_string(e["progress"].get<int>()));
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<nlohmann::json> events_;
+};
+
+// Leaves the process-wide flags of game-folder work as a test found them: all clear.
+struct ClearFolderFlags {
+  ~ClearFolderFlags() {
+    minecraft::RELOCATION_BUSY = false;
+    minecraft::FILE_CHECK_BUSY = false;
+    LAUNCH_IN_PROGRESS = false;
+    GAME_PID = 0;
+  }
+};
+
+class GameBuildTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kIndexPath = "/cloud/index_v3.json";
+  static constexpr const char* kLibrary = "org/example/lib/1.0/lib-1.0.jar";
+  static constexpr const char* kLibraryBody = "the library";
+
+  ServiceWorld world;
+  std::filesystem::path game = world.home.root() / "game";
+  std::shared_ptr<LaunchStatusLog> port = std::make_shared<LaunchStatusLog>();
+  std::map<std::string, std::string> bodies;  // index key → bytes
+  minecraft::IndexV3 index;
+  std::string index_body;  // the signed document as served
+  ClearFolderFlags flags;
+
+  void SetUp() override {
+    set_shell_port(port);
+    UserConfig config = load_user_config();
+    config.game_dir = game;
+    ASSERT_TRUE(save_user_config(config));
+  }
+  void TearDown() override { set_shell_port(nullptr); }
+
+  std::string pack_url(std::string_view key) const { return world.svc.launcher_url(hosts::download, cat("/pack/", key)); }
+
+  // Publishes the build with `count` plain files besides options.txt and the manifest (the
+  // default makes the 50 files an index needs).
+  void publish(std::size_t count = 48) {
+    auto add = [&](const std::string& key, const std::string& body) {
+      bodies[key] = body;
+      world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = i % 3 == 0 ? cat("config/c", i, ".toml") : cat("mods/m", i, ".jar");
+      add(key, cat("file ", i, std::string(i % 40, 'x')));
+    }
+    add("options.txt", "fov:70\n");
+    world.svc.on(hosts::download, "GET", cat("/lib/", kLibrary), Reply::bytes(kLibraryBody));
+    nlohmann::json artifact = {{"path", kLibrary},
+                               {"url", world.svc.launcher_url(hosts::download, cat("/lib/", kLibrary))},
+                               {"sha1", digest::sha1_hex(kLibraryBody)},
+                               {"size", std::string(kLibraryBody).size()}};
+    add(std::string(minecraft::kVanillaManifest),
+        nlohmann::json{{"id", "1.21.1"}, {"libraries", {{{"name", "org.example:lib:1.0"}, {"downloads", {{"artifact", artifact}}}}}}}
+            .dump());
+
+    std::string pack = zip_bytes({{"readme.txt", "from the pack"}, {"deep/a.txt", "a"}});
+    world.svc.on(hosts::download, "GET", "/pack/pack.zip", Reply::bytes(pack));
+
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (auto& [key, body] : bodies) files[key] = {{"sha256", digest::sha256_hex(body)}, {"size", body.size()}};
+    nlohmann::ordered_json doc = {
+        {"schema", 3},
+        {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
+        {"managed_dirs", {"mods", "config"}},
+        {"files", files},
+        {"archives",
+         {{"pack.zip", {{"sha256", digest::sha256_hex(pack)}, {"size", pack.size()}, {"extract_to", "kubejs\\assets"}}}}}};
+    std::string body = doc.dump();
+    index_body = body;
+    world.svc.serve_signed(hosts::download, kIndexPath, body, world.keys.content());
+    auto parsed = minecraft::parse_signed_index({body, detached_signature(world.keys.content(), body)});
+    ASSERT_TRUE(parsed) << parsed.error();
+    index = *parsed;
+  }
+
+  // Installs the build as a launch would, then forgets what that sent and served.
+  void install() {
+    auto synced = minecraft::sync_game_files(game, index);
+    ASSERT_TRUE(synced) << synced.error();
+    auto libraries = minecraft::sync_vanilla_libraries(game);
+    ASSERT_TRUE(libraries) << libraries.error();
+    world.svc.clear_log();
+    port->clear();
+  }
+
+  void expect_build_in_place() {
+    for (auto& [key, body] : bodies) EXPECT_EQ(read_text(game / key), body) << key;
+    EXPECT_EQ(read_text(game / "kubejs/assets/readme.txt"), "from the pack");
+    EXPECT_EQ(read_text(game / "kubejs/assets/deep/a.txt"), "a");
+    EXPECT_EQ(read_text(game / "libraries" / kLibrary), kLibraryBody);
+  }
+
+  // Requests for build files (the index and its signature left out).
+  std::vector<std::string> build_requests() const {
+    std::vector<std::string> out;
+    for (auto& r : world.svc.requests())
+      if (r.path.starts_with("/pack/") || r.path.starts_with("/lib/")) out.push_back(r.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace tarvelin::test
