@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "core/blake3.hpp"
 #include "core/blake3_kernels.hpp"
 #include "utils/hash.hpp"
@@ -30,7 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tarvelin::bench;
 
 std::size_t file_bytes() {
   const char* mib = std::getenv("HASH_BENCH_MIB");
@@ -71,16 +72,6 @@ const fs::path& bench_file() {
   return made.file;
 }
 
-// Best wall time of each measured path, for the summary.
-std::map<std::string, double>& best_seconds() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
-void record(const std::string& name, double seconds) {
-  auto [it, fresh] = best_seconds().emplace(name, seconds);
-  if (!fresh && seconds < it->second) it->second = seconds;
-}
 
 template <class Fn>
 void timed(benchmark::State& state, const std::string& name, std::size_t bytes, Fn fn) {
@@ -89,7 +80,7 @@ void timed(benchmark::State& state, const std::string& name, std::size_t bytes, 
     fn();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
-    record(name, seconds);
+    record_best(name, seconds);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
@@ -172,11 +163,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvelin::bench::run_benchmarks(argc, argv, print_summary); }

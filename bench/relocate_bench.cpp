@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
+#include "bench_tree.hpp"
 #include "launcher/config.hpp"
 #include "minecraft/relocate.hpp"
 #include "support/temp_home.hpp"
@@ -33,20 +35,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tarvelin::bench;
 using namespace tarvelin;
-
-std::size_t env_number(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::strtoull(value, nullptr, 10) : fallback;
-}
 
 std::size_t file_count() { return env_number("RELOCATE_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("RELOCATE_BENCH_MIB", 1024) << 20; }
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::abort();
-}
 
 // A temporary home whose settings name the generated game folder. The tree moves between
 // "game-a" and "game-b"; `current` is where it is now.
@@ -57,20 +50,7 @@ struct BenchTree {
   std::uint64_t bytes = 0;
 
   BenchTree() {
-    const char* roots[] = {"mods", "config", "libraries"};
-    std::mt19937_64 random(7);
-    const std::size_t mean = total_bytes() / file_count();
-    std::vector<char> data(2 * mean + 1);
-    for (auto& c : data) c = static_cast<char>(random());
-    for (std::size_t i = 0; i < file_count(); ++i) {
-      std::size_t folder = i % 120;
-      fs::path file = current / roots[folder % 3] / ("group" + std::to_string(folder)) / ("file" + std::to_string(i) + ".bin");
-      std::size_t size = mean / 2 + random() % (mean + 1);
-      std::size_t offset = random() % (data.size() - size);
-      fs::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary).write(data.data() + offset, static_cast<std::streamsize>(size));
-      bytes += size;
-    }
+    bytes = write_bench_tree(current, file_count(), total_bytes(), 7, [](const std::string&, std::string_view) {});
     UserConfig config = load_user_config();
     config.game_dir = current;
     if (!save_user_config(config)) std::abort();
@@ -89,29 +69,9 @@ BenchTree& tree() {
   return made;
 }
 
-std::map<std::string, double>& best_seconds() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
-template <class Before, class Fn>
-void timed(benchmark::State& state, const std::string& name, Before before, Fn fn) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    before();
-    state.ResumeTiming();
-    auto start = Clock::now();
-    fn();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    auto [it, fresh] = best_seconds().emplace(name, seconds);
-    if (!fresh && seconds < it->second) it->second = seconds;
-  }
-}
-
 void BM_Move(benchmark::State& state) {
   auto& t = tree();
-  timed(state, "ours: relocate_game_dir", [] { shell("sync"); }, [&] {
+  timed_after(state, "ours: relocate_game_dir", [] { shell("sync"); }, [&] {
     if (!minecraft::relocate_game_dir(t.other.string())) std::abort();
     std::swap(t.current, t.other);
   });
@@ -119,7 +79,7 @@ void BM_Move(benchmark::State& state) {
 
 void BM_CopyJob(benchmark::State& state) {
   auto& t = tree();
-  timed(state, "ours: copy_and_verify_job", [&] { t.clear_scratch(); }, [&] {
+  timed_after(state, "ours: copy_and_verify_job", [&] { t.clear_scratch(); }, [&] {
     if (!minecraft::copy_and_verify_job(t.current, t.scratch())) std::abort();
   });
   t.clear_scratch();
@@ -134,7 +94,7 @@ std::string hash_both(const BenchTree& t, const std::string& tool) {
 
 void BM_CpSha256sum(benchmark::State& state) {
   auto& t = tree();
-  timed(state, "reference: cp -a + sha256sum x2", [&] { t.clear_scratch(); }, [&] {
+  timed_after(state, "reference: cp -a + sha256sum x2", [&] { t.clear_scratch(); }, [&] {
     shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "sha256sum"));
   });
   t.clear_scratch();
@@ -142,7 +102,7 @@ void BM_CpSha256sum(benchmark::State& state) {
 
 void BM_CpOpensslSha256(benchmark::State& state) {
   auto& t = tree();
-  timed(state, "reference: cp -a + openssl sha256 x2", [&] { t.clear_scratch(); }, [&] {
+  timed_after(state, "reference: cp -a + openssl sha256 x2", [&] { t.clear_scratch(); }, [&] {
     shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "openssl dgst -sha256"));
   });
   t.clear_scratch();
@@ -172,11 +132,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvelin::bench::run_benchmarks(argc, argv, print_summary); }

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
+#include "bench_tree.hpp"
 #include "core/digest.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/sync_plan.hpp"
@@ -36,13 +38,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tarvelin::bench;
 using namespace tarvelin::minecraft;
-
-std::size_t env_number(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::strtoull(value, nullptr, 10) : fallback;
-}
 
 std::size_t file_count() { return env_number("VERIFY_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("VERIFY_BENCH_MIB", 1024) << 20; }
@@ -60,22 +57,9 @@ struct BenchTree {
     game = dir;
     index.base_url = "https://dl.example/pack/";
     index.managed_dirs = {"mods", "config", "libraries"};
-    const char* roots[] = {"mods", "config", "libraries"};
-    std::mt19937_64 random(7);
-    const std::size_t mean = total_bytes() / file_count();
-    std::vector<char> data(2 * mean + 1);
-    for (auto& c : data) c = static_cast<char>(random());
-    for (std::size_t i = 0; i < file_count(); ++i) {
-      std::size_t folder = i % 120;
-      std::string key = std::string(roots[folder % 3]) + "/group" + std::to_string(folder) + "/file" +
-                        std::to_string(i) + ".bin";
-      std::size_t size = mean / 2 + random() % (mean + 1);
-      std::size_t offset = random() % (data.size() - size);
-      std::string_view content(data.data() + offset, size);
-      fs::create_directories((game / key).parent_path());
-      std::ofstream(game / key, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
-      index.files[key] = {tarvelin::digest::sha256_hex(content), size};
-    }
+    write_bench_tree(game, file_count(), total_bytes(), 7, [&](const std::string& key, std::string_view content) {
+      index.files[key] = {tarvelin::digest::sha256_hex(content), content.size()};
+    });
     SharedHashCache cache;
     verify_files(game, index, cache);
     warm_cache = cache.cache;
@@ -95,27 +79,6 @@ struct BenchTree {
 const BenchTree& tree() {
   static const BenchTree made;
   return made;
-}
-
-std::map<std::string, double>& best_seconds() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
-template <class Fn>
-void timed(benchmark::State& state, const std::string& name, Fn fn) {
-  for (auto _ : state) {
-    auto start = Clock::now();
-    fn();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    auto [it, fresh] = best_seconds().emplace(name, seconds);
-    if (!fresh && seconds < it->second) it->second = seconds;
-  }
-}
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::abort();
 }
 
 void BM_WarmCheck(benchmark::State& state) {
@@ -200,11 +163,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvelin::bench::run_benchmarks(argc, argv, print_summary); }

@@ -12,6 +12,7 @@
 #include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "utils/http_clients.hpp"
@@ -31,24 +32,9 @@ std::string pattern(std::size_t n, unsigned seed) {
 }
 
 // The "launch-status" payloads the launcher sends.
-class StatusPort : public ShellPort {
+class StatusPort : public test::EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view json) override {
-    if (event != "launch-status") return;
-    std::lock_guard lock(mutex);
-    events.push_back(nlohmann::json::parse(json));
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
-  std::vector<nlohmann::json> taken() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  std::mutex mutex;
-  std::vector<nlohmann::json> events;
+  std::vector<nlohmann::json> taken() { return payloads("launch-status"); }
 };
 
 class Download : public ::testing::Test {

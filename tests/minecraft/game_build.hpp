@@ -27,6 +27,7 @@
 #include "minecraft/sync.hpp"
 #include "minecraft/vanilla_libraries.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "support/zip_writer.hpp"
@@ -34,37 +35,15 @@
 namespace tarvelin::test {
 
 // The "launch-status" events sent, in order.
-class LaunchStatusLog : public ShellPort {
+class LaunchStatusLog : public EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view json) override {
-    if (event != "launch-status") return;
-    std::lock_guard lock(mutex_);
-    events_.push_back(nlohmann::json::parse(json));
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
-
-  std::vector<nlohmann::json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  std::vector<nlohmann::json> events() { return payloads("launch-status"); }
   // "status@progress" of every event.
   std::vector<std::string> shown() {
     std::vector<std::string> out;
     for (auto& e : events()) out.push_back(e["status"].get<std::string>() + "@" + std::to_string(e["progress"].get<int>()));
     return out;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<nlohmann::json> events_;
 };
 
 // Leaves the process-wide flags of game-folder work as a test found them: all clear.

@@ -19,6 +19,7 @@
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_writer.hpp"
@@ -31,27 +32,15 @@ using namespace std::chrono_literals;
 using Statuses = std::vector<std::pair<std::string, int>>;
 
 // The "launch-status" events as (text, progress).
-class StatusPort : public ShellPort {
+class StatusPort : public test::EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view json) override {
-    if (event != "launch-status") return;
-    auto payload = nlohmann::json::parse(json);
-    std::lock_guard lock(mutex);
-    taken.emplace_back(payload["status"].get<std::string>(), payload["progress"].get<int>());
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
+  // The statuses sent since the last call.
   Statuses statuses() {
-    std::lock_guard lock(mutex);
-    return std::exchange(taken, {});
+    Statuses out;
+    for (auto& e : payloads("launch-status")) out.emplace_back(e["status"].get<std::string>(), e["progress"].get<int>());
+    clear();
+    return out;
   }
-
- private:
-  std::mutex mutex;
-  Statuses taken;
 };
 
 const std::pair<std::string, int> kStart{"Миграция клиента v2 на v3...", 40};

@@ -21,34 +21,17 @@
 #include "minecraft/relocate.hpp"
 #include "support/child_process.hpp"
 #include "support/command_call.hpp"
+#include "support/event_log.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin::minecraft::test_relocate {
 
 namespace fs = std::filesystem;
 
-class MovePort : public ShellPort {
+class MovePort : public test::EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view json) override {
-    if (event != kRelocateStatusEvent) return;
-    std::lock_guard lock(mutex_);
-    texts_.emplace_back(json);
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
-
-  std::vector<std::string> texts() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-  std::vector<nlohmann::json> events() {
-    std::vector<nlohmann::json> out;
-    for (const auto& t : texts()) out.push_back(nlohmann::json::parse(t));
-    return out;
-  }
+  std::vector<std::string> texts() { return EventLog::texts(kRelocateStatusEvent); }
+  std::vector<nlohmann::json> events() { return payloads(kRelocateStatusEvent); }
   // Each event as "phase progress detail", the shape the tables below compare.
   std::vector<std::string> lines() {
     std::vector<std::string> out;
@@ -58,10 +41,6 @@ class MovePort : public ShellPort {
     }
     return out;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
 };
 
 class Relocate : public ::testing::Test {

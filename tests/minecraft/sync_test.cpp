@@ -14,6 +14,7 @@
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/log_lines.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -30,34 +31,14 @@ using test::Reply;
 namespace hosts = test::hosts;
 
 // The statuses of the "launch-status" events the launcher sends.
-class StatusPort : public ShellPort {
+class StatusPort : public test::EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view json) override {
-    if (event != "launch-status") return;
-    std::lock_guard lock(mutex);
-    events.push_back(nlohmann::json::parse(json));
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
   std::vector<std::string> statuses() {
-    std::lock_guard lock(mutex);
     std::vector<std::string> out;
-    for (auto& e : events) out.push_back(e["status"].get<std::string>());
+    for (auto& e : taken()) out.push_back(e["status"].get<std::string>());
     return out;
   }
-  std::vector<nlohmann::json> taken() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  void clear() {
-    std::lock_guard lock(mutex);
-    events.clear();
-  }
-  std::mutex mutex;
-  std::vector<nlohmann::json> events;
+  std::vector<nlohmann::json> taken() { return payloads("launch-status"); }
 };
 
 bool contains(const std::vector<std::string>& all, std::string_view one) {

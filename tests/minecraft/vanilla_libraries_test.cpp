@@ -12,6 +12,7 @@
 #include "main/shell_port.hpp"
 #include "minecraft/download.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 
@@ -23,23 +24,14 @@ using test::Reply;
 namespace hosts = test::hosts;
 using nlohmann::json;
 
-class StatusTexts : public ShellPort {
+// Every event as "name payload".
+class StatusTexts : public test::EventLog {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_text(std::string_view event, std::string_view text) override {
-    std::lock_guard lock(mutex);
-    events.push_back(std::string(event) + " " + std::string(text));
-  }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
   std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return events;
+    std::vector<std::string> out;
+    for (auto& e : all()) out.push_back(e.name + " " + e.payload);
+    return out;
   }
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
 
 class VanillaLibraries : public ::testing::Test {

@@ -1,0 +1,65 @@
+#pragma once
+// What the comparison benchmarks share: each path's best wall time kept for a closing
+// summary, reference tools run through the shell, and a main that prints the summary after
+// the benchmark library's own report.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace tarvelin::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Best wall time of each measured path, by name.
+inline std::map<std::string, double>& best_seconds() {
+  static std::map<std::string, double> best;
+  return best;
+}
+
+inline void record_best(const std::string& name, double seconds) {
+  auto [it, fresh] = best_seconds().emplace(name, seconds);
+  if (!fresh && seconds < it->second) it->second = seconds;
+}
+
+// Runs `fn` once per iteration as the manual time of `state`; `before` runs untimed ahead of
+// each iteration.
+template <class Before, class Fn>
+void timed_after(benchmark::State& state, const std::string& name, Before before, Fn fn) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
+    auto start = Clock::now();
+    fn();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    record_best(name, seconds);
+  }
+}
+
+template <class Fn>
+void timed(benchmark::State& state, const std::string& name, Fn fn) {
+  timed_after(state, name, [] {}, fn);
+}
+
+// A reference tool's command line; a failing tool ends the benchmark (its figure would lie).
+inline void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+// The benchmark program's main: the library's run, then `summary`.
+template <class Summary>
+int run_benchmarks(int argc, char** argv, Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  summary();
+  return 0;
+}
+
+}  // namespace tarvelin::bench

@@ -1,0 +1,66 @@
+#pragma once
+// A shell port for tests that records every event the launcher sends, in the order sent, as
+// the event's name and its payload text (member order as written). Window calls do nothing;
+// work posted to the event-loop thread runs at once. Safe to use from any thread.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/shell_port.hpp"
+
+namespace tarvelin::test {
+
+class EventLog : public ShellPort {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // one JSON text
+  };
+
+  void emit(std::string_view event, const nlohmann::json& payload) override { record(event, payload.dump()); }
+  void emit_text(std::string_view event, std::string_view json_text) override {
+    record(event, std::string(json_text));
+  }
+  void show_main_window() override {}
+  void minimize_main_window() override {}
+  void maximize_main_window() override {}
+  void post_to_ui(std::function<void()> work) override { work(); }
+
+  std::vector<Event> all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payload texts of one event, in the order sent.
+  std::vector<std::string> texts(std::string_view name) {
+    std::vector<std::string> out;
+    for (auto& e : all())
+      if (e.name == name) out.push_back(std::move(e.payload));
+    return out;
+  }
+  // The same payloads read as JSON.
+  std::vector<nlohmann::json> payloads(std::string_view name) {
+    std::vector<nlohmann::json> out;
+    for (const auto& text : texts(name)) out.push_back(nlohmann::json::parse(text));
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void record(std::string_view name, std::string payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), std::move(payload)});
+  }
+
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace tarvelin::test
