@@ -50,12 +50,17 @@ struct RelocateHooks {
   std::function<void()> after_copy;
   // Bytes free on the file system holding the given existing folder.
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;
+  // Writes the new folder's file system out to the disk.
+  std::function<Status(const std::filesystem::path&)> flush;
 };
 
 // Copies every file and link below `source` into `destination` (created with its parents;
 // files already there with the same relative path are replaced, others stay), hashing each
 // file while copying, then re-reads every copy and compares. Refuses before copying when the
-// file system of `destination` has less room than the files need. Blocking.
+// file system of `destination` has less room than the files need. Last, the copies are
+// written out to the disk ("Запись на диск {}: {}" when that fails): the old folder is removed
+// after this job, and copies still only in memory would be lost with it in a power cut.
+// Blocking.
 Status copy_and_verify_job(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const RelocateHooks& hooks = {});
 

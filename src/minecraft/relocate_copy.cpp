@@ -356,7 +356,11 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
   }
 
   if (hooks.after_copy) hooks.after_copy();
-  return verify_copies(records, buffer);
+  if (auto verified = verify_copies(records, buffer); !verified) return verified;
+
+  auto flushed = hooks.flush ? hooks.flush(destination) : platform::flush_file_system(destination);
+  if (!flushed) return fail(cat("Запись на диск ", shown(destination), ": ", flushed.error()));
+  return {};
 }
 
 }  // namespace tarvelin::minecraft

@@ -105,6 +105,24 @@ TEST_F(Relocate, TooLittleRoomOnTheTargetRefusesBeforeAnyCopy) {
   EXPECT_EQ(log.starting("WARN").size(), 1u);
 }
 
+TEST_F(Relocate, CopiesAreWrittenToTheDiskBeforeTheOldFolderMayGo) {
+  test::write_text(old_dir / "mods/a.jar", "a");
+  std::vector<fs::path> flushed;
+  RelocateHooks hooks;
+  hooks.flush = [&](const fs::path& folder) -> Status {
+    flushed.push_back(folder);
+    EXPECT_EQ(port->lines().back().substr(0, 6), "verify") << "after every copy was checked";
+    return fail("Input/output error (os error 5)");
+  };
+  auto r = relocate_game_dir(new_dir.string(), hooks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Запись на диск " + new_dir.string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(flushed, std::vector<fs::path>{new_dir});
+  EXPECT_EQ(configured_dir(), old_dir) << "the settings still name the old folder";
+  EXPECT_EQ(test::read_text(old_dir / "mods/a.jar"), "a");
+  EXPECT_EQ(port->events().back(), error_event(r.error()));
+}
+
 TEST(DiskSpace, AnswersTheRoomOfAnExistingFolderAndTheErrorOfAMissingOne) {
   test::TempHome home;
   auto room = platform::available_disk_bytes(home.root());
@@ -113,6 +131,8 @@ TEST(DiskSpace, AnswersTheRoomOfAnExistingFolderAndTheErrorOfAMissingOne) {
   auto missing = platform::available_disk_bytes(home.root() / "no/such");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(platform::flush_file_system(home.root()));
+  EXPECT_EQ(platform::flush_file_system(home.root() / "no/such").error(), "No such file or directory (os error 2)");
 }
 
 TEST(RemoveOldDir, RootOnlyRemovesJustTheGameOwnedTopLevelEntries) {
