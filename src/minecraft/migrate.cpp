@@ -143,8 +143,9 @@ void build_hash_table(const fs::path& game_dir, const IndexV3& index, CheckCount
     std::size_t end = std::min(keys.size(), (batch + 1) * kHashBatch);
     for (std::size_t i = batch * kHashBatch; i < end; ++i) {
       PathInfo info;
-      if (!checker.check(keys[i], &info) || !info.is_file) continue;  // refused keys are never read
-      (void)check_index_file(game_dir, keys[i], cache, counters);
+      auto path = checker.resolve(keys[i], &info);
+      if (!path || !info.is_file) continue;  // refused keys are never read
+      (void)checked_file_digest(*path, keys[i], info, cache, counters);
       counted.fetch_add(1);
     }
   });

@@ -259,13 +259,19 @@ std::optional<std::string> check_index_file(const fs::path& game_dir, std::strin
                                             CheckCounters* counters) {
   PathInfo info;
   auto path = GamePathChecker(game_dir).resolve(key, &info);
-  if (!path || !info.exists) return std::nullopt;
+  if (!path) return std::nullopt;
+  return checked_file_digest(*path, key, info, cache, counters);
+}
+
+std::optional<std::string> checked_file_digest(const fs::path& path, std::string_view key, const PathInfo& info,
+                                               SharedHashCache& cache, CheckCounters* counters) {
+  if (!info.exists) return std::nullopt;
   std::string cache_key(key);
   if (auto digest = cached_digest(cache, cache_key, info)) {
     if (counters) counters->cache_hits.fetch_add(1);
     return digest;
   }
-  auto digest = file_sha256_hex(*path);
+  auto digest = file_sha256_hex(path);
   if (counters) counters->files_hashed.fetch_add(1);
   if (!digest) return std::nullopt;
   remember(cache, cache_key, info, *digest);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "minecraft/game_path.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/index.hpp"
 
@@ -58,6 +59,12 @@ Result<std::string> file_sha256_hex(const std::filesystem::path& path);
 // file is missing or unreadable.
 std::optional<std::string> check_index_file(const std::filesystem::path& game_dir, std::string_view key,
                                             SharedHashCache& cache, CheckCounters* counters = nullptr);
+
+// The same for a key its caller has already resolved through a `GamePathChecker` (`path` and
+// `info` as `resolve` answered them), so a caller checking many keys resolves each once.
+std::optional<std::string> checked_file_digest(const std::filesystem::path& path, std::string_view key,
+                                               const PathInfo& info, SharedHashCache& cache,
+                                               CheckCounters* counters = nullptr);
 
 // The plan that makes the game folder equal to the index. Never fails: unreadable files are
 // planned for download, unlistable folders are skipped. Cache entries are added for every file
