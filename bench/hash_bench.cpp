@@ -5,10 +5,6 @@
 //
 //   bench_hash_bench [--benchmark_repetitions=N]   (HASH_BENCH_MIB overrides the file size)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,9 +20,9 @@
 #include "bench_timing.hpp"
 #include "core/blake3.hpp"
 #include "core/blake3_kernels.hpp"
+#include "support/run_tool.hpp"
 #include "utils/hash.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -85,19 +81,9 @@ void timed(benchmark::State& state, const std::string& name, std::size_t bytes, 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void run_tool(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+// A reference tool that fails would make its figure lie.
+void run_tool(const std::vector<std::string>& argv) {
+  if (!tarvelin::test::run_tool(argv)) std::abort();
 }
 
 void BM_OurSha256File(benchmark::State& state) {

@@ -192,8 +192,8 @@ TEST_F(TelemetryTest, TheFiveSecondLimitEndsAStalledPost) {
   EXPECT_EQ(TELEMETRY_FAILURES.load(), 1);
 }
 
-std::string pem_of_rsa(int bits) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
+// The public half of a fresh key, as PEM; the key pair itself is dropped.
+std::string public_pem_of(EVP_PKEY* key) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PUBKEY(bio, key);
   char* data = nullptr;
@@ -204,17 +204,11 @@ std::string pem_of_rsa(int bits) {
   return pem;
 }
 
-std::string pem_of_ed25519() {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, key);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  EVP_PKEY_free(key);
-  return pem;
+std::string pem_of_rsa(int bits) {
+  return public_pem_of(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
+
+std::string pem_of_ed25519() { return public_pem_of(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
 
 TEST_F(TelemetryTest, AKeyThatCannotSealSendsNothingAndCountsNothing) {
   ServiceWorld world;
