@@ -184,6 +184,8 @@ std::string from_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) { return from_utf8_lossy(path.native()); }
+
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

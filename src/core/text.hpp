@@ -5,6 +5,7 @@
 // All functions take and give UTF-8. Input that is not valid UTF-8 is read lossily: each
 // maximal invalid sequence counts as one U+FFFD. Pure functions, safe on any thread.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ bool is_valid_utf8(std::string_view s);
 // The text with every maximal invalid UTF-8 sequence replaced by U+FFFD (Rust's
 // String::from_utf8_lossy).
 std::string from_utf8_lossy(std::string_view s);
+
+// A path as text for the player or the log: its bytes with invalid UTF-8 replaced as above.
+std::string path_text(const std::filesystem::path& path);
 
 // Decodes to code points (lossily) and encodes one code point.
 std::u32string decode(std::string_view s);

@@ -34,7 +34,7 @@ Result<std::filesystem::path> create_desktop_shortcut() {
   if (!desktop) return fail("Не удалось найти рабочий стол");
   const std::filesystem::path target = *desktop / kShortcutFileName;
   if (auto written = write_desktop_shortcut(target); !written) return fail(written.error());
-  log::info("Tarvelin", cat("[Shortcut] Ярлык создан по запросу: ", text::from_utf8_lossy(target.native())));
+  log::info("Tarvelin", cat("[Shortcut] Ярлык создан по запросу: ", text::path_text(target)));
   return target;
 }
 

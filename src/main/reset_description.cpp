@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 ResetDescription describe_reset_of(const fs::path& game_dir) {
   ResetDescription description;
-  description.dir = text::from_utf8_lossy(game_dir.native());
+  description.dir = text::path_text(game_dir);
   description.root = minecraft::is_drive_root(game_dir);
   minecraft::ResetListing listing = minecraft::reset_listing(game_dir);
   description.entries = std::move(listing.names);

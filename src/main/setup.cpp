@@ -45,8 +45,6 @@ StartupTasks current_tasks() {
   return tasks_slot();
 }
 
-std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
-
 bool exists_here(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
@@ -69,9 +67,9 @@ void remove_update_leftovers_in(const fs::path& folder) {
     if (!exists_here(leftover)) continue;
     std::error_code ec;
     if (fs::remove(leftover, ec) && !ec) {
-      log::info(kTarget, cat("[Update] Удалён остаток обновления: ", shown(leftover)));
+      log::info(kTarget, cat("[Update] Удалён остаток обновления: ", text::path_text(leftover)));
     } else {
-      log::debug(kTarget, cat("[Update] ", shown(leftover), " пока занят (", files::os_error_text(ec.value()), ")"));
+      log::debug(kTarget, cat("[Update] ", text::path_text(leftover), " пока занят (", files::os_error_text(ec.value()), ")"));
     }
   }
 }
@@ -87,7 +85,7 @@ void first_start_shortcut(const LoadedUserConfig& loaded) {
     if (!platform::shortcut_exists(target)) {
       if (executable_text()) {
         if (auto written = write_desktop_shortcut(target)) {
-          log::info(kTarget, cat("[Shortcut] Ярлык создан: ", shown(target)));
+          log::info(kTarget, cat("[Shortcut] Ярлык создан: ", text::path_text(target)));
         } else {
           log::debug(kTarget, cat("[Shortcut] Не удалось создать ярлык: ", written.error()));
         }

@@ -33,8 +33,6 @@ constexpr std::string_view kLegacyJavaFolder = "runtime/java";
 constexpr std::array<std::string_view, 4> kLegacyJavaFiles = {"java.zip", "java.tar.gz", "java.zip.part",
                                                                "java.tar.gz.part"};
 
-std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.string()); }
-
 void emit_status(std::string text, std::uint8_t progress) {
   LaunchStatus status;
   status.status = std::move(text);
@@ -220,16 +218,16 @@ bool move_mod_data(const fs::path& source, const fs::path& target) {
   std::error_code renamed;
   fs::rename(source, target, renamed);
   if (renamed) {
-    log::warn(kMigrateTarget, cat("Не удалось перенести ", shown(source), ": ", files::os_error_text(renamed.value())));
+    log::warn(kMigrateTarget, cat("Не удалось перенести ", text::path_text(source), ": ", files::os_error_text(renamed.value())));
     return false;
   }
-  log::info(kMigrateTarget, cat("Перенос данных мода: ", shown(source), " -> ", shown(target)));
+  log::info(kMigrateTarget, cat("Перенос данных мода: ", text::path_text(source), " -> ", text::path_text(target)));
   return true;
 }
 
 Status run_migration(const fs::path& game_dir, const IndexV3& index, const MigrationHooks& hooks) {
   emit_status(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
-  log::info(kMigrateTarget, cat("Запуск миграции v2 -> v3 в ", shown(game_dir)));
+  log::info(kMigrateTarget, cat("Запуск миграции v2 -> v3 в ", text::path_text(game_dir)));
 
   if (auto unpacked = unpack_legacy_archives(game_dir, hooks); !unpacked) return unpacked;
   remove_leftovers(game_dir);

@@ -33,8 +33,6 @@ constexpr std::string_view kOldInsideText = "Текущая папка не мо
 constexpr std::string_view kSettingsUnreadableText =
     "Файл настроек не прочитан и оставлен как есть; перенос отменён, чтобы не потерять настройки";
 
-std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
-
 // The text of whatever a blocking job let out.
 std::string join_error(std::exception_ptr error) {
   try {
@@ -225,7 +223,7 @@ Status relocate_game_dir(std::string_view new_dir, const RelocateHooks& hooks) {
   if (!removed) return fail_move(busy, removed.error());
   if (!*removed) log::warn(kRelocateTarget, cat("Не удалось полностью удалить старую папку: ", removed->error()));
 
-  log::info(kRelocateTarget, cat("Перенос завершён: ", shown(old), " -> ", fresh));
+  log::info(kRelocateTarget, cat("Перенос завершён: ", text::path_text(old), " -> ", fresh));
   emit_relocate_done(fresh);
   busy.release();
   return {};

@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
-
 std::string os_text(int error_number) { return files::os_error_text(error_number); }
 
 class Fd {
@@ -76,14 +74,14 @@ struct Scan {
 // One folder's names in byte order, so the copy order never depends on the file system.
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(cat("Чтение ", shown(folder), ": ", os_text(errno)));
+  if (!dir) return fail(cat("Чтение ", text::path_text(folder), ": ", os_text(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) return fail(cat("Чтение ", shown(folder), ": ", os_text(errno)));
+      if (errno != 0) return fail(cat("Чтение ", text::path_text(folder), ": ", os_text(errno)));
       break;
     }
     std::string_view name = entry->d_name;
@@ -115,7 +113,7 @@ Result<Scan> scan_tree(const fs::path& source) {
       } else if (S_ISLNK(meta.st_mode)) {
         scan.entries.push_back({std::move(path), EntryKind::link, 0});
       } else {
-        log::warn(kRelocateTarget, cat("Пропущен особый файл (не файл и не папка): ", shown(path)));
+        log::warn(kRelocateTarget, cat("Пропущен особый файл (не файл и не папка): ", text::path_text(path)));
       }
     }
   }
@@ -145,7 +143,7 @@ Status check_room(const fs::path& destination, std::uint64_t needed, const Reloc
   auto free = hooks.free_space ? hooks.free_space(holder) : platform::available_disk_bytes(holder);
   if (!free) {
     // Without the figure the copy still stops at the first failed write, with its own text.
-    log::warn(kRelocateTarget, cat("Не удалось узнать свободное место в ", shown(holder), ": ", free.error()));
+    log::warn(kRelocateTarget, cat("Не удалось узнать свободное место в ", text::path_text(holder), ": ", free.error()));
     return {};
   }
   if (*free >= needed) return {};
@@ -207,7 +205,7 @@ struct CopyRecord {
 Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::vector<char>& buffer,
                               std::uint64_t& copied_bytes) {
   Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", shown(file), ": ", os_text(errno)));
+  if (!in.ok()) return fail(cat("Открытие ", text::path_text(file), ": ", os_text(errno)));
   struct stat meta {};
   const bool have_meta = ::fstat(in.get(), &meta) == 0;
   const mode_t mode = have_meta ? (meta.st_mode & 0777) | S_IWUSR : 0644;
@@ -215,19 +213,19 @@ Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::v
   struct stat existing {};
   if (::lstat(copy.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(copy.c_str());
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out.ok()) return fail(cat("Создание ", shown(copy), ": ", os_text(errno)));
+  if (!out.ok()) return fail(cat("Создание ", text::path_text(copy), ": ", os_text(errno)));
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
     auto n = read_some(in.get(), buffer);
-    if (!n) return fail(cat("Чтение ", shown(file), ": ", n.error()));
+    if (!n) return fail(cat("Чтение ", text::path_text(file), ": ", n.error()));
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
     if (auto written = write_all(out.get(), buffer.data(), *n); !written) {
-      return fail(cat("Запись ", shown(copy), ": ", written.error()));
+      return fail(cat("Запись ", text::path_text(copy), ": ", written.error()));
     }
   }
   // A failed close can be the only report of a lost write (network shares).
-  if (int e = out.close(); e != 0) return fail(cat("Запись ", shown(copy), ": ", os_text(e)));
+  if (int e = out.close(); e != 0) return fail(cat("Запись ", text::path_text(copy), ": ", os_text(e)));
   struct stat again {};
   copied_bytes += ::fstat(in.get(), &again) == 0 ? static_cast<std::uint64_t>(again.st_size) : 0;
   return hasher.finish_hex();
@@ -248,20 +246,20 @@ Result<std::string> read_link(const fs::path& link) {
 
 Result<std::string> copy_link(const fs::path& link, const fs::path& copy) {
   auto target = read_link(link);
-  if (!target) return fail(cat("Чтение ", shown(link), ": ", target.error()));
+  if (!target) return fail(cat("Чтение ", text::path_text(link), ": ", target.error()));
   clear_for(copy);
-  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", shown(copy), ": ", os_text(errno)));
+  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", text::path_text(copy), ": ", os_text(errno)));
   return std::move(*target);
 }
 
 Result<std::string> hash_copy(const fs::path& copy, std::vector<char>& buffer) {
   Fd in(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", shown(copy), ": ", os_text(errno)));
+  if (!in.ok()) return fail(cat("Открытие ", text::path_text(copy), ": ", os_text(errno)));
   (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
     auto n = read_some(in.get(), buffer);
-    if (!n) return fail(cat("Чтение ", shown(copy), ": ", n.error()));
+    if (!n) return fail(cat("Чтение ", text::path_text(copy), ": ", n.error()));
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
   }
@@ -298,17 +296,17 @@ Status verify_copies(const std::vector<CopyRecord>& records, std::vector<char>& 
     } else {
       struct stat meta {};
       if (::lstat(record.copy.c_str(), &meta) != 0) {
-        return fail(cat("Открытие ", shown(record.copy), ": ", os_text(errno)));
+        return fail(cat("Открытие ", text::path_text(record.copy), ": ", os_text(errno)));
       }
       // A copy that is no longer a link is as damaged as one with another target.
       if (S_ISLNK(meta.st_mode)) {
         auto target = read_link(record.copy);
-        if (!target) return fail(cat("Чтение ", shown(record.copy), ": ", target.error()));
+        if (!target) return fail(cat("Чтение ", text::path_text(record.copy), ": ", target.error()));
         found = std::move(*target);
       }
     }
     const bool equal = record.kind == EntryKind::file ? same_digest(found, record.digest) : found == record.digest;
-    if (!equal) return fail(cat("Верификация не прошла: ", shown(record.copy), " повреждён при копировании"));
+    if (!equal) return fail(cat("Верификация не прошла: ", text::path_text(record.copy), " повреждён при копировании"));
     if (j % 50 == 0 || j + 1 == count) {
       emit_relocate_progress("verify", verify_progress(j, count), counted("move.verify", j + 1, count));
     }
@@ -327,7 +325,7 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
 
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return fail(cat("mkdir ", shown(destination), ": ", os_text(ec.value())));
+  if (ec) return fail(cat("mkdir ", text::path_text(destination), ": ", os_text(ec.value())));
 
   std::vector<char> buffer(kRelocateChunk);
   std::vector<CopyRecord> records;
@@ -343,7 +341,7 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
     fs::path parent = copy.parent_path();
     if (parent != made_parent) {
       fs::create_directories(parent, ec);
-      if (ec) return fail(cat("mkdir ", shown(parent), ": ", os_text(ec.value())));
+      if (ec) return fail(cat("mkdir ", text::path_text(parent), ": ", os_text(ec.value())));
       made_parent = parent;
     }
     auto digest = entry.kind == EntryKind::file ? copy_file(entry.path, copy, buffer, copied_bytes)
@@ -359,7 +357,7 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
   if (auto verified = verify_copies(records, buffer); !verified) return verified;
 
   auto flushed = hooks.flush ? hooks.flush(destination) : platform::flush_file_system(destination);
-  if (!flushed) return fail(cat("Запись на диск ", shown(destination), ": ", flushed.error()));
+  if (!flushed) return fail(cat("Запись на диск ", text::path_text(destination), ": ", flushed.error()));
   return {};
 }
 

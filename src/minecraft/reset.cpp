@@ -64,7 +64,7 @@ ResetListing reset_listing(const fs::path& game_dir) {
 
 Result<std::string> reset_game_folder(const fs::path& game_dir) {
   if (is_drive_root(game_dir))
-    return fail(ui_text_fmt("reset.root_refused", {{"dir", text::from_utf8_lossy(game_dir.native())}}));
+    return fail(ui_text_fmt("reset.root_refused", {{"dir", text::path_text(game_dir)}}));
   // Nothing is deleted without a fresh index to install from.
   auto index = fetch_index_online(game_dir, ui_text(kNoIndexKey));
   if (!index) return fail(index.error());
