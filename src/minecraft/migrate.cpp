@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,20 +42,6 @@ void emit_status(std::string text, std::uint8_t progress) {
 // Removes a top-level file by name; a link goes as a link, and a folder is never touched.
 void unlink_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 
-// Runs `job` on the blocking pool and waits for it (or runs it here when no pool thread has
-// taken it yet). An exception from the job comes back as its text.
-Status run_blocking(const std::function<void()>& job) {
-  try {
-    Background background(job);
-    background.finish();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  } catch (...) {
-    return fail("неизвестная ошибка");
-  }
-  return {};
-}
-
 // Step 2: unpacks and deletes each legacy archive; only a job that cannot complete stops it.
 Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& hooks) {
   for (std::string_view name : LEGACY_ARCHIVES) {
@@ -66,7 +51,7 @@ Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& ho
 
     emit_status(cat("Распаковка легаси-архива ", name, "..."), 42);
     Status unpacked;
-    auto job = run_blocking([&] {
+    auto job = run_blocking_job([&] {
       unpacked = hooks.extract ? hooks.extract(archive, game_dir) : extract_archive_job(archive, game_dir);
     });
     if (!job) return fail(cat("Spawn распаковки: ", job.error()));
@@ -114,7 +99,7 @@ void remove_legacy_java(const fs::path& game_dir) {
   std::error_code removed;
   // remove_all never follows links: a link found in the tree (or at the folder itself) goes as
   // a link, its target stays.
-  auto job = run_blocking([&] { fs::remove_all(*folder, removed); });
+  auto job = run_blocking_job([&] { fs::remove_all(*folder, removed); });
   if (job && !removed) log::info(kMigrateTarget, "Старый runtime/java удалён");
 }
 

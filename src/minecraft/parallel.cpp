@@ -100,4 +100,16 @@ void Background::finish() {
   if (auto error = std::exchange(state_->error, nullptr)) std::rethrow_exception(error);
 }
 
+Status run_blocking_job(const std::function<void()>& job) {
+  try {
+    Background background(job);
+    background.finish();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("неизвестная ошибка");
+  }
+  return {};
+}
+
 }  // namespace tarvelin::minecraft

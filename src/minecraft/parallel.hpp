@@ -9,13 +9,16 @@
 // `Background` starts one job on the pool at once; `finish()` runs it on the caller when no
 // pool thread has taken it yet, else waits for it. An exception thrown by an item or the job
 // reaches the caller (from `run_parallel` after every item has finished, from `finish`); the
-// destructor waits for the job and drops its exception.
+// destructor waits for the job and drops its exception. `run_blocking_job` is one Background
+// job finished at once, its exception turned into a text.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "core/result.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -37,5 +40,9 @@ class Background {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Runs `job` as a `Background` job and waits for it. The error is the text of what the job
+// threw ("неизвестная ошибка" for anything that is not an exception).
+Status run_blocking_job(const std::function<void()>& job);
 
 }  // namespace tarvelin::minecraft

@@ -2,19 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <exception>
-#include <future>
 #include <utility>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/config.hpp"
 #include "main/events.hpp"
 #include "minecraft/folder_work.hpp"
+#include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
 
 namespace tarvelin::minecraft {
@@ -33,25 +31,13 @@ constexpr std::string_view kOldInsideText = "Текущая папка не мо
 constexpr std::string_view kSettingsUnreadableText =
     "Файл настроек не прочитан и оставлен как есть; перенос отменён, чтобы не потерять настройки";
 
-// The text of whatever a blocking job let out.
-std::string join_error(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "неизвестная ошибка";
-  }
-}
-
-// Runs `job` on the pool for blocking work and waits. The outer error is the job's crash (it
-// threw, or its future broke): `crashed` followed by the reason; the inner result is the job's.
+// Runs `job` on the pool for blocking work and waits; the caller runs it itself when no pool
+// thread has taken it, since the move is already a pool task. The outer error is the job's
+// crash (it threw): `crashed` followed by the reason; the inner result is the job's.
 Result<Status> run_job(const std::function<Status()>& job, std::string_view crashed) {
-  try {
-    return runtime::spawn_blocking([&job] { return job(); }).get();
-  } catch (...) {
-    return fail(cat(crashed, join_error(std::current_exception())));
-  }
+  Status result;
+  if (auto ran = run_blocking_job([&] { result = job(); }); !ran) return fail(cat(crashed, ran.error()));
+  return result;
 }
 
 // Holds RELOCATION_BUSY for one move; clears it when released or destroyed.
