@@ -5,14 +5,9 @@
 
 namespace tarvelin::minecraft {
 
-FileCheckClaim::~FileCheckClaim() {
-  if (held_) FILE_CHECK_BUSY.store(false);
-}
-
 Result<FileCheckClaim> claim_file_check(std::string_view launch_running_text) {
   if (FILE_CHECK_BUSY.exchange(true)) return fail(std::string(kFileCheckBusyText));
-  FileCheckClaim claim;
-  claim.held_ = true;
+  FileCheckClaim claim(FILE_CHECK_BUSY);
   if (RELOCATION_BUSY.load()) return fail(ui_text("error.relocating"));
   if (LAUNCH_IN_PROGRESS.load()) return fail(std::string(launch_running_text));
   return claim;

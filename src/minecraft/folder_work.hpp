@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -22,18 +23,25 @@ inline constexpr std::string_view kFileCheckBusyText = "Проверка или 
 inline constexpr std::string_view kMoveWhileLaunchText = "Закройте игру и дождитесь окончания запуска, затем повторите перенос.";
 inline constexpr std::string_view kMoveWhileCheckText = "Дождитесь окончания проверки или сброса файлов игры, затем повторите перенос.";
 
-// Holds FILE_CHECK_BUSY for one verification or reset and clears it when destroyed.
-class FileCheckClaim {
+// Holds one of the flags above, already set by its owner, and clears it when released or
+// destroyed.
+class FlagHold {
  public:
-  FileCheckClaim() = default;
-  FileCheckClaim(FileCheckClaim&& other) noexcept : held_(other.held_) { other.held_ = false; }
-  FileCheckClaim& operator=(FileCheckClaim&&) = delete;
-  ~FileCheckClaim();
+  explicit FlagHold(std::atomic<bool>& flag) : flag_(&flag) {}
+  FlagHold(FlagHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  FlagHold& operator=(FlagHold&&) = delete;
+  ~FlagHold() { release(); }
+  void release() {
+    if (flag_) flag_->store(false);
+    flag_ = nullptr;
+  }
 
  private:
-  friend Result<FileCheckClaim> claim_file_check(std::string_view launch_running_text);
-  bool held_ = false;
+  std::atomic<bool>* flag_;
 };
+
+// FILE_CHECK_BUSY held for one verification or reset.
+using FileCheckClaim = FlagHold;
 
 // Takes FILE_CHECK_BUSY. Refusals: kFileCheckBusyText while another verification or reset
 // runs, the text of "error.relocating" while the folder is being moved, `launch_running_text`

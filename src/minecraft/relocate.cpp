@@ -40,21 +40,8 @@ Result<Status> run_job(const std::function<Status()>& job, std::string_view cras
   return result;
 }
 
-// Holds RELOCATION_BUSY for one move; clears it when released or destroyed.
-class BusyFlag {
- public:
-  ~BusyFlag() { release(); }
-  void release() {
-    if (held_) RELOCATION_BUSY.store(false);
-    held_ = false;
-  }
-
- private:
-  bool held_ = true;
-};
-
 // Clears the flag, sends the "error" event, answers the rejection.
-Status fail_move(BusyFlag& busy, std::string text) {
+Status fail_move(FlagHold& busy, std::string text) {
   busy.release();
   emit_relocate_status(RelocateStatus{"error", 0, "", true, text});
   return fail(std::move(text));
@@ -161,7 +148,7 @@ Status remove_old_dir_job(const fs::path& old_dir, bool root_only) {
 
 Status relocate_game_dir(std::string_view new_dir, const RelocateHooks& hooks) {
   if (RELOCATION_BUSY.exchange(true)) return fail(std::string(kBusyText));
-  BusyFlag busy;
+  FlagHold busy(RELOCATION_BUSY);
   if (auto conflict = relocation_conflict()) return fail_move(busy, std::move(*conflict));
 
   LoadedUserConfig loaded = load_user_config_reporting();
