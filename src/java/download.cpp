@@ -306,10 +306,7 @@ Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optio
 
 Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optional<JavaIndexInfo>& index) {
   return prepare_java_runtime(game_dir, index, [](const std::string& text, std::uint8_t progress) {
-    LaunchStatus s;
-    s.status = text;
-    s.progress = progress;
-    (void)emit_launch_status(std::move(s));
+    (void)emit_launch_progress(text, progress);
   });
 }
 

@@ -64,6 +64,13 @@ Status emit_json_event(std::string_view event, std::string json) {
 
 Status emit_launch_status(LaunchStatus status) { return emit_json_event(kLaunchStatusEvent, to_json_text(status)); }
 
+Status emit_launch_progress(std::string status, std::uint8_t progress) {
+  LaunchStatus s;
+  s.status = std::move(status);
+  s.progress = progress;
+  return emit_launch_status(std::move(s));
+}
+
 Status emit_game_closed(const GameClosed& closed) { return emit_json_event(kGameClosedEvent, to_json_text(closed)); }
 
 Status emit_text_event(std::string_view event, std::string_view text) {

@@ -47,6 +47,8 @@ Status write_progress_field(json::Writer& writer, std::uint8_t progress);
 std::int32_t signed_exit_code(std::uint32_t status);
 
 Status emit_launch_status(LaunchStatus status);
+// A status with only its text and progress.
+Status emit_launch_progress(std::string status, std::uint8_t progress);
 Status emit_game_closed(const GameClosed& closed);
 // Sends the named event with `text` as its payload, serialised as one JSON string
 // ("launch-error", "update-required", "hwid-banned").

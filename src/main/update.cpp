@@ -43,12 +43,7 @@ struct InstallSlot {
   }
 };
 
-void send_status(std::string_view key, std::uint8_t progress) {
-  LaunchStatus status;
-  status.status = ui_text(key);
-  status.progress = progress;
-  (void)emit_launch_status(std::move(status));
-}
+void send_status(std::string_view key, std::uint8_t progress) { (void)emit_launch_progress(ui_text(key), progress); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -32,13 +32,6 @@ constexpr std::string_view kLegacyJavaFolder = "runtime/java";
 constexpr std::array<std::string_view, 4> kLegacyJavaFiles = {"java.zip", "java.tar.gz", "java.zip.part",
                                                                "java.tar.gz.part"};
 
-void emit_status(std::string text, std::uint8_t progress) {
-  LaunchStatus status;
-  status.status = std::move(text);
-  status.progress = progress;
-  (void)emit_launch_status(std::move(status));
-}
-
 // Removes a top-level file by name; a link goes as a link, and a folder is never touched.
 void unlink_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 
@@ -49,7 +42,7 @@ Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& ho
     std::error_code ec;
     if (!fs::is_regular_file(archive, ec)) continue;
 
-    emit_status(cat("Распаковка легаси-архива ", name, "..."), 42);
+    (void)emit_launch_progress(cat("Распаковка легаси-архива ", name, "..."), 42);
     Status unpacked;
     auto job = run_blocking_job([&] {
       unpacked = hooks.extract ? hooks.extract(archive, game_dir) : extract_archive_job(archive, game_dir);
@@ -95,7 +88,7 @@ void remove_legacy_java(const fs::path& game_dir) {
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return;
 
-  emit_status(ui_text("launch.migrate_java", "Удаление устаревшей Java (v2)..."), 44);
+  (void)emit_launch_progress(ui_text("launch.migrate_java", "Удаление устаревшей Java (v2)..."), 44);
   std::error_code removed;
   // remove_all never follows links: a link found in the tree (or at the folder itself) goes as
   // a link, its target stays.
@@ -110,7 +103,7 @@ constexpr std::size_t kHashBatch = 256;
 // checked in parallel batches on the blocking pool (the caller takes part); the cache and the
 // count come out as a one-by-one walk gives them.
 void build_hash_table(const fs::path& game_dir, const IndexV3& index, CheckCounters* counters) {
-  emit_status(ui_text("launch.migrate_hashes", "Построение локальной таблицы SHA-256..."), 46);
+  (void)emit_launch_progress(ui_text("launch.migrate_hashes", "Построение локальной таблицы SHA-256..."), 46);
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);
 
@@ -211,7 +204,7 @@ bool move_mod_data(const fs::path& source, const fs::path& target) {
 }
 
 Status run_migration(const fs::path& game_dir, const IndexV3& index, const MigrationHooks& hooks) {
-  emit_status(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
+  (void)emit_launch_progress(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
   log::info(kMigrateTarget, cat("Запуск миграции v2 -> v3 в ", text::path_text(game_dir)));
 
   if (auto unpacked = unpack_legacy_archives(game_dir, hooks); !unpacked) return unpacked;
@@ -220,7 +213,7 @@ Status run_migration(const fs::path& game_dir, const IndexV3& index, const Migra
   build_hash_table(game_dir, index, hooks.counters);
   seed_archive_state(game_dir, index);
 
-  emit_status(ui_text("launch.migrate_done", "Миграция подготовлена, сверка с сервером..."), 50);
+  (void)emit_launch_progress(ui_text("launch.migrate_done", "Миграция подготовлена, сверка с сервером..."), 50);
   return {};
 }
 

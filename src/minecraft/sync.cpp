@@ -165,10 +165,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
   fs::create_directories(game_dir, ec);
   if (ec) return fail(cat("mkdir game_dir: ", ec.message()));
 
-  LaunchStatus compare;
-  compare.status = ui_text(kCompareKey, kCompareDefault);
-  compare.progress = 56;
-  (void)emit_launch_status(std::move(compare));
+  (void)emit_launch_progress(ui_text(kCompareKey, kCompareDefault), 56);
 
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);

@@ -98,10 +98,7 @@ Status sync_vanilla_libraries(const std::filesystem::path& game_dir) {
     }
     auto slash = artifact->path.rfind('/');
     std::string name = slash == std::string::npos ? artifact->path : artifact->path.substr(slash + 1);
-    LaunchStatus status;
-    status.status = cat("Скачивание библиотеки: ", name);
-    status.progress = 60;
-    (void)emit_launch_status(std::move(status));
+    (void)emit_launch_progress(cat("Скачивание библиотеки: ", name), 60);
     if (auto done = fetch_library(*client, *artifact, *file); !done) return done;
   }
   return {};

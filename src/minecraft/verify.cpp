@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void send_status(std::string_view key, std::uint8_t progress) {
-  LaunchStatus status;
-  status.status = ui_text(key);
-  status.progress = progress;
-  (void)emit_launch_status(std::move(status));
-}
+void send_status(std::string_view key, std::uint8_t progress) { (void)emit_launch_progress(ui_text(key), progress); }
 
 bool lists_nothing(const fs::path& folder) {
   std::error_code ec;

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       int progress = 0;
       in >> progress;
       std::getline(in >> std::ws, rest);
-      (void)tarvelin::emit_launch_status({.status = rest, .progress = static_cast<std::uint8_t>(progress)});
+      (void)tarvelin::emit_launch_progress(rest, static_cast<std::uint8_t>(progress));
     } else if (verb == "text-event") {
       std::string event;
       in >> event;
