@@ -13,7 +13,7 @@
 #include "main/events.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/parallel.hpp"
-#include "minecraft/paths.hpp"
+#include "minecraft/reset.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -130,19 +130,8 @@ Status remove_old_dir_job(const fs::path& old_dir, bool root_only) {
     if (ec) return fail(files::os_error_text(ec.value()));
     return {};
   }
-  fs::directory_iterator it(old_dir, ec);
-  if (ec) return fail(files::os_error_text(ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& entry = it->path();
-    if (!is_game_owned_entry(text::from_utf8_lossy(entry.filename().native()))) continue;
-    std::error_code ignored;
-    if (fs::symlink_status(entry, ignored).type() == fs::file_type::directory) {
-      fs::remove_all(entry, ignored);
-    } else {
-      fs::remove(entry, ignored);
-    }
-  }
+  // A root holds other people's files too: only the game's own entries go, as in a reset.
+  if (auto removed = remove_game_owned_entries(old_dir); !removed) return fail(removed.error());
   return {};
 }
 

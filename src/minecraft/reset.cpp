@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/config.hpp"
@@ -31,11 +32,13 @@ struct TopEntry {
   bool game_owned = false;
 };
 
-// The folder's top level in name-byte order; entries that report an error are skipped.
-std::vector<TopEntry> top_level(const fs::path& game_dir) {
+// The folder's top level in name-byte order; the listing stops at an entry that reports an
+// error. Error: the folder cannot be opened.
+Result<std::vector<TopEntry>> top_level(const fs::path& game_dir) {
   std::vector<TopEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(game_dir, ec);
+  if (ec) return fail(files::os_error_text(ec.value()));
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     fs::path path = it->path();
     std::string name = text::from_utf8_lossy(path.filename().native());
@@ -51,7 +54,9 @@ std::vector<TopEntry> top_level(const fs::path& game_dir) {
 
 ResetListing reset_listing(const fs::path& game_dir) {
   ResetListing listing;
-  for (auto& entry : top_level(game_dir)) {
+  auto entries = top_level(game_dir);
+  if (!entries) return listing;
+  for (auto& entry : *entries) {
     if (entry.game_owned) {
       listing.names.push_back(std::move(entry.name));
     } else {
@@ -62,6 +67,21 @@ ResetListing reset_listing(const fs::path& game_dir) {
   return listing;
 }
 
+Result<RemovedEntries> remove_game_owned_entries(const fs::path& folder) {
+  auto entries = top_level(folder);
+  if (!entries) return fail(entries.error());
+  RemovedEntries removed;
+  for (const auto& entry : *entries) {
+    if (!entry.game_owned) {
+      ++removed.kept;
+      continue;
+    }
+    // A link goes as a link: whatever it points at outside the folder stays.
+    if (!remove_stale_path(entry.path)) ++removed.deleted;
+  }
+  return removed;
+}
+
 Result<std::string> reset_game_folder(const fs::path& game_dir) {
   if (is_drive_root(game_dir))
     return fail(ui_text_fmt("reset.root_refused", {{"dir", text::path_text(game_dir)}}));
@@ -69,15 +89,9 @@ Result<std::string> reset_game_folder(const fs::path& game_dir) {
   auto index = fetch_index_online(game_dir, ui_text(kNoIndexKey));
   if (!index) return fail(index.error());
 
-  std::uint64_t deleted = 0, kept = 0;
-  for (const auto& entry : top_level(game_dir)) {
-    if (!entry.game_owned) {
-      ++kept;
-      continue;
-    }
-    // A link goes as a link: whatever it points at outside the folder stays.
-    if (!remove_stale_path(entry.path)) ++deleted;
-  }
+  // A folder that cannot be listed counts as empty: nothing is deleted, the sync still runs.
+  const RemovedEntries removed = remove_game_owned_entries(game_dir).value_or(RemovedEntries{});
+  const std::uint64_t deleted = removed.deleted, kept = removed.kept;
   log::info(kTarget, cat("[RESET] Удалено записей игры: ", deleted, ", чужого не тронуто: ", kept));
 
   std::error_code ec;

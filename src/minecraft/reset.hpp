@@ -24,6 +24,16 @@ struct ResetListing {
 // The top level of the folder; one that cannot be listed gives no names and no foreign entry.
 ResetListing reset_listing(const std::filesystem::path& game_dir);
 
+struct RemovedEntries {
+  std::uint64_t deleted = 0;  // game-owned top-level entries removed
+  std::uint64_t kept = 0;     // every other top-level entry, left alone
+};
+
+// Removes the game-owned top-level entries of the folder: a folder with its tree, anything else
+// (a link included, which goes as a link) as a single entry. A removal that fails is not
+// counted. Error: the folder cannot be listed (the operating system's text). Blocking.
+Result<RemovedEntries> remove_game_owned_entries(const std::filesystem::path& folder);
+
 // The reset of this folder once the game check has passed: refuses a drive root (or a bare
 // name) with the text of "reset.root_refused" and an index that is not fresh with the index
 // fetch's error, both before anything is touched; then deletes, installs again and answers
