@@ -36,21 +36,6 @@ std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& target) {
   return lock;
 }
 
-Status write_all(int fd, std::string_view content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Status write_to(const std::filesystem::path& path, std::string_view content, mode_t mode, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
@@ -78,6 +63,21 @@ void sync_folder(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 std::string os_error_text(int error_number) { return cat(std::strerror(error_number), " (os error ", error_number, ")"); }
 

@@ -36,6 +36,10 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
 // loss is harmless.
 Status write_file_direct(const std::filesystem::path& target, std::string_view content, mode_t mode = 0644);
 
+// Writes every byte to the open descriptor, repeating interrupted and short writes. Errors:
+// the operating system's text.
+Status write_all(int fd, std::string_view content);
+
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 

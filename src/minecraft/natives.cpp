@@ -74,16 +74,8 @@ Status copy_entry(archive* a, const fs::path& target) {
     int rc = archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return fail(archive_error(a, cat("cannot read ", target.filename().string())));
-    const char* data = static_cast<const char*>(block);
-    while (size > 0) {
-      ssize_t written = ::write(out.fd(), data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
-      }
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
+    if (auto written = files::write_all(out.fd(), std::string_view(static_cast<const char*>(block), size)); !written)
+      return fail(cat("cannot write ", target.string(), ": ", written.error()));
   }
   if (out.release_and_close() != 0) return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
   return {};

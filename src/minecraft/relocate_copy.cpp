@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_text(int error_number) { return files::os_error_text(error_number); }
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -74,14 +72,14 @@ struct Scan {
 // One folder's names in byte order, so the copy order never depends on the file system.
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(cat("Чтение ", text::path_text(folder), ": ", os_text(errno)));
+  if (!dir) return fail(cat("Чтение ", text::path_text(folder), ": ", files::os_error_text(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) return fail(cat("Чтение ", text::path_text(folder), ": ", os_text(errno)));
+      if (errno != 0) return fail(cat("Чтение ", text::path_text(folder), ": ", files::os_error_text(errno)));
       break;
     }
     std::string_view name = entry->d_name;
@@ -169,21 +167,8 @@ Result<std::size_t> read_some(int fd, std::vector<char>& buffer) {
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(os_text(errno));
+    if (errno != EINTR) return fail(files::os_error_text(errno));
   }
-}
-
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Makes room for a new entry at `copy`: an existing link or file there is removed, so the
@@ -205,7 +190,7 @@ struct CopyRecord {
 Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::vector<char>& buffer,
                               std::uint64_t& copied_bytes) {
   Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", text::path_text(file), ": ", os_text(errno)));
+  if (!in.ok()) return fail(cat("Открытие ", text::path_text(file), ": ", files::os_error_text(errno)));
   struct stat meta {};
   const bool have_meta = ::fstat(in.get(), &meta) == 0;
   const mode_t mode = have_meta ? (meta.st_mode & 0777) | S_IWUSR : 0644;
@@ -213,19 +198,19 @@ Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::v
   struct stat existing {};
   if (::lstat(copy.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(copy.c_str());
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out.ok()) return fail(cat("Создание ", text::path_text(copy), ": ", os_text(errno)));
+  if (!out.ok()) return fail(cat("Создание ", text::path_text(copy), ": ", files::os_error_text(errno)));
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
     auto n = read_some(in.get(), buffer);
     if (!n) return fail(cat("Чтение ", text::path_text(file), ": ", n.error()));
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
-    if (auto written = write_all(out.get(), buffer.data(), *n); !written) {
+    if (auto written = files::write_all(out.get(), std::string_view(buffer.data(), *n)); !written) {
       return fail(cat("Запись ", text::path_text(copy), ": ", written.error()));
     }
   }
   // A failed close can be the only report of a lost write (network shares).
-  if (int e = out.close(); e != 0) return fail(cat("Запись ", text::path_text(copy), ": ", os_text(e)));
+  if (int e = out.close(); e != 0) return fail(cat("Запись ", text::path_text(copy), ": ", files::os_error_text(e)));
   struct stat again {};
   copied_bytes += ::fstat(in.get(), &again) == 0 ? static_cast<std::uint64_t>(again.st_size) : 0;
   return hasher.finish_hex();
@@ -235,7 +220,7 @@ Result<std::string> read_link(const fs::path& link) {
   std::string target(256, '\0');
   for (;;) {
     ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return fail(os_text(errno));
+    if (n < 0) return fail(files::os_error_text(errno));
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
       return target;
@@ -248,13 +233,13 @@ Result<std::string> copy_link(const fs::path& link, const fs::path& copy) {
   auto target = read_link(link);
   if (!target) return fail(cat("Чтение ", text::path_text(link), ": ", target.error()));
   clear_for(copy);
-  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", text::path_text(copy), ": ", os_text(errno)));
+  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", text::path_text(copy), ": ", files::os_error_text(errno)));
   return std::move(*target);
 }
 
 Result<std::string> hash_copy(const fs::path& copy, std::vector<char>& buffer) {
   Fd in(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", text::path_text(copy), ": ", os_text(errno)));
+  if (!in.ok()) return fail(cat("Открытие ", text::path_text(copy), ": ", files::os_error_text(errno)));
   (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
@@ -296,7 +281,7 @@ Status verify_copies(const std::vector<CopyRecord>& records, std::vector<char>& 
     } else {
       struct stat meta {};
       if (::lstat(record.copy.c_str(), &meta) != 0) {
-        return fail(cat("Открытие ", text::path_text(record.copy), ": ", os_text(errno)));
+        return fail(cat("Открытие ", text::path_text(record.copy), ": ", files::os_error_text(errno)));
       }
       // A copy that is no longer a link is as damaged as one with another target.
       if (S_ISLNK(meta.st_mode)) {
@@ -325,7 +310,7 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
 
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return fail(cat("mkdir ", text::path_text(destination), ": ", os_text(ec.value())));
+  if (ec) return fail(cat("mkdir ", text::path_text(destination), ": ", files::os_error_text(ec.value())));
 
   std::vector<char> buffer(kRelocateChunk);
   std::vector<CopyRecord> records;
@@ -341,7 +326,7 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
     fs::path parent = copy.parent_path();
     if (parent != made_parent) {
       fs::create_directories(parent, ec);
-      if (ec) return fail(cat("mkdir ", text::path_text(parent), ": ", os_text(ec.value())));
+      if (ec) return fail(cat("mkdir ", text::path_text(parent), ": ", files::os_error_text(ec.value())));
       made_parent = parent;
     }
     auto digest = entry.kind == EntryKind::file ? copy_file(entry.path, copy, buffer, copied_bytes)
