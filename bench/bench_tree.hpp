@@ -2,6 +2,8 @@
 // The generated game trees the file benchmarks work on: `count` files of random bytes, `bytes`
 // in all with sizes spread around the mean, in 120 folders under mods/, config/ and
 // libraries/ ("mods/group0/file0.bin", ...). The same seed gives the same tree.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/digest.hpp"
+#include "minecraft/index.hpp"
 
 namespace tarvelin::bench {
 
@@ -44,5 +49,28 @@ std::uint64_t write_bench_tree(const std::filesystem::path& root, std::size_t co
   }
   return written;
 }
+
+// The tree in a fresh temporary folder ("tarvelin-{name}-bench-…"), with the build index that
+// describes it (`files` only); removed with the object.
+struct IndexedBenchTree {
+  std::filesystem::path game;
+  minecraft::IndexV3 index;
+  std::uint64_t bytes = 0;
+
+  IndexedBenchTree(std::string_view name, std::size_t count, std::size_t total, std::uint64_t seed) {
+    std::string dir = (std::filesystem::temp_directory_path() / ("tarvelin-" + std::string(name) + "-bench-XXXXXX")).string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    game = dir;
+    bytes = write_bench_tree(game, count, total, seed, [&](const std::string& key, std::string_view content) {
+      index.files[key] = {digest::sha256_hex(content), content.size()};
+    });
+  }
+  ~IndexedBenchTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(game, ec);
+  }
+  IndexedBenchTree(const IndexedBenchTree&) = delete;
+  IndexedBenchTree& operator=(const IndexedBenchTree&) = delete;
+};
 
 }  // namespace tarvelin::bench

@@ -39,25 +39,10 @@ using namespace tarvelin::minecraft;
 std::size_t file_count() { return env_number("MIGRATE_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("MIGRATE_BENCH_MIB", 1024) << 20; }
 
-// The tree and its index: random sizes around the mean, random bytes. Written once and read
-// once so the page cache holds it, removed when the program ends.
-struct BenchTree {
-  fs::path game;
-  IndexV3 index;
-  std::uint64_t bytes = 0;
-
-  BenchTree() {
-    std::string dir = (fs::temp_directory_path() / "tarvelin-migrate-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    game = dir;
-    bytes = write_bench_tree(game, file_count(), total_bytes(), 11, [&](const std::string& key, std::string_view content) {
-      index.files[key] = {tarvelin::digest::sha256_hex(content), content.size()};
-    });
-  }
-  ~BenchTree() {
-    std::error_code ec;
-    fs::remove_all(game, ec);
-  }
+// The tree and its index, written once (so the page cache holds it) and removed when the
+// program ends.
+struct BenchTree : IndexedBenchTree {
+  BenchTree() : IndexedBenchTree("migrate", file_count(), total_bytes(), 11) {}
   void forget_cache() const {
     std::error_code ec;
     fs::remove(game / kHashCacheName, ec);

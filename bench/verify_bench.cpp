@@ -44,35 +44,18 @@ using namespace tarvelin::minecraft;
 std::size_t file_count() { return env_number("VERIFY_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("VERIFY_BENCH_MIB", 1024) << 20; }
 
-// The tree and its index: random sizes around the mean, random bytes. Written once, hashed
-// once so the page cache holds it, removed when the program ends.
-struct BenchTree {
-  fs::path game;
-  IndexV3 index;
+// The tree and its index, written once and hashed once (so the page cache holds it), removed
+// when the program ends.
+struct BenchTree : IndexedBenchTree {
   HashCache warm_cache;
 
-  BenchTree() {
-    std::string dir = (fs::temp_directory_path() / "tarvelin-verify-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    game = dir;
+  BenchTree() : IndexedBenchTree("verify", file_count(), total_bytes(), 7) {
     index.base_url = "https://dl.example/pack/";
     index.managed_dirs = {"mods", "config", "libraries"};
-    write_bench_tree(game, file_count(), total_bytes(), 7, [&](const std::string& key, std::string_view content) {
-      index.files[key] = {tarvelin::digest::sha256_hex(content), content.size()};
-    });
     SharedHashCache cache;
     verify_files(game, index, cache);
     warm_cache = cache.cache;
     save_hash_cache(game, warm_cache);
-  }
-  ~BenchTree() {
-    std::error_code ec;
-    fs::remove_all(game, ec);
-  }
-  std::uint64_t bytes() const {
-    std::uint64_t sum = 0;
-    for (const auto& [key, meta] : index.files) sum += meta.size;
-    return sum;
   }
 };
 
@@ -142,7 +125,7 @@ BENCHMARK(BM_XargsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void print_summary() {
   const auto& best = best_seconds();
-  const double gib = static_cast<double>(tree().bytes()) / (1 << 30);
+  const double gib = static_cast<double>(tree().bytes) / (1 << 30);
   std::printf("\nBest wall time per path (%zu files, %.2f GiB, page cache warm, %u cores):\n", tree().index.files.size(),
               gib, std::thread::hardware_concurrency());
   for (const auto& [name, seconds] : best) {
