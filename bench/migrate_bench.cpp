@@ -10,15 +10,12 @@
 //   bench_migrate_bench [--benchmark_repetitions=N]
 //   (MIGRATE_BENCH_FILES and MIGRATE_BENCH_MIB change the tree)
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>

@@ -13,15 +13,12 @@
 //   bench_relocate_bench [--benchmark_repetitions=N]
 //   (RELOCATE_BENCH_FILES and RELOCATE_BENCH_MIB change the tree)
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>

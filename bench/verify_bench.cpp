@@ -14,16 +14,13 @@
 //   bench_verify_bench [--benchmark_repetitions=N]
 //   (VERIFY_BENCH_FILES and VERIFY_BENCH_MIB change the tree)
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
