@@ -76,6 +76,7 @@ const std::vector<Setting>& table() {
       setting("extra_ca_file", Class::Plumbing, &B::extra_ca_file),
       setting("resolve", Class::Plumbing, &B::resolve),
       setting("connect_to", Class::Plumbing, &B::connect_to),
+      setting("transfer_stall_secs", Class::Pinned, &B::transfer_stall_secs),
   };
   return settings;
 }

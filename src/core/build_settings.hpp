@@ -102,6 +102,9 @@ struct BuildSettings {
   std::string extra_ca_file;
   std::vector<std::string> resolve;
   std::vector<std::string> connect_to;
+  // A transfer that moves less than 1 KiB a second for this many seconds has stalled and
+  // fails that attempt as timed out (every client). Tests shorten it.
+  std::uint32_t transfer_stall_secs = 60;
 
   bool operator==(const BuildSettings&) const = default;
 };

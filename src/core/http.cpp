@@ -18,6 +18,7 @@ namespace tarvelin::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+constexpr long kStallFloorBytesPerSecond = 1024;
 constexpr const char* kProtocols = "http,https";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -85,6 +86,7 @@ struct Client::State {
   std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
   curl_slist* resolve = nullptr;
   curl_slist* connect_to = nullptr;
+  long stall_secs = 60;
   mutable std::mutex pool_mutex;
   mutable std::vector<CURLM*> idle;
 
@@ -290,6 +292,13 @@ void setup(Transfer& t) {
   if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
   if (t.state->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.state->connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
+  // A peer that accepts and then sends nothing, or a byte now and then, must not hold an
+  // attempt for the whole total time-out (hours for a download): below the floor for the
+  // stall limit, the attempt ends as timed out.
+  if (t.state->stall_secs > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t.state->stall_secs);
+  }
   if (auto total = r.timeout ? r.timeout : s.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
   if (s.idle_connection_age) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_connection_age->count()));
@@ -455,6 +464,7 @@ Result<Client> Client::create(ClientSettings settings) {
   auto state = std::make_shared<State>();
   state->settings = std::move(settings);
   const Transport transport = transport_settings();
+  state->stall_secs = static_cast<long>(transport.stall_secs);
 
   if (!transport.extra_ca_file.empty()) {
     auto extra = read_file(transport.extra_ca_file);

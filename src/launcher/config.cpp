@@ -123,6 +123,31 @@ Status write_user_config(const fs::path& target, const UserConfig& config) {
   return files::write_file_safely(target, user_config_pretty(config));
 }
 
+namespace {
+
+// Moves a settings file that cannot be read as settings (unreadable, not UTF-8, damaged) to
+// "config.json.corrupt" before anything is written over it, so the player's own bytes are
+// never lost by a save. A file that reads fine, or none, is left alone.
+Status set_aside_unusable_config(const fs::path& path) {
+  std::error_code kind_ec;
+  if (!exists_at(path) || fs::is_directory(fs::symlink_status(path, kind_ec))) return {};
+  auto text = files::read_file(path);
+  if (text && text::is_valid_utf8(*text) && read_user_config(*text)) return {};
+  fs::path aside = path;
+  aside.replace_extension("json.corrupt");
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) {
+    return fail(cat("Не удалось отложить нечитаемый ", path.string(), " перед сохранением: ",
+                    files::os_error_text(ec.value())));
+  }
+  log::warn(kTarget, cat("[Config] ", path.string(), " не читается. Копия сохранена в ", aside.string(),
+                         " перед сохранением новых настроек"));
+  return {};
+}
+
+}  // namespace
+
 LoadedUserConfig load_user_config_reporting() {
   std::lock_guard guard(config_file_mutex());
   LoadedUserConfig loaded;
@@ -165,6 +190,7 @@ Status save_user_config(UserConfig config) {
   std::lock_guard guard(config_file_mutex());
   auto path = user_config_path();
   if (!path) return fail(path.error());
+  if (auto kept = set_aside_unusable_config(*path); !kept) return kept;
   if (auto written = write_user_config(*path, config); !written) return written;
   if (config.memory_mb >= kMemoryReportFloorMb) CURRENT_MEMORY_MB.exchange(config.memory_mb);
   return {};

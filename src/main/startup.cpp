@@ -24,7 +24,7 @@ std::filesystem::path log_folder() {
   return (base ? *base : std::filesystem::path(".")) / "Tarvelin";
 }
 
-void run_launcher(int argc, char** argv) {
+void start_launcher_process() {
   const std::filesystem::path folder = log_folder();
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);  // a failure shows when the file is opened
@@ -33,6 +33,10 @@ void run_launcher(int argc, char** argv) {
   log::start({folder / "launcher.log", filter ? filter : "", &std::cerr});
   log::info("Tarvelin", "Tarvelin Launcher started");
   utils::install_telemetry_sources(launcher_telemetry_sources());
+}
+
+void run_launcher(int argc, char** argv) {
+  start_launcher_process();
 
   if (auto pid = find_restart_pid(argc, argv)) wait_for_previous_launcher(*pid);
 

@@ -21,7 +21,12 @@ std::filesystem::path log_folder();
 // The environment variable that holds the log filter.
 inline constexpr const char* kLogFilterVariable = "TARVELIN_LOG";
 
-// Sets up logging, writes the start line, waits for a replaced launcher, then runs the shell.
+// The start of every process that runs the launcher's back end (the launcher itself and the
+// test page host): the log folder and "launcher.log" with the filter of TARVELIN_LOG, the
+// start line, and the telemetry inputs of the settings layer.
+void start_launcher_process();
+
+// Runs `start_launcher_process`, waits for a replaced launcher, then runs the shell.
 // Never returns: the process ends by a direct exit with the event loop's code, or 0 when no
 // shell is registered.
 [[noreturn]] void run_launcher(int argc, char** argv);

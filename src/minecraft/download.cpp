@@ -108,9 +108,7 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
   const auto temp = temp_path_for(target);
   FetchCheck check;
   check.expected = std::string(trim_digest(sha256));
-  check.max_bytes = size > std::numeric_limits<std::uint64_t>::max() - kBodySlack
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : size + kBodySlack;
+  check.max_bytes = body_cap(size);
   ByteCounter counter;
   if (progress != nullptr) {
     counter = [progress](std::int64_t delta) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,17 @@ namespace tarvelin::minecraft {
 
 // Extra bytes allowed beyond the size an index announces before a body counts as hostile.
 inline constexpr std::uint64_t kBodySlack = 64 * 1024;
+
+// The largest size an index may give a file or an archive: no file system holds more than a
+// signed 64-bit size, and the body cap (size plus the slack) must still be a number.
+inline constexpr std::uint64_t kMaxIndexedSize =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - kBodySlack;
+
+// The body cap of a download of `size` bytes: the size plus the slack, saturating.
+constexpr std::uint64_t body_cap(std::uint64_t size) {
+  return size > std::numeric_limits<std::uint64_t>::max() - kBodySlack ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : size + kBodySlack;
+}
 
 // Progress shared by every download of one sync run.
 struct SyncProgress {

@@ -72,6 +72,16 @@ bool is_game_owned_entry(std::string_view name) {
                      [&](std::string_view prefix) { return lower.starts_with(prefix); });
 }
 
+const std::array<std::string_view, 8> LAUNCHER_OWN_FILES = {
+    ".v3_index_signed.json", ".v3_archives.json", ".v3_hash_cache.json", ".v3_migrated",
+    ".tl_force_verify",      "launcher_debug_game.log", "mods/tarvelin_lock.jar", "config/tarvelin_lock.json",
+};
+
+bool is_launcher_own_file(std::string_view rel) {
+  if (rel.ends_with(".tmp")) rel.remove_suffix(4);
+  return std::find(LAUNCHER_OWN_FILES.begin(), LAUNCHER_OWN_FILES.end(), rel) != LAUNCHER_OWN_FILES.end();
+}
+
 bool is_user_owned_path(std::string_view rel) {
   std::string_view first = rel.substr(0, rel.find_first_of("/\\"));
   return std::find(USER_OWNED_ROOTS.begin(), USER_OWNED_ROOTS.end(), first) != USER_OWNED_ROOTS.end();

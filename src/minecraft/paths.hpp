@@ -30,6 +30,14 @@ bool is_game_owned_entry(std::string_view name);
 // Does the relative path lie in one of the player's own top-level folders or files?
 bool is_user_owned_path(std::string_view rel);
 
+// Files the launcher itself keeps in the game folder (its state files and markers and their
+// temporary names, the game's output log, the lock mod and its settings), and the folder of its
+// Java runtimes: never stale, whatever the index's managed folders say. Relative paths in "/"
+// form, compared exactly.
+extern const std::array<std::string_view, 8> LAUNCHER_OWN_FILES;
+inline constexpr std::string_view kRuntimeFolder = "runtime";
+bool is_launcher_own_file(std::string_view rel);
+
 // Is the relative path a player setting that sync must never overwrite: one of the fixed client
 // settings files, or covered by an entry of the index's `user_owned` list (an entry ending in
 // "/" covers that folder and everything below it)?

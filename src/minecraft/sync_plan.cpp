@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
+#include "minecraft/download.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
@@ -85,6 +86,10 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
       Pending& p = files[j];
       if (!is_sha256_hex(p.meta->sha256)) {
         p.refused = "неверный sha256";
+        continue;
+      }
+      if (p.meta->size > kMaxIndexedSize) {
+        p.refused = cat("размер вне допустимого: ", p.meta->size);
         continue;
       }
       p.rel = slash_form(*p.key);
@@ -167,10 +172,14 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
       if (!rel.empty()) rel += '/';
       rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
       switch (kind_of(listing.fd(), name, type)) {
-        case EntryKind::folder: stack.emplace_back(folder / name, rel); continue;
+        case EntryKind::folder:
+          // The launcher's Java runtimes are never part of the build.
+          if (rel != kRuntimeFolder) stack.emplace_back(folder / name, rel);
+          continue;
         case EntryKind::other: continue;
         case EntryKind::file: break;
       }
+      if (is_launcher_own_file(rel)) continue;
       bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
       if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
       to_delete.push_back(folder / name);
@@ -202,6 +211,7 @@ std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::
   if (name.empty() || name == "." || name == ".." || name.find_first_of(kUnsafe) != std::string_view::npos) {
     return cat("имя архива не годится для файла: ", quoted(name));
   }
+  if (meta.size > kMaxIndexedSize) return cat("размер вне допустимого: ", meta.size);
   if (names_game_folder(meta.extract_to)) return std::nullopt;
   auto target = checker.check(meta.extract_to);
   if (!target) return cat("extract_to: ", target.error());
@@ -222,6 +232,8 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
   GamePathChecker checker(game_dir);
   for (const auto& dir : index.managed_dirs) {
     if (is_user_owned_path(dir)) continue;
+    const std::string dir_path = slash_form(dir);
+    if (std::string_view(dir_path).substr(0, dir_path.find('/')) == kRuntimeFolder) continue;
     if (names_game_folder(dir)) {
       walk_stale(game_dir, "", expected, protected_files, stale);
       continue;

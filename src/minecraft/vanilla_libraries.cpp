@@ -59,7 +59,7 @@ Status fetch_library(const http::Client& client, const Artifact& a, const std::f
   FetchCheck check;
   check.algorithm = digest::Algorithm::Sha1;
   check.expected = std::string(trim_digest(a.sha1));
-  if (a.size) check.max_bytes = *a.size + kBodySlack;
+  if (a.size) check.max_bytes = body_cap(*a.size);
   std::int64_t received = 0;
   auto fetched = fetch_to_temp(client, a.url, temp, check, [&](std::int64_t delta) { received += delta; });
   if (!fetched) return fetched;

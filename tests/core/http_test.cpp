@@ -236,6 +236,42 @@ TEST_F(HttpTest, RequestTimeoutReplacesTheClientsAndCountsWhileDataArrives) {
   EXPECT_EQ(answer->body, body);
 }
 
+// A peer that accepts and then sends nothing, or a byte a second, ends the attempt as timed
+// out once the stall limit passes, whatever the total time-out; a slow but steady transfer runs.
+TEST_F(HttpTest, StalledTransfersEndAtTheStallLimitAndSteadyOnesRun) {
+  world_.write_settings([](nlohmann::ordered_json& s) { s["transfer_stall_secs"] = 2; });
+  const std::string slow_body(10 * 1024, 's');
+  svc().on(hosts::download, "GET", "/silent", Reply::text("never").hang());
+  svc().on(hosts::download, "GET", "/late-head", Reply::text("late").with_delay(20s));
+  svc().on(hosts::download, "GET", "/byte-a-second", Reply::text(std::string(100, 'b')).trickle(1, 1s));
+  svc().on(hosts::download, "GET", "/steady", Reply::text(slow_body).trickle(256, 100ms));
+  http::ClientSettings settings;
+  settings.total_timeout = 7200s;
+  auto client = make_client(settings);
+
+  struct Case {
+    const char* path;
+    http::Error::Kind kind;
+  };
+  for (const Case& c : {Case{"/silent", http::Error::Kind::Send}, Case{"/late-head", http::Error::Kind::Send},
+                        Case{"/byte-a-second", http::Error::Kind::Body}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.send(get(url(c.path)));
+    const double took = seconds_since(start);
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_TRUE(answer.error().timed_out) << c.path;
+    EXPECT_FALSE(answer.error().connect_failed) << c.path;
+    EXPECT_EQ(answer.error().kind, c.kind) << c.path;
+    EXPECT_TRUE(answer.error().text.ends_with("operation timed out")) << answer.error().text;
+    EXPECT_GE(took, 1.5) << c.path;
+    EXPECT_LT(took, 12.0) << c.path;
+  }
+
+  auto steady = client.send(get(url("/steady")));
+  ASSERT_TRUE(steady) << steady.error().text;
+  EXPECT_EQ(steady->body, slow_body);
+}
+
 TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
   svc().on(hosts::github_site, "GET", "/start", Reply::redirect("/hop"));
   svc().on(hosts::github_site, "GET", "/hop", Reply::redirect(url("/end", hosts::github_objects), 301));

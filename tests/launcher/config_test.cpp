@@ -244,6 +244,57 @@ TEST(UserConfigLoading, UnreadableFileIsLeftUntouchedAndReportedSo) {
   }
 }
 
+// A save never replaces a settings file that does not read as settings: the file is moved to
+// "config.json.corrupt" first, bytes intact, with a WARN; when it cannot be moved the save is
+// refused and the file stays.
+TEST(UserConfigSaving, AFileThatDoesNotReadAsSettingsIsSetAsideFirst) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not UTF-8", "{\"username\":\"St\xFF\xFEve\",\"memory_mb\":8000,\"width\":1600,\"height\":900}"},
+      {"damaged after the load", "{\"username\":\"Steve\",\"memory_mb\":"},
+      {"not settings", "[1,2,3]"},
+  };
+  for (const Case& c : cases) {
+    test::TempHome home;
+    test::write_text(config_file(home), c.bytes);
+    UserConfig config = default_user_config();
+    config.username = "Alex";
+    Warnings warnings;
+    ASSERT_TRUE(save_user_config(config)) << c.what;
+    EXPECT_EQ(test::read_text(config_dir(home) / "config.json.corrupt"), c.bytes) << c.what;
+    auto saved = read_user_config(test::read_text(config_file(home)));
+    ASSERT_TRUE(saved) << c.what;
+    EXPECT_EQ(saved->username, "Alex") << c.what;
+    EXPECT_EQ(warnings.take(), std::vector<std::string>{cat("WARN [Config] ", config_file(home).string(),
+                                                            " не читается. Копия сохранена в ",
+                                                            (config_dir(home) / "config.json.corrupt").string(),
+                                                            " перед сохранением новых настроек")})
+        << c.what;
+  }
+
+  test::TempHome home;
+  const std::string bytes = "{\"username\":\"\xFF\"}";
+  test::write_text(config_file(home), bytes);
+  test::write_text(config_dir(home) / "config.json.corrupt" / "keep", "x");  // the move fails
+  auto refused = save_user_config(default_user_config());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Не удалось отложить нечитаемый ")) << refused.error();
+  EXPECT_EQ(test::read_text(config_file(home)), bytes);
+
+  // A readable file is simply replaced.
+  test::TempHome fine;
+  UserConfig first = default_user_config();
+  first.username = "First";
+  ASSERT_TRUE(save_user_config(first));
+  first.username = "Second";
+  ASSERT_TRUE(save_user_config(first));
+  EXPECT_EQ(load_user_config().username, "Second");
+  EXPECT_FALSE(fs::exists(config_dir(fine) / "config.json.corrupt"));
+}
+
 TEST(UserConfigLoading, OnlyAChangedMemoryIsWrittenBack) {
   test::TempHome home;
   const std::uint32_t automatic = default_memory_mb();

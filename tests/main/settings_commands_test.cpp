@@ -103,6 +103,21 @@ TEST(SettingsCommands, SaveConfigChecksItsArgumentAndSaves) {
   EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
 }
 
+// The page's save over a settings file the launcher could not read keeps the player's bytes.
+TEST(SettingsCommands, SaveConfigOverAnUnreadableFileKeepsItsBytes) {
+  test::TempHome home;
+  const fs::path file = config_dir(home) / "config.json";
+  const std::string bytes = "{\"username\":\"\xCF\xF0\xE8\xE2\xE5\xF2\",\"memory_mb\":8000,\"width\":1600,\"height\":900}";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto ok = test::call_command("save_config",
+                               json{{"config", {{"username", "Steve"}, {"memory_mb", 6000}, {"width", 900}, {"height", 700}}}});
+  ASSERT_TRUE(ok) << ok.error();
+  std::ifstream aside(config_dir(home) / "config.json.corrupt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), bytes);
+  EXPECT_EQ(load_user_config().username, "Steve");
+}
+
 TEST(SettingsCommands, RemoteConfigIsTheFileOrTheDefaults) {
   test::TempHome home;
   auto defaults = test::call_command("get_remote_config");

@@ -1,5 +1,7 @@
 #include "minecraft/sync_plan.hpp"
 
+#include <limits>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <random>
 
 #include "support/log_lines.hpp"
+#include "minecraft/download.hpp"
 #include "minecraft/paths.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
@@ -93,6 +96,33 @@ TEST_F(SyncPlanTest, EntriesWithAnUnusableDigestAreLeftOut) {
   EXPECT_EQ(log.at(log::Level::Warn)[0], "[Sync] Файл индекса \"mods/bad0\" пропущен: неверный sha256");
 }
 
+// A size no file can have would turn the download's body cap into no cap at all: such an
+// entry is left out like any other unusable one, and the cap itself saturates.
+TEST_F(SyncPlanTest, SizesNoFileCanHaveAreLeftOut) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::string digest = test::sha256_hex("x");
+  index_.files["mods/huge.jar"] = {digest, kMax};
+  index_.files["mods/signed.jar"] = {digest, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
+  index_.files["mods/largest.jar"] = {digest, kMaxIndexedSize};
+  index_.archives["huge.zip"] = {digest, kMax, "config"};
+  index_.archives["largest.zip"] = {digest, kMaxIndexedSize, "config"};
+  test::LogLines log{"Tarvelin::minecraft::sync"};
+  SyncPlan plan = verify();
+  EXPECT_EQ(plan.to_download, std::vector<std::string>{"mods/largest.jar"});
+  EXPECT_EQ(plan.archives, std::vector<std::string>{"largest.zip"});
+  EXPECT_EQ(plan.total_bytes, 2 * kMaxIndexedSize) << "the kept sizes still add up without wrapping";
+  EXPECT_EQ(log.at(log::Level::Warn),
+            (std::vector<std::string>{
+                cat("[Sync] Файл индекса \"mods/huge.jar\" пропущен: размер вне допустимого: ", kMax),
+                cat("[Sync] Файл индекса \"mods/signed.jar\" пропущен: размер вне допустимого: ",
+                    std::numeric_limits<std::int64_t>::max()),
+                cat("[Sync] Архив \"huge.zip\" пропущен: размер вне допустимого: ", kMax)}));
+  EXPECT_EQ(body_cap(kMax), kMax);
+  EXPECT_EQ(body_cap(kMax - kBodySlack + 1), kMax);
+  EXPECT_EQ(body_cap(kMaxIndexedSize), kMaxIndexedSize + kBodySlack);
+  EXPECT_EQ(body_cap(0), kBodySlack);
+}
+
 TEST_F(SyncPlanTest, HostileKeysPlanNothingOutside) {
   write(outside_ / "x", "outside");
   write(outside_ / "secret", "outside");
@@ -165,6 +195,26 @@ TEST_F(SyncPlanTest, StaleWalkOfTheWholeGameFolder) {
               (std::vector<fs::path>{game_ / "stray.log", game_ / "saves" / "world" / "level.dat.tmp"}))
         << dir;
   }
+}
+
+// What the launcher keeps in the game folder itself is never stale, even when the whole folder
+// or the folders holding it are managed; a player's leftover of the same kind still goes.
+TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreNeverStale) {
+  add_intact("mods/a.jar", "a");
+  const char* own[] = {".v3_index_signed.json",    ".v3_archives.json",       ".v3_hash_cache.json",
+                       ".v3_hash_cache.json.tmp",  ".v3_migrated",            ".tl_force_verify",
+                       "launcher_debug_game.log",  "mods/tarvelin_lock.jar",  "mods/tarvelin_lock.jar.tmp",
+                       "config/tarvelin_lock.json", "runtime/java-21/bin/java", "runtime/java-21/lib/modules"};
+  for (const char* rel : own) write(rel, "the launcher's");
+  write("mods/other.jar.tmp", "leftover");
+  write("deeper/.v3_archives.json", "not the launcher's");
+  for (const auto& dirs : {std::vector<std::string>{"."}, std::vector<std::string>{"mods", "config", "runtime", "deeper"}}) {
+    index_.managed_dirs = dirs;
+    EXPECT_EQ(verify().to_delete,
+              (std::vector<fs::path>{game_ / "mods" / "other.jar.tmp", game_ / "deeper" / ".v3_archives.json"}))
+        << dirs.size();
+  }
+  for (const char* rel : own) EXPECT_TRUE(fs::exists(game_ / rel)) << rel;
 }
 
 TEST_F(SyncPlanTest, ArchivesPlannedUnlessTheirDigestWasUnpacked) {

@@ -248,6 +248,25 @@ TEST_F(Verify, CommandRepairsExactlyWhatChangedAndAnswersTheReport) {
   EXPECT_FALSE(FILE_CHECK_BUSY.load()) << "the claim ends with the command";
 }
 
+// A file server that answers nothing keeps the command no longer than its attempts' stall
+// limits; the claim ends with it.
+TEST_F(Verify, CommandEndsOnAStalledFileServerAndReleasesTheClaim) {
+  publish();
+  install();
+  world.write_settings([](nlohmann::ordered_json& s) { s["transfer_stall_secs"] = 2; });
+  fs::remove(game / "mods/m1.jar");
+  world.svc.on(hosts::download, "GET", "/pack/mods/m1.jar", Reply::bytes("x").hang());
+  ScopedClock no_pauses(std::make_shared<ManualClock>());
+  const auto start = std::chrono::steady_clock::now();
+  auto failed = test::call_command_waiting("force_verify_integrity");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("mods/m1.jar: ")) << failed.error();
+  EXPECT_NE(failed.error().find("operation timed out"), std::string::npos) << failed.error();
+  EXPECT_LT(took, std::chrono::seconds(40)) << "three attempts of about two seconds each";
+  EXPECT_FALSE(FILE_CHECK_BUSY.load()) << "the claim ends with the command";
+}
+
 TEST_F(Verify, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
   publish();
   install();

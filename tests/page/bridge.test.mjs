@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -222,4 +222,19 @@ test("a document of another origin cannot call the launcher", async () => {
   } finally {
     await other.close();
   }
+});
+
+test("the back end writes the launcher's log in the test home", async () => {
+  const log = join(home, ".local/share/Tarvelin/launcher.log");
+  const call = await invoke("get_last_error", {});
+  assert.equal(call.ok, true);
+  // The writer thread drains its queue on its own time: wait for the line, not for a pause.
+  const deadline = Date.now() + 20000;
+  let text = "";
+  while (Date.now() < deadline) {
+    text = existsSync(log) ? readFileSync(log, "utf8") : "";
+    if (text.includes("Tarvelin Launcher started")) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.match(text, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO Tarvelin: Tarvelin Launcher started$/m);
 });

@@ -19,6 +19,8 @@
 #include "launcher/launch_status.hpp"
 #include "core/event_sink.hpp"
 #include "main/events.hpp"
+#include "main/startup.hpp"
+#include "core/log.hpp"
 #include "support/page_host.hpp"
 
 int main(int argc, char** argv) {
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     std::string flag = argv[i];
     if (flag == "--bridge") options.bridge_script = argv[i + 1];
   }
+  // The back end logs where and as the launcher does, so a test or a person driving the
+  // page can read what it did.
+  tarvelin::start_launcher_process();
   tarvelin::test::PageHost host(options);
   std::string origin = host.start();
   if (origin.empty()) {
@@ -70,5 +75,6 @@ int main(int argc, char** argv) {
     std::cout << "OK" << std::endl;
   }
   host.stop();
+  tarvelin::log::flush(std::chrono::seconds(2));
   return 0;
 }
