@@ -16,6 +16,10 @@ packages=(
   x11-utils libx11-dev imagemagick procps
   # the page's tool chain and the lock mod's compiler
   nodejs default-jdk-headless
+  # the page's typeface and the emoji font of the browser tests
+  fonts-manrope fonts-noto-color-emoji
+  # the browser tests trust the test CA through an NSS store made with certutil
+  libnss3-tools
 )
 
 missing=()

@@ -1,12 +1,90 @@
-import { defineConfig } from "vite";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, relative } from "node:path";
+import { gzipSync } from "node:zlib";
+import { defineConfig, type Plugin } from "vite";
 import preact from "@preact/preset-vite";
 import tailwindcss from "@tailwindcss/vite";
+
+// The typeface: six of Manrope's seven static weights (Debian's fonts-manrope), copied
+// unmodified under the page's font file names; ExtraBold is left out.
+const FONT_DIR = process.env.TARVELIN_FONT_DIR ?? "/usr/share/fonts/truetype/manrope";
+const FONT_LICENCE = process.env.TARVELIN_FONT_COPYRIGHT ?? "/usr/share/doc/fonts-manrope/copyright";
+const WEIGHTS: Array<[string, string]> = [
+  ["ExtraLight", "Extralight"],
+  ["Light", "Light"],
+  ["Regular", "Regular"],
+  ["Medium", "Medium"],
+  ["SemiBold", "Semibold"],
+  ["Bold", "Bold"],
+];
+
+// Budgets of the gzip-compressed page script and style sheet.
+const SCRIPT_BUDGET = 110 * 1024;
+const STYLE_BUDGET = 20 * 1024;
+
+// The OFL text of the package's copyright file: the paragraph of the "License: OFL-1.1"
+// stanza, with the file format's one-space indent and "." blank lines undone.
+export function oflText(copyright: string): string {
+  const lines = copyright.split("\n");
+  const start = lines.findIndex((l) => /^License:\s*OFL-1\.1/.test(l));
+  if (start < 0) throw new Error("no OFL-1.1 licence in " + FONT_LICENCE);
+  const body: string[] = [];
+  for (const line of lines.slice(start + 1)) {
+    if (!line.startsWith(" ")) break;
+    body.push(line === " ." ? "" : line.slice(1));
+  }
+  return body.join("\n").trimEnd() + "\n";
+}
+
+function files(dir: string): string[] {
+  return readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? files(join(dir, n)) : [join(dir, n)]));
+}
+
+function pageAssets(): Plugin {
+  return {
+    name: "tarvelin-page-assets",
+    apply: "build",
+    generateBundle() {
+      for (const [from, to] of WEIGHTS) {
+        this.emitFile({ type: "asset", fileName: `fonts/DiodrumCyrillic-${to}.ttf`, source: readFileSync(join(FONT_DIR, `Manrope-${from}.ttf`)) });
+      }
+      this.emitFile({ type: "asset", fileName: "fonts/OFL.txt", source: oflText(readFileSync(FONT_LICENCE, "utf8")) });
+      const drawn = mkdtempSync(join(tmpdir(), "tarvelin-pictures-"));
+      try {
+        execFileSync("bash", [join(__dirname, "tools/draw_pictures.sh"), drawn], { stdio: "inherit" });
+        for (const f of files(drawn)) this.emitFile({ type: "asset", fileName: `images/${relative(drawn, f)}`, source: readFileSync(f) });
+      } finally {
+        rmSync(drawn, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+function budgets(): Plugin {
+  return {
+    name: "tarvelin-budgets",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      for (const item of Object.values(bundle)) {
+        const isScript = item.type === "chunk" && item.isEntry;
+        const isStyle = item.type === "asset" && item.fileName.endsWith(".css");
+        if (!isScript && !isStyle) continue;
+        const bytes = gzipSync(item.type === "chunk" ? item.code : item.source, { level: 9 }).length;
+        const budget = isScript ? SCRIPT_BUDGET : STYLE_BUDGET;
+        if (bytes > budget) this.error(`${item.fileName}: ${bytes} bytes gzip, over the budget of ${budget}`);
+        console.log(`${item.fileName}: ${bytes} bytes gzip (budget ${budget})`);
+      }
+    },
+  };
+}
 
 // The output folder is chosen by the build (TARVELIN_PAGE_OUT) so that several build
 // folders never share one dist.
 export default defineConfig({
   base: "./",
-  plugins: [preact(), tailwindcss()],
+  plugins: [preact(), tailwindcss(), pageAssets(), budgets()],
   build: {
     outDir: process.env.TARVELIN_PAGE_OUT ?? "dist",
     emptyOutDir: true,

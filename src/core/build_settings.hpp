@@ -40,7 +40,9 @@ struct BuildSettings {
   // The community's links shown by the page until the remote settings replace them.
   std::string link_telegram = "https://t.me/tarvelin";      // Telegram channel (also the news link)
   std::string link_discord = "https://discord.gg/tarvelin"; // Discord server invite
-  std::string link_shop = "https://tarvelin.net/shop";      // donation shop page
+  std::string link_shop = "https://tarvelin.net/shop";      // donation shop page on the site
+  std::string link_shop_embed = "https://donate.tarvelin.net";  // the donation service's shop page,
+                                                                // shown inside the page
 
   // GitHub: the maker's repository and the five hosts used for releases and raw content.
   std::string github_owner = "fennaridge-dev";

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_settings.hpp"
+#include "core/page_addresses.hpp"
 #include "core/strings.hpp"
 
 namespace tarvelin::shell {
@@ -9,7 +11,8 @@ namespace tarvelin::shell {
 namespace {
 
 // window.__TARVELIN__: invoke(command, args) -> Promise; transformCallback(fn, once) -> handle;
-// unregisterCallback(handle). window.__TARVELIN_NATIVE__ is what the shell calls back:
+// unregisterCallback(handle); addresses: the build's built-in hosts and addresses, read-only.
+// window.__TARVELIN_NATIVE__ is what the shell calls back:
 // settle(callId, ok, value) and deliver([[listenerId, handle], ...], event, payload).
 constexpr std::string_view kBody = R"JS(
   if (window.__TARVELIN__) return;
@@ -53,14 +56,15 @@ constexpr std::string_view kBody = R"JS(
   function fixed(name, value) {
     Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false, enumerable: false });
   }
-  fixed("__TARVELIN__", { invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback });
+  fixed("__TARVELIN__", { invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback, addresses: Object.freeze(ADDRESSES) });
   fixed("__TARVELIN_NATIVE__", { settle: settle, deliver: deliver });
 )JS";
 
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-  return cat("(function () {\n  var TOKEN = ", nlohmann::json(std::string(token)).dump(), ";", kBody, "})();\n");
+  return cat("(function () {\n  var TOKEN = ", nlohmann::json(std::string(token)).dump(), ";\n  var ADDRESSES = ",
+             page_addresses_json(build_settings()), ";", kBody, "})();\n");
 }
 
 }  // namespace tarvelin::shell

@@ -151,6 +151,7 @@ void MainWindow::serve(WebKitURISchemeRequest* request) {
     log::error(kTarget, cat("page request ", *path, ": ", answer.error()));
     return finish_error(request, answer.error());
   }
+  log::debug(kTarget, cat("page request ", *path, " answered with ", answer->key));
   auto* body = new std::string(std::move(answer->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);

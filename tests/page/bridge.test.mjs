@@ -2,74 +2,28 @@
 // the page's calls into the launcher's dispatcher and routing, and its events back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { eventually, startBrowser, startHost } from "./harness.mjs";
 
-const hostProgram = process.env.TARVELIN_PAGE_HOST;
-const bridgeScript = process.env.TARVELIN_PAGE_BRIDGE;
-const chromiumPath = process.env.TARVELIN_CHROMIUM ?? "/usr/bin/chromium";
+let hostProcess, chrome, origin, browser, page;
 
-let home, host, lines, origin, browser, page;
-
-// The host's standard output, one line at a time.
-function nextLine() {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("page host did not answer")), 10000);
-    lines.once("line", (l) => {
-      clearTimeout(timer);
-      resolve(l);
-    });
-  });
-}
-
-async function control(command) {
-  host.stdin.write(command + "\n");
-  assert.equal(await nextLine(), "OK");
-}
-
-async function query(command) {
-  host.stdin.write(command + "\n");
-  return JSON.parse(await nextLine());
-}
+const control = (line) => hostProcess.control(line);
+const query = (line) => hostProcess.query(line);
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
-  for (const d of [".local/share", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
-  const args = ["--bridge", bridgeScript];
-  host = spawn(hostProgram, args, {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_RUNTIME_DIR: join(home, "run"),
-    },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  lines = createInterface({ input: host.stdout });
-  const first = await nextLine();
-  const m = /^PAGE_HOST (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
-  assert.ok(m, `unexpected first line: ${first}`);
-  origin = m[1];
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
+  hostProcess = await startHost();
+  origin = hostProcess.origin;
+  chrome = await startBrowser(hostProcess);
+  browser = chrome.browser;
   page = await browser.newPage();
   await page.goto(origin + "/");
   await page.waitForFunction(() => typeof window.__TARVELIN__?.invoke === "function");
 });
 
 after(async () => {
-  await browser?.close();
-  if (host) {
-    host.stdin.end("quit\n");
-    const code = await new Promise((resolve) => host.once("exit", (c, signal) => resolve(c ?? signal)));
-    // A crash or a leak report of the host fails the run too.
-    assert.equal(code, 0, "page host exit");
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await chrome?.close();
+  await hostProcess?.stop();
 });
 
 // Calls through the page's bridge and reports how the promise settled.
@@ -87,28 +41,38 @@ function invoke(command, args) {
 }
 
 test("the page's own script runs with the bridge and reaches the back end", async () => {
-  // The page shows the version from the shell operation and the launcher's last error.
-  await page.waitForFunction(() => document.querySelector('[data-testid="last-error"]')?.dataset.state !== "waiting");
-  const shown = await page.evaluate(() =>
-    ["version", "last-error"].map((id) => {
-      const el = document.querySelector(`[data-testid="${id}"]`);
-      return [el?.dataset.state, el?.textContent];
-    }),
-  );
-  assert.deepEqual(shown, [
-    ["ok", "7.0.0"],
-    ["ok", "(пусто)"],
-  ]);
+  // The real page replaces the splash screen and shows the version the shell answers.
+  await page.waitForSelector("[data-sidebar] [data-version]");
+  assert.equal(await page.locator("#splash-container").count(), 0);
+  assert.equal(await page.locator("[data-sidebar] [data-version]").textContent(), "Версия 7.0.0");
   // The page shows its window once it is up.
   assert.ok((await query("window")).show >= 1);
-  // The bridge object cannot be replaced by the page.
+  // The bridge object, and its record of built-in addresses, cannot be replaced by the page.
   const kept = await page.evaluate(() => {
     try {
       window.__TARVELIN__ = null;
     } catch {}
-    return typeof window.__TARVELIN__.invoke;
+    try {
+      window.__TARVELIN__.addresses.site = "https://elsewhere.example";
+    } catch {}
+    return [typeof window.__TARVELIN__.invoke, Object.isFrozen(window.__TARVELIN__.addresses), window.__TARVELIN__.addresses];
   });
-  assert.equal(kept, "function");
+  assert.deepEqual(kept, [
+    "function",
+    true,
+    {
+      avatarHost: "minotar.net",
+      rawHost: "raw.githubusercontent.com",
+      downloadHost: "dl.tarvelin.net",
+      githubSiteHost: "github.com",
+      githubRepository: "fennaridge-dev/brisol-launcher-minecraft",
+      site: "https://tarvelin.net",
+      shopEmbed: "https://donate.tarvelin.net",
+      shopSite: "https://tarvelin.net/shop",
+      discord: "https://discord.gg/tarvelin",
+      telegram: "https://t.me/tarvelin",
+    },
+  ]);
 });
 
 test("calls reject with the launcher's exact texts", async () => {
@@ -225,16 +189,9 @@ test("a document of another origin cannot call the launcher", async () => {
 });
 
 test("the back end writes the launcher's log in the test home", async () => {
-  const log = join(home, ".local/share/Tarvelin/launcher.log");
-  const call = await invoke("get_last_error", {});
-  assert.equal(call.ok, true);
+  const log = join(hostProcess.home, ".local/share/Tarvelin/launcher.log");
+  const read = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
   // The writer thread drains its queue on its own time: wait for the line, not for a pause.
-  const deadline = Date.now() + 20000;
-  let text = "";
-  while (Date.now() < deadline) {
-    text = existsSync(log) ? readFileSync(log, "utf8") : "";
-    if (text.includes("Tarvelin Launcher started")) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.match(text, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO Tarvelin: Tarvelin Launcher started$/m);
+  await eventually(() => read().includes("Tarvelin Launcher started"), "the start line in launcher.log");
+  assert.match(read(), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO Tarvelin: Tarvelin Launcher started$/m);
 });

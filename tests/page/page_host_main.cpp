@@ -1,38 +1,112 @@
 // The page host as a program for the browser tests.
-//   tarvelin_page_host --bridge FILE
+//   tarvelin_page_host --bridge FILE [--world]
+// With --world the back end runs against the HTTPS service double in a fresh home of its
+// own (test keys, test CA, a settings file naming the double's hosts), so the page, the
+// bridge's address record and the back end all see the test hosts.
 // Prints "PAGE_HOST <origin>" once it serves, then reads control lines on standard input
 // (out of the page's reach):
 //   launch-status PROGRESS TEXT   emits "launch-status" through the launcher's emitter
 //   text-event EVENT TEXT         emits EVENT with TEXT as its JSON string payload
 //   game-closed CODE              emits "game-closed" (crashed when CODE is not 0)
+//   delay COMMAND MS              answers COMMAND's calls MS later (worked out at call time)
+//   refuse COMMAND TEXT           refuses COMMAND's calls with TEXT
+//   clear COMMAND                 ends the delay or refusal of COMMAND
 //   window                        prints what the page asked of the window (one JSON line)
 //   opened                        prints the addresses given to the link opener (a JSON list)
+// With --world also:
+//   world                         prints {"port","ca","home","hosts"} of the double
+//   live JSON                     publishes JSON as the signed live document and forgets the
+//                                 launcher's memo of the last one
+//   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
+//                                 or never
+//   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
 //   quit                          stops (so does the end of standard input)
-// Each emitting line is answered with "OK" once handed to the shell port.
+// Each changing line is answered with "OK" once done.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/launch_status.hpp"
+#include "launcher/live_cache.hpp"
 #include "core/event_sink.hpp"
+#include "core/log.hpp"
+#include "launcher/launch_status.hpp"
 #include "main/events.hpp"
 #include "main/startup.hpp"
-#include "core/log.hpp"
 #include "support/page_host.hpp"
+#include "support/settings_file.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace test = tarvelin::test;
+
+std::string rest_of(std::istringstream& in) {
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  return rest;
+}
+
+// Lines that need the service double; false when the verb is not one of them.
+bool world_line(test::ServiceWorld& world, const std::string& verb, std::istringstream& in) {
+  if (verb == "world") {
+    std::cout << json{{"port", world.svc.port()},
+                      {"ca", world.svc.ca_file().string()},
+                      {"home", world.home.root().string()},
+                      {"hosts", test::hosts::all()}}
+                     .dump()
+              << std::endl;
+    return true;
+  }
+  if (verb == "live") {
+    world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());
+    tarvelin::reset_live_memo_for_test();
+  } else if (verb == "route") {
+    std::string host, path, when;
+    int status = 200;
+    in >> host >> path >> status >> when;
+    auto reply = test::Reply::status_only(status);
+    if (when == "hang") {
+      reply = std::move(reply).hang();
+    } else if (!when.empty()) {
+      reply = std::move(reply).with_delay(std::chrono::milliseconds(std::stoi(when)));
+    }
+    world.svc.on(host, "GET", path, std::move(reply));
+  } else if (verb == "requests") {
+    std::string host, path;
+    in >> host >> path;
+    json targets = json::array();
+    for (const auto& r : world.svc.find(host, path)) targets.push_back(r.target);
+    std::cout << targets.dump() << std::endl;
+    return true;
+  } else {
+    return false;
+  }
+  std::cout << "OK" << std::endl;
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  tarvelin::test::PageHostOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  test::PageHostOptions options;
+  bool with_world = false;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--bridge") options.bridge_script = argv[i + 1];
+    if (flag == "--bridge" && i + 1 < argc) options.bridge_script = argv[++i];
+    if (flag == "--world") with_world = true;
   }
+  // Before the host: the settings file must be in force when the bridge record is made.
+  std::unique_ptr<test::ServiceWorld> world;
+  if (with_world) world = std::make_unique<test::ServiceWorld>();
   // The back end logs where and as the launcher does, so a test or a person driving the
   // page can read what it did.
   tarvelin::start_launcher_process();
-  tarvelin::test::PageHost host(options);
+  test::PageHost host(options);
   std::string origin = host.start();
   if (origin.empty()) {
     std::cerr << "page host: cannot start\n";
@@ -44,30 +118,41 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
-    std::string rest;
     if (verb == "quit") break;
     if (verb == "window") {
       std::cout << host.window_record() << std::endl;
       continue;
     }
     if (verb == "opened") {
-      std::cout << nlohmann::json(host.opened()).dump() << std::endl;
+      std::cout << json(host.opened()).dump() << std::endl;
       continue;
     }
+    if (world && world_line(*world, verb, in)) continue;
     if (verb == "launch-status") {
       int progress = 0;
       in >> progress;
-      std::getline(in >> std::ws, rest);
-      tarvelin::emit_launch_progress(rest, static_cast<std::uint8_t>(progress));
+      tarvelin::emit_launch_progress(rest_of(in), static_cast<std::uint8_t>(progress));
     } else if (verb == "text-event") {
       std::string event;
       in >> event;
-      std::getline(in >> std::ws, rest);
-      tarvelin::emit_text_event(event, rest);
+      tarvelin::emit_text_event(event, rest_of(in));
     } else if (verb == "game-closed") {
       int code = 0;
       in >> code;
       tarvelin::emit_game_closed({code != 0, code});
+    } else if (verb == "delay") {
+      std::string command;
+      int ms = 0;
+      in >> command >> ms;
+      host.delay_answer(command, std::chrono::milliseconds(ms));
+    } else if (verb == "refuse") {
+      std::string command;
+      in >> command;
+      host.refuse(command, rest_of(in));
+    } else if (verb == "clear") {
+      std::string command;
+      in >> command;
+      host.clear_faults(command);
     } else {
       std::cout << "UNKNOWN " << verb << std::endl;
       continue;

@@ -90,19 +90,20 @@ class WindowSmoke : public ::testing::Test {
   std::string display_;
 };
 
-TEST_F(WindowSmoke, ThePageRoundTripsTheSettingsIntoThePrettyFile) {
+TEST_F(WindowSmoke, TheSetupHookWritesThePrettyFileAndThePageLeavesItAlone) {
   fs::create_directories(home_.root() / "Desktop");
   test::TelemetryInbox inbox(world_.svc, world_.telemetry());
   test::ChildProcess launcher_process(launcher());
-  auto saved = [&] { return has(test::read_text(config_file()), "\"width\": 1600"); };
+  auto saved = [&] { return has(test::read_text(config_file()), "\"shortcut_created\": true"); };
   ASSERT_TRUE(wait_until(saved, 60s)) << "config.json:\n" << test::read_text(config_file()) << "\nlog:\n" << log()
                                       << "\nstderr:\n" << launcher_process.stderr_text();
-  // The page read the defaults, changed the width and saved; the setup hook had marked the
-  // shortcut before. The file is the pretty form with two-space indents, one key a line.
+  ASSERT_TRUE(wait_until([&] { return has(log(), "first page call answered"); }, 60s)) << log();
+  // The setup hook marked the shortcut; the page reads the settings but never rewrites them.
+  // The file is the pretty form with two-space indents, one key a line.
   const std::string text = test::read_text(config_file());
   const std::string expected_head = "{\n  \"username\": \"\",\n  \"memory_mb\": ";
   EXPECT_EQ(text.rfind(expected_head, 0), 0u) << text;
-  EXPECT_TRUE(has(text, ",\n  \"width\": 1600,\n  \"height\": 720,\n  \"game_dir\": null,\n")) << text;
+  EXPECT_TRUE(has(text, ",\n  \"width\": 1280,\n  \"height\": 720,\n  \"game_dir\": null,\n")) << text;
   EXPECT_TRUE(has(text, "\n  \"shortcut_created\": true\n}")) << text;
   EXPECT_TRUE(has(log(), "[Shortcut] Ярлык создан: ")) << log();
   EXPECT_TRUE(has(test::read_text(home_.root() / "Desktop" / "Minecraft Tarvelin.url"), "[InternetShortcut]\r\n"));
@@ -121,22 +122,26 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   EXPECT_FALSE(first.wait(0ms)) << first.stderr_text();
   EXPECT_TRUE(has(log(), " WARN Tarvelin: [Tray] Значок в трее не создан: ")) << log();
 
-  // The page paints after its first answers: the screen is not blank (one colour) and shows
-  // the page's logo, whose green comes from the embedded picture.
+  // The page replaces the splash screen after its first answers: the screen is not blank (one
+  // colour) and shows the sidebar's logo, whose green comes from the embedded picture; WebKit
+  // asked the page scheme for the embedded typeface.
   const fs::path shot = test::test_bin_dir() / "window_smoke.png";
   std::string colours, green;
   auto look = [&] {
     run_tool({test::find_program("import"), "-window", "root", shot.string()}, display_);
     colours = run_tool({test::find_program("identify"), "-format", "%k", shot.string()}, display_);
-    green = run_tool({test::find_program("convert"), shot.string(), "-fill", "black", "+opaque", "#4ade80", "-fill",
-                      "white", "-opaque", "#4ade80", "-format", "%[fx:round(mean*w*h)]", "info:"},
+    green = run_tool({test::find_program("convert"), shot.string(), "-fuzz", "10%", "-fill", "black", "+opaque", "#4ade80",
+                      "-fill", "white", "-opaque", "#4ade80", "-format", "%[fx:round(mean*w*h)]", "info:"},
                      display_);
-    return !colours.empty() && std::stoul(colours) > 16 && !green.empty() && std::stoul(green) > 1000;
+    // The logo is 26 px wide: its letter gives some dozens of green pixels, the splash none.
+    return !colours.empty() && std::stoul(colours) > 16 && !green.empty() && std::stoul(green) > 40;
   };
   EXPECT_TRUE(wait_until(look, 30s)) << "screenshot " << shot << ": " << colours << " colours, " << green
                                      << " logo pixels";
   std::this_thread::sleep_for(500ms);
   look();  // the picture kept beside the test binary shows the settled page
+  EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Regular.ttf")) << log();
+  EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Semibold.ttf")) << log();
 
   test::ChildProcess second(launcher());
   auto code = second.wait(30s);

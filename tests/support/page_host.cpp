@@ -10,11 +10,14 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_settings.hpp"
+#include "core/page_addresses.hpp"
 #include "core/strings.hpp"
 #include "main/dispatcher.hpp"
 #include "main/shell_port.hpp"
@@ -25,6 +28,12 @@ namespace tarvelin::test {
 namespace {
 
 using nlohmann::json;
+
+void replace_all(std::string& text, std::string_view token, const std::string& value) {
+  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+    text.replace(at, token.size(), value);
+  }
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -95,6 +104,18 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
   std::mutex clients_mutex;
   std::condition_variable outbox_ready;
   std::map<std::string, Client> clients;
+
+  struct CallFault {
+    std::chrono::milliseconds delay{0};
+    std::optional<std::string> refusal;
+  };
+  std::mutex faults_mutex;
+  std::map<std::string, CallFault> faults;
+  CallFault fault_of(const std::string& command) {
+    std::lock_guard lock(faults_mutex);
+    auto it = faults.find(command);
+    return it == faults.end() ? CallFault{} : it->second;
+  }
 
   Client& client(const std::string& id) {
     auto& c = clients[id];
@@ -180,12 +201,28 @@ std::string PageHost::window_record() const {
   return f.get();
 }
 
+void PageHost::delay_answer(const std::string& command, std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->faults_mutex);
+  state_->faults[command].delay = delay;
+}
+
+void PageHost::refuse(const std::string& command, std::string error) {
+  std::lock_guard lock(state_->faults_mutex);
+  state_->faults[command].refusal = std::move(error);
+}
+
+void PageHost::clear_faults(const std::string& command) {
+  std::lock_guard lock(state_->faults_mutex);
+  state_->faults.erase(command);
+}
+
 std::vector<std::string> PageHost::opened() const { return state_->opener ? state_->opener->calls() : std::vector<std::string>{}; }
 
 std::string PageHost::start() {
   auto s = state_;
   s->bridge = read_file(s->options.bridge_script);
   if (s->bridge.empty()) return {};
+  replace_all(s->bridge, "__TARVELIN_ADDRESSES__", page_addresses_json(build_settings()));
   s->ui = std::make_unique<UiLoop>();
   s->opener = std::make_unique<platform::ScopedOpenerRecorder>();
   host_port() = std::make_shared<HostPort>(s);
@@ -242,6 +279,11 @@ std::string PageHost::start() {
     std::string id = body["client"].get<std::string>();
     std::string command = body["command"].get<std::string>();
     json args = body.contains("args") ? body["args"] : json::object();
+    const auto fault = st->fault_of(command);
+    if (fault.refusal) {
+      res.set_content(json{{"ok", false}, {"error", *fault.refusal}}.dump(), "application/json");
+      return;
+    }
     auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
     auto done = answer->get_future();
     st->ui->post([st, id, command, args, answer] {
@@ -256,6 +298,8 @@ std::string PageHost::start() {
       });
     });
     Result<CommandAnswer> r = done.get();
+    // A delayed answer is worked out at call time and held back, as a slow bridge would.
+    if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
     CommandAnswer out = r ? CommandAnswer{{"ok", true}, {"value", *r}} : CommandAnswer{{"ok", false}, {"error", r.error()}};
     res.set_content(out.dump(-1, ' ', false, CommandAnswer::error_handler_t::replace), "application/json");
   });

@@ -4,6 +4,7 @@
 // (GET /__host/events), into the same dispatcher and call routing the window shell uses.
 // A small script (/__host/bridge.js), placed first in every served document, gives the page
 // the same bridge object the shell's user script gives. Never part of the product.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,12 @@ class PageHost {
   std::string window_record() const;
   // The addresses the page had the link opener open (recorded, never opened for real).
   std::vector<std::string> opened() const;
+
+  // Fault control of the page's calls, by command name, until cleared: the answer is worked
+  // out as usual but sent `delay` later; or the call is refused with `error` and never runs.
+  void delay_answer(const std::string& command, std::chrono::milliseconds delay);
+  void refuse(const std::string& command, std::string error);
+  void clear_faults(const std::string& command);
 
   struct State;
 

@@ -3,6 +3,7 @@
 (() => {
   "use strict";
   if (window.__TARVELIN__) return;
+  const addresses = Object.freeze(__TARVELIN_ADDRESSES__);
   const client = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
   const callbacks = new Map();
   let nextHandle = 1;
@@ -52,7 +53,7 @@
   }
 
   Object.defineProperty(window, "__TARVELIN__", {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, addresses }),
     enumerable: false,
     configurable: false,
     writable: false,

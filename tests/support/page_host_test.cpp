@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_settings.hpp"
+#include "core/page_addresses.hpp"
 #include "launcher/launch_status.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
@@ -178,6 +180,9 @@ TEST_F(HostFixture, ServesThePageWithTheBridgeFirstAndThePolicy) {
   ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
   EXPECT_NE(bridge->body.find("__TARVELIN__"), std::string::npos);
+  // The build's address record is in place of its marker.
+  EXPECT_EQ(bridge->body.find("__TARVELIN_ADDRESSES__"), std::string::npos);
+  EXPECT_NE(bridge->body.find(page_addresses_json(build_settings())), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// The browser tests' harness: one page host (the back end, optionally against the HTTPS
+// service double in a home of its own) and one headless chromium that maps the double's
+// host names to it and trusts its test CA through an NSS store in a fresh HOME.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { inflateSync } from "node:zlib";
+import { after, before } from "node:test";
+import { chromium } from "playwright-core";
+
+const hostProgram = process.env.TARVELIN_PAGE_HOST;
+const bridgeScript = process.env.TARVELIN_PAGE_BRIDGE;
+const chromiumPath = process.env.TARVELIN_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function startHost({ world = false } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
+  for (const d of [".local/share", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
+  const args = ["--bridge", bridgeScript, ...(world ? ["--world"] : [])];
+  const proc = spawn(hostProgram, args, {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+    },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: proc.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on("line", (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)));
+  const nextLine = () =>
+    new Promise((resolve, reject) => {
+      if (queue.length) return resolve(queue.shift());
+      const timer = setTimeout(() => reject(new Error("page host did not answer")), 15000);
+      waiting.push((l) => {
+        clearTimeout(timer);
+        resolve(l);
+      });
+    });
+  const first = await nextLine();
+  const m = /^PAGE_HOST (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+  assert.ok(m, `unexpected first line: ${first}`);
+  const host = {
+    home,
+    origin: m[1],
+    async control(line) {
+      proc.stdin.write(line + "\n");
+      assert.equal(await nextLine(), "OK", line);
+    },
+    async query(line) {
+      proc.stdin.write(line + "\n");
+      return JSON.parse(await nextLine());
+    },
+    async stop() {
+      proc.stdin.end("quit\n");
+      const code = await new Promise((resolve) => proc.once("exit", (c, signal) => resolve(c ?? signal)));
+      rmSync(home, { recursive: true, force: true });
+      // A crash or a leak report of the host fails the run too.
+      assert.equal(code, 0, "page host exit");
+    },
+  };
+  if (world) host.world = await host.query("world");
+  return host;
+}
+
+// Chromium with a HOME of its own; with the host's double, the double's names resolve to
+// 127.0.0.1 and its CA is trusted (certificate checks stay on).
+export async function startBrowser(host) {
+  const home = mkdtempSync(join(tmpdir(), "tarvelin-chromium-"));
+  const args = [];
+  if (host.world) {
+    const db = join(home, ".pki", "nssdb");
+    mkdirSync(db, { recursive: true });
+    const run = (a) => assert.equal(spawnSync("certutil", a, { stdio: "inherit" }).status, 0, a.join(" "));
+    run(["-N", "-d", `sql:${db}`, "--empty-password"]);
+    run(["-A", "-d", `sql:${db}`, "-n", "tarvelin-test-ca", "-t", "C,,", "-i", host.world.ca]);
+    args.push(`--host-resolver-rules=${host.world.hosts.map((h) => `MAP ${h} 127.0.0.1`).join(",")}`);
+  }
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    env: { ...process.env, HOME: home },
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// One host and one browser for a test file: started before its tests, stopped after them.
+// The answer's `host` and `chrome` are set once the tests run.
+export function useHostAndBrowser(options) {
+  const ctx = {};
+  before(async () => {
+    ctx.host = await startHost(options);
+    ctx.chrome = await startBrowser(ctx.host);
+  });
+  after(async () => {
+    await ctx.chrome?.close();
+    await ctx.host?.stop();
+  });
+  return ctx;
+}
+
+// A 900 × 600 page that records the console and the page's calls.
+export async function openPage(browser, host, { before, waitUntil = "load" } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  // The suites run beside the others on a loaded machine.
+  context.setDefaultTimeout(90000);
+  const page = await context.newPage();
+  page.consoleLines = [];
+  page.on("console", (m) => page.consoleLines.push(m.text()));
+  // The page's calls still on their way (the host's event stream is not one of them).
+  page.callsPending = 0;
+  const isCall = (r) => r.url().endsWith("/__host/invoke");
+  page.on("request", (r) => isCall(r) && page.callsPending++);
+  for (const done of ["requestfinished", "requestfailed"]) page.on(done, (r) => isCall(r) && page.callsPending--);
+  if (before) await before(page);
+  await page.goto(host.origin + "/", { waitUntil });
+  return page;
+}
+
+// Waits until the page's console holds a line that starts with `prefix`.
+export async function consoleLine(page, prefix) {
+  const find = () => page.consoleLines.find((l) => l.startsWith(prefix));
+  await eventually(find, `console line "${prefix}…"`);
+  return find();
+}
+
+// Waits until `condition` (may be async) holds, checking every 50 ms for at most 15 s.
+export async function eventually(condition, what = "condition") {
+  for (let i = 0; i < 300; i++) {
+    if (await condition()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} never held`);
+}
+
+// An RGB(A) 8-bit PNG (what chromium's screenshots are) decoded to {width, height, pixel(x, y)}.
+export function decodePng(buffer) {
+  let at = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString("ascii", at + 4, at + 8);
+    const body = buffer.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, "bit depth");
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, "colour type");
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let p;
+      if (filter === 0) p = 0;
+      else if (filter === 1) p = a;
+      else if (filter === 2) p = b;
+      else if (filter === 3) p = (a + b) >> 1;
+      else {
+        const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = (v + p) & 255;
+    }
+  }
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const i = y * stride + x * channels;
+      return [out[i], out[i + 1], out[i + 2]];
+    },
+  };
+}

@@ -1,0 +1,27 @@
+// The stacking layers of the page: every dialog draws into its own element on the body at its
+// layer, so at an equal layer the one opened later lies above.
+export const LAYERS = {
+  content: 10,
+  sidebar: 20,
+  ErrorDialog: 50,
+  SettingsPanel: 999,
+  MemoryRiskDialog: 1000,
+  ResetConfirmDialog: 1100,
+  OfflineBanner: 1500,
+  UpdatedToast: 1600,
+  TopDialog: 2000,
+  CrashPanel: 2000,
+  MaintenanceDialog: 2100,
+  NewsDetailDialog: 2100,
+  AccessNotice: 2200,
+  UpdateRequiredDialog: 2200,
+  NewsEditor: 2200,
+  MaintenanceOverlay: 3000,
+  ChangelogPanel: 9999,
+  ClickBurst: 9999,
+  AnticheatDialog: 9999,
+  KickDialog: 10000,
+  SecurityNoticeDialog: 10000,
+  AnnouncementDialog: 10001,
+  BanDialog: 10001,
+} as const;
