@@ -54,6 +54,8 @@ const std::vector<Setting>& table() {
       setting("link_discord", Class::Host, &B::link_discord),
       setting("link_shop", Class::Host, &B::link_shop),
       setting("link_shop_embed", Class::Host, &B::link_shop_embed),
+      setting("notice_admins", Class::Pinned, &B::notice_admins),
+      setting("bug_report_invite", Class::Host, &B::bug_report_invite),
       setting("github_owner", Class::Host, &B::github_owner),
       setting("github_repo", Class::Host, &B::github_repo),
       setting("github_api_host", Class::Host, &B::github_api_host),

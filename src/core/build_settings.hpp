@@ -43,6 +43,10 @@ struct BuildSettings {
   std::string link_shop = "https://tarvelin.net/shop";      // donation shop page on the site
   std::string link_shop_embed = "https://donate.tarvelin.net";  // the donation service's shop page,
                                                                 // shown inside the page
+  // The built-in security notice: the administrators named in its rules and the invite of
+  // the community's bug-report channel it points to.
+  std::vector<std::string> notice_admins = {"Arvend", "Lisenna"};
+  std::string bug_report_invite = "https://discord.gg/tarvelin-bugs";
 
   // GitHub: the maker's repository and the five hosts used for releases and raw content.
   std::string github_owner = "fennaridge-dev";

@@ -23,4 +23,8 @@ struct Parts {
 // Fails with a short reason when the text is not an absolute URL with a host.
 Result<Parts> parse(std::string_view text);
 
+// A text made safe for one query value: ASCII letters, digits and "-", ".", "_", "~" stay;
+// every other byte becomes "%" and two upper-case hex digits.
+std::string percent_encode(std::string_view text);
+
 }  // namespace tarvelin::url

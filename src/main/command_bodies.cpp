@@ -3,12 +3,17 @@
 #include <mutex>
 
 #include "launcher/live_commands.hpp"
+#include "launcher/news.hpp"
+#include "launcher/news_editor.hpp"
+#include "launcher/notice.hpp"
+#include "launcher/top.hpp"
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/update.hpp"
 #include "minecraft/game_file_commands.hpp"
 #include "minecraft/relocate_command.hpp"
+#include "twitch/status.hpp"
 
 namespace tarvelin {
 
@@ -22,6 +27,11 @@ void install_command_bodies() {
     register_update_commands();
     minecraft::register_game_file_commands();
     minecraft::register_relocate_command();
+    register_news_commands();
+    register_news_editor_commands();
+    register_notice_commands();
+    register_top_commands();
+    twitch::register_broadcast_commands();
   });
 }
 

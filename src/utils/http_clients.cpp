@@ -27,6 +27,14 @@ http::ClientSettings download_client_settings() {
   return s;
 }
 
+http::ClientSettings document_client_settings(seconds total) {
+  http::ClientSettings s;
+  s.user_agent = "Tarvelin Launcher";
+  s.connect_timeout = seconds(5);
+  s.total_timeout = total;
+  return s;
+}
+
 Result<http::Client> build_api_client() {
   auto client = http::Client::create(api_client_settings());
   if (!client) return fail(cat("Не удалось создать HTTP клиент: ", client.error()));

@@ -4,6 +4,8 @@
 // downloads. Every call builds a new client with its own connection pool; the caller keeps
 // it for one operation and may share copies of it between tasks. The access token comes
 // from the build settings and is never logged.
+#include <chrono>
+
 #include "core/http.hpp"
 #include "core/result.hpp"
 
@@ -12,6 +14,10 @@ namespace tarvelin::utils {
 // The settings the builders use, apart so they can be checked on their own.
 http::ClientSettings api_client_settings();
 http::ClientSettings download_client_settings();
+
+// Settings of a client that reads the maker's published documents (news, notice, top
+// players): User-Agent "Tarvelin Launcher", 5 s to connect and `total` for a whole request.
+http::ClientSettings document_client_settings(std::chrono::seconds total);
 
 // Fails with "Не удалось создать HTTP клиент: {e}".
 Result<http::Client> build_api_client();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/build_settings.hpp"
 #include "core/clock.hpp"
 #include "core/http_text.hpp"
 #include "core/log.hpp"
@@ -65,6 +66,15 @@ std::vector<std::string> merge_mirrors(const std::vector<std::string>& configure
   for (const auto& d : defaults)
     if (!present(d)) out.push_back(d);
   return out;
+}
+
+std::string download_host_url(std::string_view path) {
+  return cat("https://", build_settings().download_host, path);
+}
+
+std::string raw_content_url(std::string_view path) {
+  const BuildSettings& s = build_settings();
+  return cat("https://", s.github_raw_host, "/", s.github_owner, "/", s.github_repo, "/main", path);
 }
 
 std::uint64_t mirror_stamp() {

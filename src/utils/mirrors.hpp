@@ -36,6 +36,12 @@ struct FetchLimits {
 std::vector<std::string> merge_mirrors(const std::vector<std::string>& configured,
                                        const std::vector<std::string>& defaults);
 
+// Addresses of a document on the maker's two document hosts: the download host
+// ("https://<download_host><path>") and the raw-content mirror of the maker's repository
+// ("https://<github_raw_host>/<github_owner>/<github_repo>/main<path>"). `path` begins with "/".
+std::string download_host_url(std::string_view path);
+std::string raw_content_url(std::string_view path);
+
 // Whole Unix seconds now (0 before the epoch), read once per fetch by the caller.
 std::uint64_t mirror_stamp();
 
