@@ -1,10 +1,11 @@
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
+#include "core/build_settings.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 
@@ -59,6 +60,18 @@ TEST(GateBase, ANewValueLogsOnceAndAPoisonedSlotIgnoresTheCall) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"INFO [Gate] Адрес службы разрешений: https://a.example",
                                              "INFO [Gate] Адрес службы разрешений: https://b.example"}));
+  GATE_BASE.store(std::nullopt);
+}
+
+TEST(GateBase, UrlsJoinTheStoredOrBuiltInBaseWithThePath) {
+  GATE_BASE.store(std::nullopt);
+  EXPECT_EQ(gate_url("/api/v1/session"), build_settings().gate_base + "/api/v1/session");
+  EXPECT_EQ(gate_url(""), build_settings().gate_base);
+  set_gate_base("https://live-gate.example/");
+  EXPECT_EQ(gate_url("/api/v1/session"), "https://live-gate.example/api/v1/session");
+  EXPECT_EQ(gate_url("x"), "https://live-gate.example" "x") << "no separator is added";
+  GATE_BASE.store(std::string{});
+  EXPECT_EQ(gate_url("/p"), build_settings().gate_base + "/p") << "an empty stored base counts as none";
   GATE_BASE.store(std::nullopt);
 }
 

@@ -1,5 +1,6 @@
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 
+#include "core/build_settings.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
@@ -7,6 +8,7 @@
 namespace tarvelin {
 namespace {
 
+// The auth service's lines keep the gate client's target wherever the address is stored.
 constexpr std::string_view kTarget = "Tarvelin::minecraft::gate";
 constexpr std::string_view kScheme = "https://";
 
@@ -26,6 +28,14 @@ void set_gate_base(std::string_view base) {
     changed = true;
   });
   if (changed) log::info(kTarget, cat("[Gate] Адрес службы разрешений: ", value));
+}
+
+std::string DEFAULT_GATE_BASE() { return build_settings().gate_base; }
+
+std::string gate_url(std::string_view path) {
+  std::string base = GATE_BASE.read().value_or(std::string{});
+  if (base.empty()) base = DEFAULT_GATE_BASE();
+  return cat(base, path);
 }
 
 }  // namespace tarvelin
