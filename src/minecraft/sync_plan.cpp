@@ -17,6 +17,7 @@
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
+#include "utils/digest_memo.hpp"
 #include "utils/hash.hpp"
 
 namespace tarvelin::minecraft {
@@ -265,7 +266,8 @@ bool is_sha256_hex(std::string_view digest) {
          });
 }
 
-Result<std::string> file_sha256_hex(const fs::path& path) { return utils::sha256_file(path); }
+// Always read afresh; what the sync finds is remembered for the anticheat's later looks.
+Result<std::string> file_sha256_hex(const fs::path& path) { return utils::sha256_file_recording(path); }
 
 std::optional<std::string> check_index_file(const fs::path& game_dir, std::string_view key, SharedHashCache& cache,
                                             CheckCounters* counters) {

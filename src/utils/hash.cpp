@@ -44,6 +44,8 @@ class Reader {
     return reader;
   }
 
+  int fd() const { return fd_; }
+
   Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)) {}
   Reader& operator=(Reader&&) = delete;
   ~Reader() {
@@ -91,6 +93,18 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   auto reader = Reader::open(path);
   if (!reader) return fail(reader.error());
   return file_digest_hex(*reader, digest::Algorithm::Sha256);
+}
+
+Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) {
+  auto reader = Reader::open(path);
+  if (!reader) return fail(reader.error());
+  auto before = platform::descriptor_status(reader->fd());
+  if (!before) return fail(os_error(before.error().value()));
+  auto digest = file_digest_hex(*reader, digest::Algorithm::Sha256);
+  if (!digest) return fail(digest.error());
+  auto after = platform::descriptor_status(reader->fd());
+  if (!after) return fail(os_error(after.error().value()));
+  return StampedDigest{std::move(*digest), *before, *after};
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

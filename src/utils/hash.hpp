@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/file_entries.hpp"
 
 namespace tarvelin::utils {
 
@@ -21,6 +22,15 @@ inline constexpr std::size_t kHashReadSize = 256 * 1024;
 
 // The file's SHA-256 as 64 lower-case hexadecimal digits, or the error of opening or reading it.
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// A digest together with what the descriptor it was read from looked like just before and just
+// after the read: equal looks mean the digest belongs to that one, unchanged file.
+struct StampedDigest {
+  std::string sha256;
+  platform::EntryStatus before;
+  platform::EntryStatus after;
+};
+Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an

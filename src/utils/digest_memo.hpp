@@ -1,0 +1,34 @@
+#pragma once
+// SHA-256 digests of files that this process has computed itself, remembered in memory so a
+// file that has not changed is not read again (the anticheat looks at the same folders every
+// few seconds).
+//
+// A digest is remembered under the identity of the file it was read from: device, inode,
+// size, modification time and status-change time, all taken before and after the read; when
+// the two looks differ (the file changed while it was read) nothing is remembered. A write
+// always moves the status-change time, and no program can set it back, so a remembered digest
+// is only ever answered for the very bytes it was computed over. Nothing is read from or
+// written to disk: a digest file in a folder the player controls could be forged. One entry is
+// kept per (device, inode); a changed file replaces its entry.
+//
+// Blocking (it hashes): run it on the pool for blocking work from tasks. Thread-safe; the lock
+// is held for one look-up or one update, never while a file is read.
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tarvelin::utils {
+
+// The file's digest: the remembered one while the file is unchanged, else computed with
+// `sha256_file` (its errors, a pipe or device refused at once) and remembered.
+Result<std::string> sha256_file_remembered(const std::filesystem::path& path);
+
+// Always reads the file, then remembers what it found (for callers that must see the bytes
+// now, whose digests later look-ups may still reuse).
+Result<std::string> sha256_file_recording(const std::filesystem::path& path);
+
+// Tests only: forgets every remembered digest.
+void forget_remembered_digests();
+
+}  // namespace tarvelin::utils

@@ -1,0 +1,99 @@
+// Remembered digests: reused only for the very file they were computed over.
+#include "utils/digest_memo.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_keys.hpp"
+
+namespace tarvelin::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes this process has read through read(2) so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+void set_mtime(const fs::path& file, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+class DigestMemo : public ::testing::Test {
+ protected:
+  DigestMemo() { forget_remembered_digests(); }
+  ~DigestMemo() override { forget_remembered_digests(); }
+  test::TempHome home;
+};
+
+TEST_F(DigestMemo, UnchangedFileIsNotReadAgain) {
+  const fs::path file = home.root() / "big.jar";
+  const std::string content(8 << 20, 'b');
+  test::write_text(file, content);
+  ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex(content));
+  const std::uint64_t before = bytes_read_so_far();
+  ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex(content));
+  EXPECT_LT(bytes_read_so_far() - before, content.size() / 4);
+}
+
+TEST_F(DigestMemo, AnyChangeIsSeenEvenWithSizeAndTimeKept) {
+  const fs::path file = home.root() / "mod.jar";
+  test::write_text(file, "aaaa");
+  ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex("aaaa"));
+  const auto when = mtime_of(file);
+
+  test::write_text(file, "bbbb");  // same inode, same size, time set back
+  set_mtime(file, when);
+  EXPECT_EQ(sha256_file_remembered(file), test::sha256_hex("bbbb"));
+
+  const fs::path other = home.root() / "other.jar";
+  test::write_text(other, "cccc");
+  set_mtime(other, when);
+  fs::rename(other, file);  // another inode under the same name
+  EXPECT_EQ(sha256_file_remembered(file), test::sha256_hex("cccc"));
+}
+
+TEST_F(DigestMemo, RecordingAlwaysReadsAndFeedsLaterLookups) {
+  const fs::path file = home.root() / "synced.jar";
+  const std::string content(4 << 20, 's');
+  test::write_text(file, content);
+  std::uint64_t before = bytes_read_so_far();
+  ASSERT_EQ(sha256_file_recording(file), test::sha256_hex(content));
+  ASSERT_EQ(sha256_file_recording(file), test::sha256_hex(content));
+  EXPECT_GE(bytes_read_so_far() - before, 2 * content.size());
+  before = bytes_read_so_far();
+  ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex(content));
+  EXPECT_LT(bytes_read_so_far() - before, content.size() / 4);
+}
+
+TEST_F(DigestMemo, PipesAndMissingFilesAreErrors) {
+  const fs::path fifo = home.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pipe = sha256_file_remembered(fifo);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), "Not a regular file");
+  EXPECT_FALSE(sha256_file_remembered(home.root() / "missing"));
+}
+
+}  // namespace
+}  // namespace tarvelin::utils
