@@ -9,6 +9,7 @@
 #include "launcher/top.hpp"
 #include "main/command_table.hpp"
 #include "main/inline_commands.hpp"
+#include "main/launch.hpp"
 #include "main/settings_commands.hpp"
 #include "main/update.hpp"
 #include "minecraft/game_file_commands.hpp"
@@ -25,6 +26,7 @@ void install_command_bodies() {
     register_settings_commands();
     register_live_commands();
     register_update_commands();
+    register_launch_commands();
     minecraft::register_game_file_commands();
     minecraft::register_relocate_command();
     register_news_commands();

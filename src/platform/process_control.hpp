@@ -27,6 +27,9 @@ struct SpawnOptions {
   // Where the child's standard output and standard error go (appended, created when absent);
   // nothing sends them to /dev/null. Standard input is always /dev/null.
   std::optional<std::filesystem::path> output_file;
+  // An open descriptor that both streams go to instead (the caller keeps owning it and may
+  // close it once the call has returned); -1 uses `output_file`.
+  int output_fd = -1;
 };
 
 // A started child. Owns a pidfd for it, so signals never reach a process that later got

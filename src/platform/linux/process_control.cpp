@@ -142,7 +142,10 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   int rc = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::string out_path = options.output_file ? options.output_file->string() : "/dev/null";
   int out_flags = options.output_file ? (O_WRONLY | O_CREAT | O_APPEND) : O_WRONLY;
-  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, out_path.c_str(), out_flags, 0644);
+  if (rc == 0 && options.output_fd >= 0)
+    rc = ::posix_spawn_file_actions_adddup2(fa, options.output_fd, STDOUT_FILENO);
+  else if (rc == 0)
+    rc = ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, out_path.c_str(), out_flags, 0644);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
   // Whatever the launcher holds open (sockets, the log file, pipes of other children) stays
   // out of the child, even descriptors some library opened without close-on-exec.

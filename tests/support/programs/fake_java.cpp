@@ -5,9 +5,16 @@
 // sits in the folder above bin (so an archive can carry its own vendor). Every start appends
 // its arguments, one per line followed by an empty line, to the file named by FAKE_JAVA_RECORD.
 // FAKE_JAVA_EXIT gives the exit code (default 0); FAKE_JAVA_SLEEP_MS a wait before exiting.
+//
+// Started as the game (any arguments but "-version"), it also writes one line to each output
+// stream, its whole environment to the file named by FAKE_JAVA_ENV_RECORD, the text of
+// FAKE_JAVA_LATEST_LOG into logs/latest.log of its working folder, waits until the file named
+// by FAKE_JAVA_GAME_UNTIL exists (at most a minute), and exits with FAKE_JAVA_GAME_EXIT
+// (default 0) instead of FAKE_JAVA_EXIT.
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +39,30 @@ bool other_vendor() {
 
 }  // namespace
 
+extern char** environ;
+
+int run_as_game() {
+  std::fputs("fake_java: standard output\n", stdout);
+  std::fflush(stdout);
+  std::fputs("fake_java: standard error\n", stderr);
+  if (const char* record = std::getenv("FAKE_JAVA_ENV_RECORD")) {
+    std::ofstream out(record);
+    for (char** e = environ; e && *e; ++e) out << *e << '\n';
+  }
+  if (const char* latest = std::getenv("FAKE_JAVA_LATEST_LOG")) {
+    std::filesystem::create_directories("logs");
+    std::ofstream out("logs/latest.log");
+    out << latest;
+  }
+  if (const char* until = std::getenv("FAKE_JAVA_GAME_UNTIL")) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(until) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (const char* code = std::getenv("FAKE_JAVA_GAME_EXIT")) return std::atoi(code);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (const char* record = std::getenv("FAKE_JAVA_RECORD")) {
     std::ofstream out(record, std::ios::app);
@@ -51,6 +82,7 @@ int main(int argc, char** argv) {
                  stderr);
     }
   }
+  if (!(argc == 2 && std::string(argv[1]) == "-version")) return run_as_game();
   if (const char* ms = std::getenv("FAKE_JAVA_SLEEP_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
   if (const char* code = std::getenv("FAKE_JAVA_EXIT")) return std::atoi(code);

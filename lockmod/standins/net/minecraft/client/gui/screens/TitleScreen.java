@@ -1,0 +1,3 @@
+package net.minecraft.client.gui.screens;
+
+public class TitleScreen extends Screen {}

@@ -1,0 +1,3 @@
+package net.minecraft.client.multiplayer;
+
+public record TransferState() {}

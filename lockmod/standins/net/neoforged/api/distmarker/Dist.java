@@ -1,0 +1,3 @@
+package net.neoforged.api.distmarker;
+
+public enum Dist { CLIENT, DEDICATED_SERVER }

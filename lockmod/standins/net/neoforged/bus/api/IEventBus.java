@@ -1,0 +1,5 @@
+package net.neoforged.bus.api;
+
+public interface IEventBus {
+    void register(Object target);
+}

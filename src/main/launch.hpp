@@ -1,0 +1,79 @@
+#pragma once
+// The play button: `start_game` owns the launch, refuses while a game of this folder runs,
+// and runs the launch pipeline, which takes the player from the click to a running game that
+// a detached exit watch follows to its end.
+//
+// Everything here blocks (network, disk, child processes): run it from a task. The gate, the
+// anticheat and the server status are reached through launch_services.hpp.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "main/launch_checks.hpp"
+#include "minecraft/index.hpp"
+#include "platform/output_file.hpp"
+#include "platform/process_control.hpp"
+
+namespace tarvelin {
+
+inline constexpr std::string_view kLaunchErrorEvent = "launch-error";
+inline constexpr std::string_view kGameLogName = "launcher_debug_game.log";
+inline constexpr std::string_view kForceVerifyMarker = ".tl_force_verify";
+
+// The body of the `start_game` command: success once the game runs (or the launcher has
+// updated itself), else the refusal or the pipeline's error.
+Status start_game();
+
+// Whether a Java process's command line names the game folder: the lower-cased joined
+// arguments hold `folder_lower` followed by "/", a blank or the end.
+bool command_line_names_folder(const std::vector<std::string>& cmdline, std::string_view folder_lower);
+
+// The pipeline behind `start_game`.
+Status run_launch();
+
+// What the game start needs from the pipeline.
+struct GameStart {
+  std::vector<std::string> command;  // the program first
+  std::filesystem::path game_dir;
+  std::string username;              // as stored in the settings
+  std::optional<minecraft::IndexV3> index;
+  LaunchFlags flags;
+};
+
+// Starts the game and its companions (lock mod, status check, permission renewal, game-start
+// event, heartbeat, exit watch).
+Status start_game_process(GameStart start);
+
+// The game's output file: open in the game folder, else in this user's private temporary
+// folder, else none (output discarded); each fallback logged.
+std::optional<platform::OutputFile> open_game_log(const std::filesystem::path& game_dir);
+
+struct WatchInputs {
+  std::filesystem::path game_dir;
+  std::string username;
+  std::optional<minecraft::IndexV3> index;
+  std::shared_ptr<std::atomic<bool>> game_alive;
+  std::uint32_t pid = 0;
+  bool periodic_rescan = false;
+  bool show_after_exit = false;
+};
+
+// Polls the game every 1.5 s (the process clock) until it ends, rescans every third poll,
+// then cleans up and reports "game-closed". Blocks for the game's lifetime.
+void watch_game_process(platform::ChildProcess child, WatchInputs in);
+
+// Waits for the child on a thread of its own, so a game nobody watches is reaped when it ends.
+void reap_in_background(platform::ChildProcess child);
+
+// Runs `work` on a detached thread of its own; an exception it lets out is logged.
+void run_detached(std::string_view what, std::function<void()> work);
+
+void register_launch_commands();
+
+}  // namespace tarvelin

@@ -1,0 +1,386 @@
+// The whole launch against the service double: a signed build with its version manifests and
+// libraries, a Java runtime archive whose bin/java is the fake_java program, and the telemetry
+// receiver. The gate and the anticheat are fakes in the launch services table.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+#include "core/build_settings.hpp"
+#include "core/digest.hpp"
+#include "core/safe_write.hpp"
+#include "core/strings.hpp"
+#include "launcher/config.hpp"
+#include "launcher/tuning.hpp"
+#include "main/last_error.hpp"
+#include "main/launch.hpp"
+#include "main/launch_support.hpp"
+#include "minecraft/index.hpp"
+#include "minecraft/jvm_options.hpp"
+#include "minecraft/lockmod.hpp"
+#include "minecraft/vanilla_libraries.hpp"
+#include "support/java_archive.hpp"
+#include "support/log_lines.hpp"
+#include "support/settings_file.hpp"
+#include "support/telemetry_receiver.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hosts = test::hosts;
+using test::Reply;
+using test::wait_until;
+using nlohmann::ordered_json;
+
+std::string read_text(const fs::path& path) {
+  auto text = files::read_file(path);
+  return text ? *text : std::string();
+}
+
+// The last argument block fake_java recorded that was not a "-version" run.
+std::vector<std::string> game_argv(const fs::path& record) {
+  std::istringstream in(read_text(record));
+  std::vector<std::vector<std::string>> blocks(1);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) blocks.emplace_back();
+    else blocks.back().push_back(line);
+  }
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+    if (!it->empty() && *it != std::vector<std::string>{"-version"}) return *it;
+  return {};
+}
+
+std::vector<std::string> golden_lines(const fs::path& file, const fs::path& game) {
+  std::istringstream in(read_text(file));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    for (auto at = line.find("{game}"); at != std::string::npos; at = line.find("{game}"))
+      line.replace(at, 6, game.string());
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Records every wait of the pipeline and passes each quickly.
+class PauseClock final : public Clock {
+ public:
+  Monotonic now() const override { return std::chrono::steady_clock::now(); }
+  Wall wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    {
+      std::lock_guard lock(mutex);
+      waits.push_back(d);
+    }
+    std::this_thread::sleep_for(d / 50);
+  }
+  bool waited(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex);
+    return std::find(waits.begin(), waits.end(), d) != waits.end();
+  }
+  std::mutex mutex;
+  std::vector<std::chrono::nanoseconds> waits;
+};
+
+class LaunchWorldTest : public ::testing::Test {
+ protected:
+  test::ServiceWorld world;
+  test::LaunchState state;
+  std::shared_ptr<test::WindowLog> events = std::make_shared<test::WindowLog>();
+  std::shared_ptr<PauseClock> pauses = std::make_shared<PauseClock>();
+  ScopedClock quick{pauses};
+  fs::path game = world.home.root() / "game";
+  fs::path release = world.home.root() / "release-the-game";
+  fs::path argv_record = world.home.root() / "argv.txt";
+  test::ScopedEnv until{"FAKE_JAVA_GAME_UNTIL", release.string()};
+  test::ScopedEnv record{"FAKE_JAVA_RECORD", argv_record.string()};
+  test::ScopedEnv ipv4{std::string(minecraft::kJvmIpv4Variable), "dual"};
+  std::optional<test::TelemetryInbox> inbox;
+  std::string java_archive;
+  std::mutex mutex;
+  std::vector<std::string> calls;  // the gate and anticheat calls, in order
+
+  static constexpr const char* kJavaFile = "java/OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz";
+
+  void SetUp() override {
+    inbox.emplace(world.svc, world.telemetry());
+    set_shell_port(events);
+    UserConfig config = load_user_config();
+    config.username = "Steve";
+    config.game_dir = game;
+    config.memory_mb = 4096;
+    config.memory_manual = true;
+    config.width = 1280;
+    config.height = 720;
+    ASSERT_TRUE(save_user_config(config));
+    auto note = [this](std::string what) {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(what));
+    };
+    state.services().request_session = [note](const std::string& nick, const std::string&) -> Result<LaunchSessionReply> {
+      note("session " + nick);
+      return LaunchSessionReply{};
+    };
+    state.services().refresh_whitelist = [note] { note("whitelist"); };
+    state.services().scan_before_launch = [note](const fs::path&, const minecraft::IndexV3&, const std::string& nick,
+                                                 std::uint32_t pid) {
+      note(cat("scan ", nick, " ", pid));
+      return true;
+    };
+    state.services().rebuild_anticheat_index = [note](const minecraft::IndexV3&) { note("rebuild"); };
+    state.services().revoke_session = [note](const std::string& nick, const std::string&) -> Status {
+      note("revoke " + nick);
+      return {};
+    };
+    publish();
+  }
+  void TearDown() override {
+    std::ofstream(release).put('x');
+    if (std::uint32_t pid = GAME_PID.load()) wait_until([pid] { return test::process_reaped(pid); });
+    set_shell_port(nullptr);
+  }
+
+  std::vector<std::string> noted() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+
+  void publish() {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 46; ++i) files[i % 3 ? cat("mods/m", i, ".jar") : cat("config/c", i, ".toml")] = cat("file ", i);
+    const std::string lib = "org/example/lib/1.0/lib-1.0.jar", lib_body = "the vanilla library";
+    world.svc.on(hosts::download, "GET", "/lib/" + lib, Reply::bytes(lib_body));
+    ordered_json vanilla = {
+        {"id", "1.21.1"},
+        {"assetIndex", {{"id", "17"}}},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"libraries",
+         {{{"name", "org.example:lib:1.0"},
+           {"downloads",
+            {{"artifact",
+              {{"path", lib},
+               {"url", world.svc.launcher_url(hosts::download, "/lib/" + lib)},
+               {"sha1", digest::sha1_hex(lib_body)},
+               {"size", lib_body.size()}}}}}}}},
+        {"arguments",
+         {{"game", {"--username", "${auth_player_name}", "--gameDir", "${game_directory}", "--assetIndex", "${assets_index_name}"}},
+          {"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}}}}};
+    const std::string boot = "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar";
+    ordered_json neoforge = {
+        {"id", "neoforge-21.1.77"},
+        {"inheritsFrom", "1.21.1"},
+        {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+        {"libraries", {{{"name", "cpw.mods:bootstraplauncher:2.0.2"}, {"downloads", {{"artifact", {{"path", boot}}}}}}}},
+        {"arguments",
+         {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-p", "${library_directory}/" + boot, "--add-modules", "ALL-MODULE-PATH"}}}}};
+    files[std::string(minecraft::kVanillaManifest)] = vanilla.dump();
+    files["versions/neoforge-21.1.77/neoforge-21.1.77.json"] = neoforge.dump();
+    files["versions/1.21.1/1.21.1.jar"] = "the client";
+    files["libraries/" + boot] = "the bootstrap launcher";
+    for (auto& [key, body] : files) world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
+
+    const fs::path archive = world.home.root() / "jre.tar.gz";
+    test::write_archive(archive, test::ArchiveFormat::tar_gz, test::runtime_entries());
+    java_archive = read_text(archive);
+    fs::remove(archive);
+    world.svc.on(hosts::download, "GET", std::string("/pack/") + kJavaFile, Reply::bytes(java_archive));
+
+    ordered_json listing = ordered_json::object();
+    for (auto& [key, body] : files) listing[key] = {{"sha256", digest::sha256_hex(body)}, {"size", body.size()}};
+    ordered_json doc = {
+        {"schema", 3},
+        {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
+        {"managed_dirs", {"mods", "config"}},
+        {"files", listing},
+        {"java",
+         {{"version", "21.0.11"},
+          {"release", "jdk-21.0.11+10"},
+          {"linux", {{"file", kJavaFile}, {"size", java_archive.size()}, {"sha256", digest::sha256_hex(java_archive)}}}}}};
+    world.svc.serve_signed(hosts::download, "/cloud/index_v3.json", doc.dump(), world.keys.content());
+  }
+
+  // "status@progress" of the launch's own statuses.
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (auto& e : events->payloads("launch-status")) out.push_back(cat(e["status"].get<std::string>(), "@", e["progress"].get<int>()));
+    return out;
+  }
+
+  std::vector<std::string> telemetry_lines() {
+    std::vector<std::string> out;
+    for (auto& event : inbox->events()) out.push_back(event);
+    return out;
+  }
+};
+
+TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
+  test::ScopedEnv exit_code("FAKE_JAVA_GAME_EXIT", "1");
+  test::ScopedEnv latest("FAKE_JAVA_LATEST_LOG", "the game's last words");
+  // The permission request holds the first launch until a second click has been answered.
+  std::promise<void> clicked_again;
+  std::shared_future<void> may_go = clicked_again.get_future().share();
+  std::atomic<bool> in_gate{false};
+  auto granted = state.services().request_session;
+  state.services().request_session = [&, granted, may_go](const std::string& nick, const std::string& hwid) {
+    in_gate = true;
+    may_go.wait();
+    return granted(nick, hwid);
+  };
+  struct Beat {
+    bool alive = false;
+    std::uint16_t port = 99;
+    std::size_t addresses = 99;
+    std::atomic<bool> ended{false};
+  };
+  auto beat = std::make_shared<Beat>();
+  state.services().run_gate_heartbeat = [beat](std::shared_ptr<std::atomic<bool>> alive, std::vector<LaunchIpv4> addresses,
+                                               std::uint16_t port, std::string, std::uint32_t) {
+    beat->alive = alive->load();
+    beat->port = port;
+    beat->addresses = addresses.size();
+    while (alive->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    beat->ended = true;
+  };
+
+  auto first = std::async(std::launch::async, [] { return start_game(); });
+  ASSERT_TRUE(wait_until([&] { return in_gate.load(); }));
+  auto second = start_game();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Запуск уже идёт, дождитесь его окончания.");
+  clicked_again.set_value();
+  auto launched = first.get();
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_FALSE(LAUNCH_IN_PROGRESS.load());
+
+  // The pipeline's own statuses, in order, among those of the stages.
+  const std::vector<std::string> own = {"Получение дерева файлов сервера...@5", "Авторизация на сервере...@8",
+                                        "Проверка Java (Temurin 21)...@15", "Синхронизация файлов...@55",
+                                        "Проверка ванильных библиотек...@90", "Подготовка запуска...@92",
+                                        "Запуск Minecraft...@100"};
+  auto shown = statuses();
+  std::vector<std::string> pipeline;
+  for (auto& s : shown)
+    if (std::find(own.begin(), own.end(), s) != own.end()) pipeline.push_back(s);
+  EXPECT_EQ(pipeline, own);
+  EXPECT_EQ(shown.back(), "Запуск Minecraft...@100");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Загрузка Java (Temurin 21.0.11)...@18"), shown.end());
+  EXPECT_EQ(noted(), (std::vector<std::string>{"session Steve", "whitelist", "scan Steve 0", "session Steve"}));
+
+  // While the game runs.
+  const std::uint32_t pid = GAME_PID.load();
+  ASSERT_NE(pid, 0u);
+  ASSERT_TRUE(wait_until([&] { return beat->port == 0; }));
+  EXPECT_TRUE(beat->alive);
+  EXPECT_EQ(beat->addresses, 0u);
+  EXPECT_EQ(read_text(game / "mods/tarvelin_lock.jar"), minecraft::embedded_lock_jar());
+  const std::string address = build_settings().game_server_host + ":25565";
+  EXPECT_EQ(read_text(game / "config/tarvelin_lock.json"),
+            minecraft::lock_settings_text({address, true, "Tarvelin Minecraft Server"}));
+  EXPECT_EQ(read_text(game / "servers.dat"), *minecraft::server_list_document(address));
+  EXPECT_TRUE(fs::exists(game / ".v3_migrated"));
+  EXPECT_EQ(read_text(game / "libraries/org/example/lib/1.0/lib-1.0.jar"), "the vanilla library");
+  auto again = start_game();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Игра уже запущена. Закройте её, прежде чем запускать снова.");
+
+  EXPECT_EQ(game_argv(argv_record), golden_lines(fs::path(TARVELIN_SOURCE_DIR) / "tests/main/golden/launch_argv.txt", game));
+
+  // The game crashes.
+  std::ofstream(release).put('x');
+  ASSERT_TRUE(wait_until([&] { return !events->texts("game-closed").empty(); }));
+  EXPECT_EQ(events->texts("game-closed"), (std::vector<std::string>{R"({"crashed":true,"exit_code":1})"}));
+  EXPECT_TRUE(wait_until([&] { return beat->ended.load(); }));
+  EXPECT_TRUE(wait_until([&] { return noted().size() == 5; }));
+  EXPECT_EQ(noted().back(), "revoke Steve");
+  EXPECT_FALSE(fs::exists(game / "mods/tarvelin_lock.jar"));
+  EXPECT_FALSE(fs::exists(game / "config/tarvelin_lock.json"));
+  EXPECT_EQ(GAME_PID.load(), 0u);
+  EXPECT_EQ(read_text(game / kGameLogName), "fake_java: standard output\nfake_java: standard error\n");
+
+  ASSERT_TRUE(inbox->wait_for(3));
+  bool start_line = false, exit_line = false, crash = false;
+  for (const auto& event : telemetry_lines()) {
+    auto doc = nlohmann::json::parse(event, nullptr, false);
+    if (doc.is_discarded()) continue;
+    if (doc.value("type", "") == "crash") {
+      crash = true;
+      EXPECT_EQ(doc["filename"], "latest.log");
+      auto bytes = base64::decode(doc["file_b64"].get<std::string>());
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "the game's last words");
+      EXPECT_TRUE(doc["caption"].get<std::string>().starts_with("e6|Steve|")) << doc["caption"];
+    }
+    start_line |= event.find("e2|Steve|") != std::string::npos;
+    exit_line |= event.find("e3|Steve|") != std::string::npos && event.find("|1|v7.0.0|") != std::string::npos;
+  }
+  EXPECT_TRUE(start_line);
+  EXPECT_TRUE(exit_line);
+  EXPECT_TRUE(crash);
+  EXPECT_TRUE(wait_until([pid] { return test::process_reaped(pid); }));
+}
+
+TEST_F(LaunchWorldTest, PermissionRefusals) {
+  struct Case {
+    const char* what;
+    std::string refusal;
+    bool stop_on_refusal;
+    std::string error;
+    std::string event;          // "name payload", empty: none
+  };
+  const Case cases[] = {
+      {"update marker", R"(__UPDATE_REQUIRED__{"min":"7.1.0"})", false,
+       "Сервер больше не пускает эту версию лаунчера. Обновите лаунчер: кнопка обновления в настройках или новая версия с сайта.",
+       R"(update-required "{\"min\":\"7.1.0\"}")"},
+      {"ban marker", R"(__HWID_BANNED__{"reason":"x"})", false, "Доступ заблокирован", R"(hwid-banned "{\"reason\":\"x\"}")"},
+      {"stop on refusal", "нет связи", true, "Сервер не выдал разрешение на вход: нет связи", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events->clear();
+    events->shown = 0;
+    nlohmann::json live = {{"gate", {{"stop_on_refusal", c.stop_on_refusal}}}};
+    apply_live_settings(live);
+    state.services().request_session = [&](const std::string&, const std::string&) -> Result<LaunchSessionReply> {
+      return fail(c.refusal);
+    };
+    auto got = start_game();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(last_error(), c.error);
+    std::vector<std::string> sent;
+    for (auto& e : events->all())
+      if (e.name == "update-required" || e.name == "hwid-banned") sent.push_back(e.name + " " + e.payload);
+    EXPECT_EQ(sent, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    EXPECT_EQ(events->texts("launch-error").size(), 1u);
+    EXPECT_GE(events->shown.load(), 1);
+    EXPECT_FALSE(fs::exists(game / "runtime"));  // ended before the Java stage
+  }
+  apply_live_settings(nlohmann::json::object());
+}
+
+TEST_F(LaunchWorldTest, RefusalWithoutMarkerPausesAndGoesOn) {
+  // No runtime to be had: the launch ends at the Java stage, after the pause.
+  world.svc.on(hosts::download, "GET", std::string("/pack/") + kJavaFile, Reply::status_only(404));
+  state.services().request_session = [](const std::string&, const std::string&) -> Result<LaunchSessionReply> {
+    return fail("сервис недоступен");
+  };
+  test::LogLines log;
+  auto got = start_game();
+  ASSERT_FALSE(got);
+  auto shown = statuses();
+  auto at = std::find(shown.begin(), shown.end(), "Не удалось авторизоваться: сервис недоступен. Вход на сервер может быть отклонён@8");
+  ASSERT_NE(at, shown.end());
+  ASSERT_NE(at + 1, shown.end());
+  EXPECT_EQ(*(at + 1), "Проверка Java (Temurin 21)...@15");
+  EXPECT_TRUE(pauses->waited(std::chrono::seconds(4)));
+  auto warn = log.at(log::Level::Warn);
+  EXPECT_NE(std::find(warn.begin(), warn.end(), "[Gate] Продолжаем запуск без разрешения: сервис недоступен"), warn.end());
+}
+
+}  // namespace
+}  // namespace tarvelin
