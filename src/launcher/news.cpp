@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/remote_config.hpp"
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

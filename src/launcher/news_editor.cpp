@@ -12,8 +12,8 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "minecraft/gate.hpp"  // until the gate base moves below minecraft/
-#include "main/command_table.hpp"
+#include "launcher/gate_base.hpp"
+#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/hwid.hpp"
 #include "utils/install_key.hpp"
@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 constexpr std::string_view kTarget = "Tarvelin::launcher::news";
-
-// Stand-in for the auth service's address helper until it moves to the launcher layer.
-std::string gate_url(std::string_view path) {
-  auto stored = GATE_BASE.read();
-  return cat(stored && !stored->empty() ? *stored : build_settings().gate_base, path);
-}
 
 constexpr std::size_t kReplyLimit = std::size_t{1} << 20;
 constexpr std::size_t kUploadDetailChars = 300;

@@ -7,7 +7,7 @@
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/json.hpp"
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

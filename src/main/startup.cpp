@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "launcher/telemetry_inputs.hpp"
+#include "main/launch_wiring.hpp"
 #include "main/previous_launcher.hpp"
 #include "main/restart_arg.hpp"
 #include "platform/known_folders.hpp"
@@ -33,6 +34,7 @@ void start_launcher_process() {
   log::start({folder / "launcher.log", filter ? filter : "", &std::cerr});
   log::info("Tarvelin", "Tarvelin Launcher started");
   utils::install_telemetry_sources(launcher_telemetry_sources());
+  wire_launch_services();
 }
 
 void run_launcher(int argc, char** argv) {

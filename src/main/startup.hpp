@@ -23,7 +23,7 @@ inline constexpr const char* kLogFilterVariable = "TARVELIN_LOG";
 
 // The start of every process that runs the launcher's back end (the launcher itself and the
 // test page host): the log folder and "launcher.log" with the filter of TARVELIN_LOG, the
-// start line, and the telemetry inputs of the settings layer.
+// start line, the telemetry inputs of the settings layer and the launch's real services.
 void start_launcher_process();
 
 // Runs `start_launcher_process`, waits for a replaced launcher, then runs the shell.

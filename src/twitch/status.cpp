@@ -9,7 +9,7 @@
 #include "core/http_text.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 
 namespace tarvelin::twitch {
 namespace {
