@@ -8,6 +8,7 @@
 #include "main/settings_commands.hpp"
 #include "main/update.hpp"
 #include "minecraft/game_file_commands.hpp"
+#include "minecraft/gate_commands.hpp"
 #include "minecraft/relocate_command.hpp"
 
 namespace tarvelin {
@@ -22,6 +23,7 @@ void install_command_bodies() {
     register_update_commands();
     minecraft::register_game_file_commands();
     minecraft::register_relocate_command();
+    minecraft::register_gate_commands();
   });
 }
 
