@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "main/process_tree.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
 
@@ -57,7 +57,7 @@ void BM_KillProcessTree(benchmark::State& state) {
     // Give the children time to exist before the snapshot.
     ::usleep(20000);
     state.ResumeTiming();
-    kill_process_tree(static_cast<std::uint32_t>(root));
+    platform::kill_process_tree(static_cast<std::uint32_t>(root));
     state.PauseTiming();
     int status = 0;
     ::waitpid(root, &status, 0);

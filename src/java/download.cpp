@@ -18,9 +18,8 @@
 #include "java/unpack.hpp"
 #include "launcher/tuning.hpp"
 #include "launcher/uitext.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "platform/target_os.hpp"
-#include "main/last_error.hpp"
 #include "utils/hash.hpp"
 #include "utils/http_clients.hpp"
 
@@ -38,14 +37,10 @@ std::string fill_error(std::string_view key, std::string_view error) {
 
 template <class T>
 Result<T> stage_fail(std::string text) {
-  set_last_error(text);
   return std::unexpected(std::move(text));
 }
 
-Status download_fail(std::string text) {
-  set_last_error(text);
-  return fail(std::move(text));
-}
+Status download_fail(std::string text) { return fail(std::move(text)); }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   s = text::trim(s);
@@ -288,7 +283,7 @@ Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optio
   if (!text::is_valid_utf8(archive_text)) return stage_fail<fs::path>("Некорректный путь к архиву Java");
 
   if (auto got = download_java_archive(url, std::nullopt, archive_text, choice.sha256); !got) {
-    std::string why = last_error();
+    std::string why = got.error();
     if (why.empty()) why = ui_text("error.java_download");
     return stage_fail<fs::path>(why);
   }
@@ -306,28 +301,8 @@ Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optio
 
 Result<fs::path> prepare_java_runtime(const fs::path& game_dir, const std::optional<JavaIndexInfo>& index) {
   return prepare_java_runtime(game_dir, index, [](const std::string& text, std::uint8_t progress) {
-    (void)emit_launch_progress(text, progress);
+    emit_launch_progress(text, progress);
   });
-}
-
-}  // namespace tarvelin::java
-
-namespace tarvelin::java {
-
-std::optional<JavaIndexInfo> java_index_info(const minecraft::IndexV3* index) {
-  if (!index) return std::nullopt;
-  JavaIndexInfo info{index->base_url, std::nullopt};
-  if (index->java) {
-    const auto& java = *index->java;
-    const std::optional<minecraft::JavaFileV3>* entry = &java.linux;
-    switch (platform::target_os()) {
-      case platform::TargetOs::Windows: entry = &java.windows; break;
-      case platform::TargetOs::Macos: entry = &java.macos; break;
-      case platform::TargetOs::Linux: break;
-    }
-    if (*entry) info.java = JavaArchiveChoice{(*entry)->file, (*entry)->sha256};
-  }
-  return info;
 }
 
 }  // namespace tarvelin::java

@@ -3,7 +3,7 @@
 // folder, downloading and unpacking one when it is missing or not the expected runtime.
 //
 // Runs on the launch task's thread; the download blocks it (retries pause through the
-// injectable clock). Every failure is stored with `set_last_error` before it is answered.
+// injectable clock). Failures are answered as texts; the launch pipeline stores them as the last error.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +13,6 @@
 
 #include "core/result.hpp"
 #include "launcher/tuning_sections.hpp"
-#include "minecraft/index.hpp"
 
 namespace tarvelin::java {
 
@@ -30,9 +29,6 @@ struct JavaIndexInfo {
   std::string base_url;
   std::optional<JavaArchiveChoice> java;
 };
-
-// The launch's build index as the stage sees it (this system's java entry); none without one.
-std::optional<JavaIndexInfo> java_index_info(const minecraft::IndexV3* index);
 
 // The live java section's archive for this system, else the index's, else the built-in one.
 JavaArchiveChoice choose_java_archive(const JavaTuning& tuning, const JavaIndexInfo* index);

@@ -3,7 +3,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "launcher/live_cache.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 
 namespace tarvelin {
 

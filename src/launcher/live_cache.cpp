@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "utils/mirrors.hpp"
 #include "utils/signing.hpp"
 

@@ -4,7 +4,7 @@
 #include "launcher/config_live.hpp"
 #include "launcher/live_cache.hpp"
 #include "launcher/uitext_bundle.hpp"
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 
 namespace tarvelin {
 

@@ -7,11 +7,11 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
-#include "main/events.hpp"
-#include "main/game_pid.hpp"
-#include "main/process_tree.hpp"
+#include "core/event_sink.hpp"
+#include "minecraft/game_process.hpp"
 #include "minecraft/gate.hpp"
 #include "minecraft/session_probe.hpp"
+#include "platform/process_tree.hpp"
 #include "utils/hwid.hpp"
 
 namespace tarvelin {
@@ -26,7 +26,7 @@ bool still_running(const GateHeartbeat& heartbeat) { return heartbeat.keep_runni
 void end_game(const GateHeartbeat& heartbeat) {
   std::uint32_t own_game = heartbeat.game_pid;
   if (own_game != 0 && still_running(heartbeat) && GAME_PID.compare_exchange_strong(own_game, 0)) {
-    kill_process_tree(heartbeat.game_pid);
+    platform::kill_process_tree(heartbeat.game_pid);
   }
   show_main_window();
 }
@@ -48,7 +48,7 @@ bool renew(const GateTuning& gate, const GateHeartbeat& heartbeat) {
   if (!reply) {
     const std::string& error = reply.error();
     if (error.starts_with(minecraft::kHwidBannedMarker)) {
-      (void)emit_text_event(kHwidBannedEvent, std::string_view(error).substr(minecraft::kHwidBannedMarker.size()));
+      emit_text_event(kHwidBannedEvent, std::string_view(error).substr(minecraft::kHwidBannedMarker.size()));
       if (gate.close_game_on_ban) {
         log::warn(kTarget, "[Gate] Бан во время игры, закрываем игру");
         end_game(heartbeat);
@@ -59,7 +59,7 @@ bool renew(const GateTuning& gate, const GateHeartbeat& heartbeat) {
     return true;
   }
   if (!reply->kick) return true;
-  (void)emit_text_event(kPlayerKickedEvent, json::to_string(*reply->kick));
+  emit_text_event(kPlayerKickedEvent, json::to_string(*reply->kick));
   if (!gate.close_game_on_kick) return true;
   log::info(kTarget, "[Gate] Кик модератором, закрываем игру");
   end_game(heartbeat);

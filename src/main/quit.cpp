@@ -10,7 +10,7 @@
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_tasks.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "main/process_tree.hpp"
 #include "minecraft/gate.hpp"
 #include "utils/clock_texts.hpp"

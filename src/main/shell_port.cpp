@@ -15,7 +15,10 @@ void ShellPort::emit_text(std::string_view event, std::string_view json_text) {
   if (!payload.is_discarded()) emit(event, payload);
 }
 
-void set_shell_port(std::shared_ptr<ShellPort> port) { std::atomic_store(&slot(), std::move(port)); }
+void set_shell_port(std::shared_ptr<ShellPort> port) {
+  set_event_sink(port);
+  std::atomic_store(&slot(), std::move(port));
+}
 std::shared_ptr<ShellPort> shell_port() { return std::atomic_load(&slot()); }
 
 }  // namespace tarvelin

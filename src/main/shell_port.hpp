@@ -8,23 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/event_sink.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin {
 
-class ShellPort {
+// The window shell is the launcher's event sink too: installing a port installs it as the sink.
+class ShellPort : public EventSink {
  public:
-  virtual ~ShellPort() = default;
   // Sends the named event with its JSON payload to the page.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Sends the named event with its payload already written as one JSON text, so member
   // order and number forms reach the page as written. The default parses the text and hands
   // it to `emit` (member order then follows the JSON library); a port that delivers text
   // should override it.
-  virtual void emit_text(std::string_view event, std::string_view json_text);
-  // Unminimises, shows and focuses "main" and dispatches a resize event in the page.
-  virtual void show_main_window() = 0;
-  virtual void minimize_main_window() = 0;
+  void emit_text(std::string_view event, std::string_view json_text) override;
   virtual void maximize_main_window() = 0;
   // Runs `work` on the event-loop thread.
   virtual void post_to_ui(std::function<void()> work) = 0;
@@ -34,7 +32,7 @@ class ShellPort {
   virtual void attach_close_handler() {}
 };
 
-// Installs the port (nullptr removes it); without one, calls below do nothing.
+// Installs the port, and with it the event sink (nullptr removes both).
 void set_shell_port(std::shared_ptr<ShellPort> port);
 std::shared_ptr<ShellPort> shell_port();
 

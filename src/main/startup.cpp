@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/log.hpp"
+#include "launcher/telemetry_inputs.hpp"
 #include "main/previous_launcher.hpp"
 #include "main/restart_arg.hpp"
 #include "platform/known_folders.hpp"
@@ -31,6 +32,7 @@ void run_launcher(int argc, char** argv) {
   const char* filter = std::getenv(kLogFilterVariable);
   log::start({folder / "launcher.log", filter ? filter : "", &std::cerr});
   log::info("Tarvelin", "Tarvelin Launcher started");
+  utils::install_telemetry_sources(launcher_telemetry_sources());
 
   if (auto pid = find_restart_pid(argc, argv)) wait_for_previous_launcher(*pid);
 

@@ -15,7 +15,7 @@
 #include "core/strings.hpp"
 #include "core/url.hpp"
 #include "core/text.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "launcher/uitext.hpp"
 #include "main/version.hpp"
 #include "platform/executable.hpp"
@@ -43,7 +43,7 @@ struct InstallSlot {
   }
 };
 
-void send_status(std::string_view key, std::uint8_t progress) { (void)emit_launch_progress(ui_text(key), progress); }
+void send_status(std::string_view key, std::uint8_t progress) { emit_launch_progress(ui_text(key), progress); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

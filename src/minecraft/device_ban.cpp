@@ -1,6 +1,7 @@
 #include "minecraft/device_ban.hpp"
 
 #include "core/text.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/gate.hpp"
 #include "utils/http_clients.hpp"

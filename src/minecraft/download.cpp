@@ -10,7 +10,7 @@
 
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/verified_fetch.hpp"
@@ -56,7 +56,7 @@ void emit_sync_progress(const SyncProgress& progress, std::string_view text) {
   s.eta_seconds = 0;
   s.downloaded_mb = static_cast<double>(downloaded) / kMiB;
   s.total_mb = static_cast<double>(progress.total_bytes) / kMiB;
-  (void)emit_launch_status(std::move(s));
+  emit_launch_status(std::move(s));
 }
 
 void emit_download_progress(SyncProgress& progress) {
@@ -93,7 +93,7 @@ void emit_download_progress(SyncProgress& progress) {
     std::unique_lock lock(progress.current_file_mutex, std::try_to_lock);
     if (lock.owns_lock()) s.current_file = progress.current_file;
   }
-  (void)emit_launch_status(std::move(s));
+  emit_launch_status(std::move(s));
 }
 
 Status download_verified_file(const std::string& url, const std::filesystem::path& target, std::string_view sha256,

@@ -1,7 +1,7 @@
 #include "minecraft/folder_work.hpp"
 
 #include "launcher/uitext.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 
 namespace tarvelin::minecraft {
 

@@ -1,12 +1,7 @@
 #pragma once
-// The launcher's side of the maker's auth service (the "gate"): its base address, the signed
-// post every permission call makes, and the entry permission itself, asked for before and
-// renewed during play, and given back at the end.
-//
-// `GATE_BASE` is empty until `set_gate_base` stores a value; `gate_url` then uses the built-in
-// `gate_base` of the build settings. Callers hand `set_gate_base` whatever the live document
-// or the remote settings carry; anything but a usable "https://" address is ignored without a
-// word, so a bad document can never point the permission calls at plain HTTP.
+// The launcher's side of the maker's auth service (the "gate"): the signed post every
+// permission call makes, and the entry permission itself, asked for before and renewed during
+// play, and given back at the end. The service's address is `gate_url` (launcher/gate_base).
 //
 // The service keeps the permission; the launcher keeps no token and names the player by
 // nickname, device fingerprint and request signature alone. Every call builds its own API
@@ -19,21 +14,6 @@
 #include "core/http.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
-#include "core/rwslot.hpp"
-
-namespace tarvelin {
-
-extern RwSlot<std::string> GATE_BASE;
-
-// Trims Unicode white space and every trailing "/", then stores the text when it begins
-// with "https://" (exactly, lower case) and is longer than the scheme. A new value logs one
-// INFO line; an equal one changes nothing. A poisoned slot ignores the call. Never fails.
-void set_gate_base(std::string_view base);
-
-// The stored base (the built-in one while none is stored) followed directly by `path`.
-std::string gate_url(std::string_view path);
-
-}  // namespace tarvelin
 
 namespace tarvelin::minecraft {
 

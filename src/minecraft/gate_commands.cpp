@@ -1,6 +1,6 @@
 #include "minecraft/gate_commands.hpp"
 
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 #include "minecraft/device_ban.hpp"
 #include "minecraft/server_ping.hpp"
 

@@ -15,7 +15,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/uitext.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/pack_archive.hpp"
@@ -42,7 +42,7 @@ Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& ho
     std::error_code ec;
     if (!fs::is_regular_file(archive, ec)) continue;
 
-    (void)emit_launch_progress(cat("Распаковка легаси-архива ", name, "..."), 42);
+    emit_launch_progress(cat("Распаковка легаси-архива ", name, "..."), 42);
     Status unpacked;
     auto job = run_blocking_job([&] {
       unpacked = hooks.extract ? hooks.extract(archive, game_dir) : extract_archive_job(archive, game_dir);
@@ -88,7 +88,7 @@ void remove_legacy_java(const fs::path& game_dir) {
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return;
 
-  (void)emit_launch_progress(ui_text("launch.migrate_java", "Удаление устаревшей Java (v2)..."), 44);
+  emit_launch_progress(ui_text("launch.migrate_java", "Удаление устаревшей Java (v2)..."), 44);
   std::error_code removed;
   // remove_all never follows links: a link found in the tree (or at the folder itself) goes as
   // a link, its target stays.
@@ -103,7 +103,7 @@ constexpr std::size_t kHashBatch = 256;
 // checked in parallel batches on the blocking pool (the caller takes part); the cache and the
 // count come out as a one-by-one walk gives them.
 void build_hash_table(const fs::path& game_dir, const IndexV3& index, CheckCounters* counters) {
-  (void)emit_launch_progress(ui_text("launch.migrate_hashes", "Построение локальной таблицы SHA-256..."), 46);
+  emit_launch_progress(ui_text("launch.migrate_hashes", "Построение локальной таблицы SHA-256..."), 46);
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);
 
@@ -204,7 +204,7 @@ bool move_mod_data(const fs::path& source, const fs::path& target) {
 }
 
 Status run_migration(const fs::path& game_dir, const IndexV3& index, const MigrationHooks& hooks) {
-  (void)emit_launch_progress(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
+  emit_launch_progress(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
   log::info(kMigrateTarget, cat("Запуск миграции v2 -> v3 в ", text::path_text(game_dir)));
 
   if (auto unpacked = unpack_legacy_archives(game_dir, hooks); !unpacked) return unpacked;
@@ -213,7 +213,7 @@ Status run_migration(const fs::path& game_dir, const IndexV3& index, const Migra
   build_hash_table(game_dir, index, hooks.counters);
   seed_archive_state(game_dir, index);
 
-  (void)emit_launch_progress(ui_text("launch.migrate_done", "Миграция подготовлена, сверка с сервером..."), 50);
+  emit_launch_progress(ui_text("launch.migrate_done", "Миграция подготовлена, сверка с сервером..."), 50);
   return {};
 }
 

@@ -10,7 +10,8 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/config.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
+#include "core/event_sink.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/reset.hpp"
@@ -110,7 +111,7 @@ std::string to_json_text(const RelocateStatus& s) {
 }
 
 void emit_relocate_status(const RelocateStatus& status) {
-  (void)emit_json_event(kRelocateStatusEvent, to_json_text(status));
+  emit_json_event(kRelocateStatusEvent, to_json_text(status));
 }
 
 void emit_relocate_progress(std::string_view phase, std::uint8_t progress, std::string_view detail) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/command_table.hpp"
+#include "core/command_registry.hpp"
 #include "minecraft/relocate.hpp"
 
 namespace tarvelin::minecraft {

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "launcher/config.hpp"
 #include "launcher/uitext.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/index.hpp"
 #include "minecraft/migrate.hpp"
@@ -102,16 +102,14 @@ Result<std::string> reset_game_folder(const fs::path& game_dir) {
   return ui_text("reset.done");
 }
 
-Result<CommandAnswer> reset_game_data() {
+Result<std::string> reset_game_data() {
   const std::string game_running = ui_text("reset.game_running");
   if (game_still_running()) return fail(game_running);
   // Held to the end: no launch, move, verification or second reset may touch the folder meanwhile.
   auto claim = claim_file_check(game_running);
   if (!claim) return fail(claim.error());
 
-  auto done = reset_game_folder(resolve_game_dir(load_user_config()));
-  if (!done) return fail(done.error());
-  return CommandAnswer(std::move(*done));
+  return reset_game_folder(resolve_game_dir(load_user_config()));
 }
 
 }  // namespace tarvelin::minecraft

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "main/dispatcher.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -45,6 +44,6 @@ Result<std::string> reset_game_folder(const std::filesystem::path& game_dir);
 // has ended is forgotten) and while a launch, a move of the game folder or a verification or
 // another reset runs; then resets the configured game folder and answers the done text as a
 // JSON string.
-Result<CommandAnswer> reset_game_data();
+Result<std::string> reset_game_data();
 
 }  // namespace tarvelin::minecraft

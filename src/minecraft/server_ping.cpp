@@ -12,7 +12,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "utils/mirrors.hpp"
 
 namespace tarvelin::minecraft {

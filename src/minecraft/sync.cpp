@@ -15,7 +15,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/uitext.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "minecraft/download.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/hash_cache.hpp"
@@ -165,7 +165,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
   fs::create_directories(game_dir, ec);
   if (ec) return fail(cat("mkdir game_dir: ", ec.message()));
 
-  (void)emit_launch_progress(ui_text(kCompareKey, kCompareDefault), 56);
+  emit_launch_progress(ui_text(kCompareKey, kCompareDefault), 56);
 
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "minecraft/download.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/verified_fetch.hpp"
@@ -98,7 +98,7 @@ Status sync_vanilla_libraries(const std::filesystem::path& game_dir) {
     }
     auto slash = artifact->path.rfind('/');
     std::string name = slash == std::string::npos ? artifact->path : artifact->path.substr(slash + 1);
-    (void)emit_launch_progress(cat("Скачивание библиотеки: ", name), 60);
+    emit_launch_progress(cat("Скачивание библиотеки: ", name), 60);
     if (auto done = fetch_library(*client, *artifact, *file); !done) return done;
   }
   return {};

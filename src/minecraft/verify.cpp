@@ -8,8 +8,8 @@
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "launcher/uitext.hpp"
-#include "main/events.hpp"
-#include "main/game_pid.hpp"
+#include "launcher/launch_status.hpp"
+#include "minecraft/game_process.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/paths.hpp"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void send_status(std::string_view key, std::uint8_t progress) { (void)emit_launch_progress(ui_text(key), progress); }
+void send_status(std::string_view key, std::uint8_t progress) { emit_launch_progress(ui_text(key), progress); }
 
 bool lists_nothing(const fs::path& folder) {
   std::error_code ec;
@@ -96,7 +96,7 @@ Result<VerifyReport> verify_game_files(const fs::path& game_dir, const IndexV3& 
   return report;
 }
 
-Result<CommandAnswer> force_verify_integrity() {
+Result<VerifyReport> force_verify_integrity() {
   const std::string game_running = ui_text("verify.game_running");
   if (game_still_running()) return fail(game_running);
   // Held to the end: no launch, move, reset or second verification may touch the folder meanwhile.
@@ -106,9 +106,7 @@ Result<CommandAnswer> force_verify_integrity() {
   const fs::path game_dir = resolve_game_dir(load_user_config());
   auto index = fetch_index_online(game_dir, ui_text(kNoIndexKey));
   if (!index) return fail(index.error());
-  auto report = verify_game_files(game_dir, *index);
-  if (!report) return fail(report.error());
-  return json::to_ordered_nlohmann_as(*report);
+  return verify_game_files(game_dir, *index);
 }
 
 }  // namespace tarvelin::minecraft

@@ -15,7 +15,6 @@
 
 #include "core/json_record.hpp"
 #include "core/result.hpp"
-#include "main/dispatcher.hpp"
 #include "minecraft/index.hpp"
 
 namespace tarvelin::minecraft {
@@ -40,7 +39,7 @@ Result<VerifyReport> verify_game_files(const std::filesystem::path& game_dir, co
 // game that has ended is forgotten) and while a launch, a move of the game folder or another
 // verification or reset runs; then verifies the configured game folder against a freshly
 // fetched index and answers the report.
-Result<CommandAnswer> force_verify_integrity();
+Result<VerifyReport> force_verify_integrity();
 
 }  // namespace tarvelin::minecraft
 

@@ -21,6 +21,9 @@ struct ProcessInfo {
                                          // process for good, even after the pid is reused
 };
 
+// The launcher's own process id.
+std::uint32_t current_process_id();
+
 // Every live process, sorted by pid.
 std::vector<ProcessInfo> list_processes();
 

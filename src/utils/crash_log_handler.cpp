@@ -10,7 +10,6 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "launcher/tuning.hpp"
 #include "utils/telemetry.hpp"
 #include "utils/telemetry_lines.hpp"
 #include "utils/telemetry_sources.hpp"
@@ -100,7 +99,7 @@ asio::awaitable<void> send_game_exit_event(std::string player, std::optional<std
 
 asio::awaitable<void> send_anticheat_report(std::string player, std::string file, std::string reason) {
   const std::string line = anticheat_line(current_line_identity(player), file, reason);
-  if (!telemetry_tuning().security) co_return;
+  if (!telemetry_sources().switches().security) co_return;
   const std::string event = text_event(line);
   if (co_await post_telemetry(event)) co_return;
   co_await pause_for(std::chrono::seconds(2));
@@ -112,7 +111,7 @@ asio::awaitable<void> send_crash_report(fs::path game_dir, std::string player, s
   // reference: the frame outlives each wait.
   const auto chosen = co_await runtime::blocking([&game_dir] { return choose_crash_file(game_dir); });
   if (!chosen) co_return;
-  if (telemetry_paused() || !CRASH_REPORTS_ENABLED.load() || !telemetry_tuning().crash_reports) co_return;
+  if (telemetry_paused() || !CRASH_REPORTS_ENABLED.load() || !telemetry_sources().switches().crash_reports) co_return;
   auto event = co_await runtime::blocking([&]() -> std::optional<std::string> {
     auto kept = read_file_tail(*chosen, kCrashTailBytes);
     if (!kept) return std::nullopt;

@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
-#include "launcher/tuning.hpp"
+#include "utils/telemetry_sources.hpp"
 #include "utils/telemetry_envelope.hpp"
 
 namespace tarvelin::utils {
@@ -117,13 +117,13 @@ asio::awaitable<bool> post_telemetry(std::string plaintext) {
 
 asio::awaitable<void> send_text_event(std::string line) {
   if (telemetry_paused()) co_return;
-  if (!telemetry_tuning().events) co_return;
+  if (!telemetry_sources().switches().events) co_return;
   co_await post_telemetry(text_event(line));
 }
 
 void send_text_event_blocking(std::string_view line) {
   if (telemetry_paused()) return;
-  if (!telemetry_tuning().events) return;
+  if (!telemetry_sources().switches().events) return;
   post_telemetry_blocking(text_event(line));
 }
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "launcher/config.hpp"
 #include "platform/system_info.hpp"
 #include "utils/clock_texts.hpp"
 #include "utils/hwid.hpp"
@@ -41,8 +40,14 @@ TelemetrySources default_telemetry_sources() {
   s.local_ip = [] { return detect_local_ip(); };
   s.time_stamps = format_time_stamps;
   s.system = read_system_summary;
-  s.memory_mb = [] { return CURRENT_MEMORY_MB.load(); };
+  s.memory_mb = [] { return std::uint32_t{5120}; };
+  s.switches = [] { return TelemetrySwitches{}; };
   return s;
+}
+
+void install_telemetry_sources(TelemetrySources sources) {
+  std::lock_guard lock(sources_mutex());
+  sources_in_force() = std::move(sources);
 }
 
 TelemetrySources telemetry_sources() {

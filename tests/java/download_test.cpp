@@ -9,7 +9,6 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
-#include "main/last_error.hpp"
 #include "support/java_archive.hpp"
 #include "support/settings_file.hpp"
 
@@ -104,7 +103,6 @@ TEST_F(JavaStageTest, BrokenRuntimeWithoutIndexFailsWithoutNetwork) {
   auto got = run(std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Java повреждена, а сервер недоступен для переустановки");
-  EXPECT_EQ(last_error(), got.error());
   EXPECT_TRUE(fs::exists(java_dir / "bin" / "java"));
   EXPECT_TRUE(world.svc.requests().empty());
 }
@@ -195,7 +193,6 @@ TEST_F(JavaStageTest, WrongDigestIsRefusedOnBothSources) {
   auto got = run(index());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Не удалось загрузить Java даже с резервного источника");
-  EXPECT_EQ(last_error(), got.error());
   EXPECT_TRUE(logged("Проверка контрольной суммы Java не прошла"));
   EXPECT_FALSE(fs::exists(java_dir));
   EXPECT_FALSE(fs::exists(game / "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.part"));
@@ -208,7 +205,6 @@ TEST_F(JavaStageTest, AnotherVendorsRuntimeIsRefused) {
   auto got = run(index(digest::sha256_hex(other)));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Java установлена, но вывод `java -version` не совпал с ожидаемым (Temurin-21.0.11+10)");
-  EXPECT_EQ(last_error(), got.error());
   EXPECT_TRUE(logged("Валидация Java не прошла. Ожидалось: "));
 }
 
@@ -257,27 +253,6 @@ TEST(JavaArchiveChoiceTest, PartialFileNames) {
 
 TEST(JavaArchiveChoiceTest, FallbackAsksForThePinnedRelease) {
   EXPECT_EQ(BuildSettings{}.java_fallback_path, "/v3/binary/version/jdk-21.0.11%2B10/linux/x64/jre/hotspot/normal/eclipse");
-}
-
-}  // namespace
-}  // namespace tarvelin::java
-
-namespace tarvelin::java {
-namespace {
-
-TEST(JavaArchiveChoiceTest, IndexGivesItsBaseAndThisSystemsEntry) {
-  EXPECT_FALSE(java_index_info(nullptr));
-  minecraft::IndexV3 index;
-  index.base_url = "https://dl/";
-  auto info = java_index_info(&index);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->base_url, "https://dl/");
-  EXPECT_FALSE(info->java);
-  index.java = minecraft::JavaV3{"21", "21.0.11+10", minecraft::JavaFileV3{"java/w.zip", 1, "aa"},
-                                 minecraft::JavaFileV3{"java/l.tar.gz", 2, "bb"}, std::nullopt};
-  info = java_index_info(&index);
-  ASSERT_TRUE(info && info->java);
-  EXPECT_EQ(*info->java, (JavaArchiveChoice{"java/l.tar.gz", "bb"}));
 }
 
 }  // namespace

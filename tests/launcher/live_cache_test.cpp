@@ -21,7 +21,7 @@
 #include "launcher/tuning.hpp"
 #include "main/command_table.hpp"
 #include "launcher/live_commands.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "support/settings_file.hpp"
 
 namespace tarvelin {

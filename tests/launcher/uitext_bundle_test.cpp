@@ -10,7 +10,7 @@
 #include "launcher/live_commands.hpp"
 #include "launcher/tuning.hpp"
 #include "main/command_table.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "support/settings_file.hpp"
 
 namespace tarvelin {

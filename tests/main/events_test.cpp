@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/event_sink.hpp"
+#include "launcher/launch_status.hpp"
 #include "main/shell_port.hpp"
 
 namespace tarvelin {
@@ -88,10 +90,10 @@ TEST(EventPayloads, ProgressFieldTakesACommaOnlyAfterAnotherMember) {
 }
 
 TEST_F(PortFixture, EmittersHandTheShellTheEventNameAndTheText) {
-  ASSERT_TRUE(emit_launch_status({.status = "Подготовка", .progress = 5}));
-  ASSERT_TRUE(emit_game_closed({true, 1}));
-  ASSERT_TRUE(emit_text_event("launch-error", "Ошибка: \"нет\"\n"));
-  ASSERT_TRUE(emit_text_event("update-required", R"({"min_version":"7.1.0"})"));
+  emit_launch_status({.status = "Подготовка", .progress = 5});
+  emit_game_closed({true, 1});
+  emit_text_event("launch-error", "Ошибка: \"нет\"\n");
+  emit_text_event("update-required", R"({"min_version":"7.1.0"})");
   const std::vector<std::pair<std::string, std::string>> expected{
       {"launch-status", R"({"status":"Подготовка","progress":5})"},
       {"game-closed", R"({"crashed":true,"exit_code":1})"},
@@ -105,12 +107,19 @@ TEST_F(PortFixture, EmittersHandTheShellTheEventNameAndTheText) {
   EXPECT_EQ(port->minimized, 1);
 }
 
-TEST(Emitters, FailWithoutAShellAndWindowHelpersDoNothing) {
+TEST(Emitters, WithoutASinkEventsAndWindowRequestsGoNowhere) {
   set_shell_port(nullptr);
-  EXPECT_FALSE(emit_launch_status({.status = "s", .progress = 1}));
-  EXPECT_FALSE(emit_text_event("launch-error", "x"));
+  EXPECT_FALSE(event_sink());
+  emit_launch_status({.status = "s", .progress = 1});
+  emit_text_event("launch-error", "x");
   show_main_window();
   minimize_main_window();
+  auto late = std::make_shared<RecordingPort>();
+  set_shell_port(late);
+  EXPECT_EQ(event_sink(), late) << "installing the port installs the sink";
+  set_shell_port(nullptr);
+  EXPECT_TRUE(late->texts.empty()) << "nothing is queued for a sink installed later";
+  EXPECT_EQ(late->shown + late->minimized, 0);
 }
 
 TEST(ShellPortDefault, TextEventsReachAPortThatOnlyTakesParsedPayloads) {
@@ -119,7 +128,7 @@ TEST(ShellPortDefault, TextEventsReachAPortThatOnlyTakesParsedPayloads) {
   };
   auto parsed_only = std::make_shared<ParsedOnly>();
   set_shell_port(parsed_only);
-  ASSERT_TRUE(emit_game_closed({false, 0}));
+  emit_game_closed({false, 0});
   set_shell_port(nullptr);
   ASSERT_EQ(parsed_only->parsed.size(), 1u);
   EXPECT_EQ(parsed_only->parsed[0].first, "game-closed");

@@ -13,7 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/strings.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/gate.hpp"
 #include "minecraft/session_probe.hpp"

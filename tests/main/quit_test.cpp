@@ -11,7 +11,7 @@
 
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "platform/process_control.hpp"
 #include "support/auth_service.hpp"
 #include "support/paths.hpp"

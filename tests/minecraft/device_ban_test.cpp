@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/gate_base.hpp"
 #include "minecraft/gate.hpp"
 #include "support/auth_service.hpp"
 #include "support/command_call.hpp"

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 
 namespace tarvelin::minecraft {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/digest.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/index.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/build_settings.hpp"
+#include "launcher/gate_base.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -17,65 +18,6 @@
 #include "support/scoped_tuning.hpp"
 #include "support/settings_file.hpp"
 #include "utils/http_clients.hpp"
-
-namespace tarvelin {
-namespace {
-
-using namespace std::chrono_literals;
-
-std::string stored() { return GATE_BASE.read().value_or(""); }
-
-TEST(GateBase, OnlyUsableHttpsAddressesAreStored) {
-  struct Case {
-    const char* input;
-    const char* stored;  // "" = ignored
-  };
-  const std::vector<Case> cases = {
-      {"  https://gate.example///  ", "https://gate.example"},
-      {"\u00a0https://gate.example/api/\u2003", "https://gate.example/api"},
-      {"https://g", "https://g"},
-      {"http://gate.example", ""},
-      {"HTTPS://gate.example", ""},
-      {"https://", ""},
-      {"https:///", ""},
-      {"", ""},
-      {"   ", ""},
-      {"ftp://https://x", ""},
-  };
-  for (const auto& c : cases) {
-    GATE_BASE.store(std::nullopt);
-    set_gate_base(c.input);
-    EXPECT_EQ(stored(), c.stored) << c.input;
-  }
-  // A bad value never replaces a good one.
-  GATE_BASE.store(std::nullopt);
-  set_gate_base("https://good.example");
-  set_gate_base("http://bad.example");
-  EXPECT_EQ(stored(), "https://good.example");
-  GATE_BASE.store(std::nullopt);
-}
-
-TEST(GateBase, ANewValueLogsOnceAndAPoisonedSlotIgnoresTheCall) {
-  GATE_BASE.store(std::nullopt);
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  {
-    log::ScopedCapture capture([&](log::Level level, std::string_view target, std::string_view message) {
-      if (target != "Tarvelin::minecraft::gate") return;
-      std::lock_guard lock(mutex);
-      lines.push_back(cat(level == log::Level::Info ? "INFO " : "OTHER ", message));
-    });
-    set_gate_base("https://a.example/");
-    set_gate_base(" https://a.example");
-    set_gate_base("https://b.example");
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{"INFO [Gate] Адрес службы разрешений: https://a.example",
-                                             "INFO [Gate] Адрес службы разрешений: https://b.example"}));
-  GATE_BASE.store(std::nullopt);
-}
-
-}  // namespace
-}  // namespace tarvelin
 
 namespace tarvelin::minecraft {
 namespace {
@@ -131,16 +73,6 @@ struct GateCalls : ::testing::Test {
     test::serve_auth(world.svc, std::move(answers));
   }
 };
-
-TEST_F(GateCalls, GateUrlUsesTheStoredBaseElseTheBuiltInOne) {
-  EXPECT_EQ(gate_url(""), build_settings().gate_base);
-  EXPECT_EQ(gate_url("/api/v1/session"), build_settings().gate_base + "/api/v1/session");
-  set_gate_base(" https://other.example/// ");
-  EXPECT_EQ(gate_url(""), "https://other.example");
-  EXPECT_EQ(gate_url("/api/v1/server"), "https://other.example/api/v1/server");
-  GATE_BASE.poison_for_test();
-  EXPECT_EQ(gate_url("/x"), build_settings().gate_base + "/x");
-}
 
 TEST_F(GateCalls, ABlankNicknameSendsNothing) {
   serve_session(Reply::json("{}"));

@@ -15,7 +15,7 @@
 #include "launcher/config.hpp"
 #include "main/command_bodies.hpp"
 #include "main/dispatcher.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/relocate.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/build_settings.hpp"
 #include "core/strings.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "support/auth_service.hpp"
 #include "support/command_call.hpp"
 #include "support/log_lines.hpp"

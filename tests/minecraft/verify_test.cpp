@@ -9,7 +9,7 @@
 #include "core/clock.hpp"
 #include "core/json_record.hpp"
 #include "launcher/uitext.hpp"
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "minecraft/game_build.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/command_call.hpp"
@@ -59,7 +59,7 @@ TEST_F(Verify, IntactFolderFindsNothingRunsNoSyncAndHashesEveryBuildFile) {
   LaunchStatus caller;
   caller.status = "Запуск...";
   caller.progress = 80;
-  (void)emit_launch_status(caller);
+  emit_launch_status(caller);
 
   auto report = verify_game_files(game, index);
   ASSERT_TRUE(report) << report.error();

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/launch_status.hpp"
+#include "core/event_sink.hpp"
 #include "main/events.hpp"
 #include "support/page_host.hpp"
 
@@ -51,16 +53,16 @@ int main(int argc, char** argv) {
       int progress = 0;
       in >> progress;
       std::getline(in >> std::ws, rest);
-      (void)tarvelin::emit_launch_progress(rest, static_cast<std::uint8_t>(progress));
+      tarvelin::emit_launch_progress(rest, static_cast<std::uint8_t>(progress));
     } else if (verb == "text-event") {
       std::string event;
       in >> event;
       std::getline(in >> std::ws, rest);
-      (void)tarvelin::emit_text_event(event, rest);
+      tarvelin::emit_text_event(event, rest);
     } else if (verb == "game-closed") {
       int code = 0;
       in >> code;
-      (void)tarvelin::emit_game_closed({code != 0, code});
+      tarvelin::emit_game_closed({code != 0, code});
     } else {
       std::cout << "UNKNOWN " << verb << std::endl;
       continue;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/events.hpp"
+#include "launcher/launch_status.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
 
@@ -98,7 +98,7 @@ TEST_F(HostFixture, EventsReachOnlyTheDocumentThatListens) {
   auto listened = invoke("plugin:event|listen", {{"event", "launch-status"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   ASSERT_EQ(listened["ok"], true);
   const auto id = listened["value"].get<std::uint32_t>();
-  ASSERT_TRUE(emit_launch_status({.status = "Проверка", .progress = 40, .downloaded_mb = 3}));
+  emit_launch_status({.status = "Проверка", .progress = 40, .downloaded_mb = 3});
   const std::string expected = "data: " + std::string(R"({"targets":[[)") + std::to_string(id) +
                                R"(,7]],"event":"launch-status","payload":{"status":"Проверка","progress":40,"downloaded_mb":3.0}})" +
                                "\n\n";
@@ -135,7 +135,7 @@ TEST_F(HostFixture, EventsFromManyThreadsKeepEachProducersOrder) {
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([p] {
       for (int i = 0; i < kEach; ++i) {
-        (void)emit_launch_status({.status = "p" + std::to_string(p), .progress = static_cast<std::uint8_t>(i)});
+        emit_launch_status({.status = "p" + std::to_string(p), .progress = static_cast<std::uint8_t>(i)});
       }
     });
   }

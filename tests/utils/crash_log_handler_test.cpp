@@ -12,6 +12,7 @@
 #include "launcher/tuning.hpp"
 #include "support/settings_file.hpp"
 #include "support/telemetry_receiver.hpp"
+#include "launcher/telemetry_inputs.hpp"
 #include "utils/telemetry.hpp"
 #include "utils/telemetry_sources.hpp"
 
@@ -35,6 +36,7 @@ TelemetrySources fixed_sources() {
   s.time_stamps = [] { return std::pair<std::string, std::string>("01:30:00 MSK", "22:30:00 Local"); };
   s.system = [] { return SystemSummary{"10 (19045)", "Intel(R) Core(TM) i5 ", 8, std::nullopt, 16 * GiB, 4 * GiB}; };
   s.memory_mb = [] { return std::uint32_t{6144}; };
+  s.switches = launcher_telemetry_sources().switches;
   return s;
 }
 

@@ -10,6 +10,8 @@
 #include <openssl/pem.h>
 
 #include "core/build_settings.hpp"
+#include "launcher/telemetry_inputs.hpp"
+#include "utils/telemetry_sources.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -234,6 +236,7 @@ TEST_F(TelemetryTest, AKeyThatCannotSealSendsNothingAndCountsNothing) {
 }
 
 TEST_F(TelemetryTest, SendTextEventHonoursThePauseAndTheEventsSwitch) {
+  ScopedTelemetrySources wired(launcher_telemetry_sources());
   ServiceWorld world;
   TelemetryInbox inbox(world.svc, world.telemetry());
   const auto saved = LIVE_SETTINGS.read();

@@ -134,6 +134,8 @@ std::vector<ProcessInfo> list_processes() {
   return list;
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 bool process_alive(std::uint32_t pid) {
   if (pid == 0) return false;
   auto stat_text = read_proc_file(proc_path(pid, "stat"));

@@ -1,4 +1,4 @@
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 
 #include "platform/processes.hpp"
 

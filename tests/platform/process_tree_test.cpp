@@ -1,3 +1,5 @@
+#include "platform/process_tree.hpp"
+
 #include "main/process_tree.hpp"
 
 #include <signal.h>
@@ -15,7 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "main/game_pid.hpp"
+#include "minecraft/game_process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
 #include "support/log_lines.hpp"
@@ -50,7 +52,7 @@ TEST(CollectProcessTree, BreadthFirstByParentInSnapshotOrder) {
       {"unrelated processes left out", 5, {entry(6, 5), entry(8, 7), entry(9, 8)}, {5, 6}},
       {"a loop of parents ends", 50, {entry(51, 50), entry(50, 51)}, {50, 51}},
   };
-  for (const auto& c : cases) EXPECT_EQ(collect_process_tree(c.root, c.snapshot), c.tree) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(platform::collect_process_tree(c.root, c.snapshot), c.tree) << c.what;
 }
 
 // A real tree of test children: a root, two children, four grandchildren.
@@ -88,7 +90,7 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
   ASSERT_EQ(tree.members.size(), 7u);
   const std::uint32_t root = tree.root->pid();
 
-  auto found = collect_process_tree(root, platform::list_processes());
+  auto found = platform::collect_process_tree(root, platform::list_processes());
   ASSERT_EQ(std::set<std::uint32_t>(found.begin(), found.end()).size(), 7u);
   EXPECT_EQ(found.front(), root);
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -104,7 +106,7 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
   }
 
   test::LogLines log;
-  kill_process_tree(root);
+  platform::kill_process_tree(root);
   EXPECT_EQ(log.lines(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", root)});
   for (const auto& [pid, info] : tree.members) {
     EXPECT_TRUE(platform::wait_process_gone(pid, 2000)) << "pid " << pid << " at depth " << info.second;
@@ -131,8 +133,8 @@ TEST(KillProcessTree, RefusesPidZeroAndTheLauncherItself) {
   // The launcher's own tree holds the bystander; refusing must leave both alive.
   test::LogLines log;
   const auto self = static_cast<std::uint32_t>(::getpid());
-  kill_process_tree(0);
-  kill_process_tree(self);
+  platform::kill_process_tree(0);
+  platform::kill_process_tree(self);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                             "INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID 0",
                             "WARN Tarvelin: [KILL_PROCESS] Отказ: PID 0 не может быть завершён",
@@ -151,7 +153,7 @@ TEST(KillProcessTree, RefusesATreeThatHoldsTheLauncher) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        kill_process_tree(static_cast<std::uint32_t>(::getppid()));
+        platform::kill_process_tree(static_cast<std::uint32_t>(::getppid()));
         std::_Exit(::getppid() > 1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
@@ -163,7 +165,7 @@ TEST(KillProcessTree, AProcessThatNoLongerRunsIsSkipped) {
   const auto pid = child->pid();
   ASSERT_EQ(child->wait().value(), 0);
   test::LogLines log;
-  kill_process_tree(pid);  // nothing to end, nothing to fail, nothing to warn about
+  platform::kill_process_tree(pid);  // nothing to end, nothing to fail, nothing to warn about
   EXPECT_EQ(log.lines(), std::vector<std::string>{cat("INFO Tarvelin: [KILL_PROCESS] Завершение дерева процессов PID ", pid)});
 }
 

@@ -1,0 +1,88 @@
+// The source tree's layering: every quoted include "folder/file" under src/ may only name a
+// folder of the same layer or below, in the order
+//   core, platform < utils < launcher, twitch < java < minecraft < main < shell.
+// launcher/ and twitch/ sit side by side and never include each other. The process entry,
+// main/entry.cpp, is the composition root with the shell and may include any layer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/strings.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+  int rank;
+  bool sibling_free;  // may include others of its rank (core and platform are one band)
+};
+
+const std::map<std::string, Layer, std::less<>> kLayers = {
+    {"core", {0, true}},     {"platform", {0, true}},  {"utils", {1, true}},
+    {"launcher", {2, false}}, {"twitch", {2, false}},  {"java", {3, true}},
+    {"minecraft", {4, true}}, {"main", {5, true}},      {"shell", {6, true}},
+};
+
+bool allowed(const std::string& from, const std::string& to) {
+  if (from == to) return true;
+  auto a = kLayers.find(from);
+  auto b = kLayers.find(to);
+  if (a == kLayers.end() || b == kLayers.end()) return false;
+  if (b->second.rank < a->second.rank) return true;
+  return b->second.rank == a->second.rank && a->second.sibling_free && b->second.sibling_free;
+}
+
+// "file:line: folder -> included" for each include that breaks the table, and for each
+// source file in a folder the table does not name.
+std::vector<std::string> layering_violations(const fs::path& src) {
+  static const std::regex include_line(R"(^\s*#\s*include\s*"([^"/]+)/[^"]+")");
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string ext = rel.extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c" && ext != ".inc") continue;
+    const std::string from = rel.begin()->string();
+    if (rel.generic_string() == "main/entry.cpp") continue;
+    if (!kLayers.contains(from)) {
+      out.push_back(cat(rel.generic_string(), ": folder ", from, " has no layer"));
+      continue;
+    }
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line)) continue;
+      if (!allowed(from, m[1].str()))
+        out.push_back(cat(rel.generic_string(), ":", n, ": ", from, " -> ", m[1].str()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Layering, PlantedViolationsAreFound) {
+  const auto found = layering_violations(fs::path(TARVELIN_SOURCE_DIR) / "tests/layering/fixture/src");
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "core/upward.hpp:3: core -> launcher",
+                       "launcher/sideways.hpp:2: launcher -> twitch",
+                       "main/not_entry.cpp:1: main -> shell",
+                       "minecraft/upward.hpp:4: minecraft -> main",
+                       "twitch/sideways.hpp:2: twitch -> launcher",
+                   }));
+}
+
+TEST(Layering, TheSourceTreePointsDownOnly) {
+  const auto found = layering_violations(fs::path(TARVELIN_SOURCE_DIR) / "src");
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+}  // namespace
+}  // namespace tarvelin
