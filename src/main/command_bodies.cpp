@@ -13,6 +13,7 @@
 #include "main/settings_commands.hpp"
 #include "main/update.hpp"
 #include "minecraft/game_file_commands.hpp"
+#include "minecraft/gate_commands.hpp"
 #include "minecraft/relocate_command.hpp"
 #include "twitch/status.hpp"
 
@@ -34,6 +35,7 @@ void install_command_bodies() {
     register_notice_commands();
     register_top_commands();
     twitch::register_broadcast_commands();
+    minecraft::register_gate_commands();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "main/command_tasks.hpp"
 #include "minecraft/game_process.hpp"
 #include "main/process_tree.hpp"
+#include "minecraft/gate.hpp"
 #include "utils/clock_texts.hpp"
 #include "utils/hwid.hpp"
 #include "utils/local_ip.hpp"
@@ -33,7 +34,9 @@ QuitServices default_services() {
     GateTuning gate = gate_tuning();
     return std::pair{gate.enabled, gate.revoke_on_exit};
   };
-  s.revoke_session = [](const std::string&, const std::string&) -> Status { return {}; };
+  s.revoke_session = [](const std::string& username, const std::string& hwid) {
+    return minecraft::revoke_session(username, hwid);
+  };
   return s;
 }
 

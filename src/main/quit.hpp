@@ -13,9 +13,8 @@
 
 namespace tarvelin {
 
-// What quitting needs from other subsystems. Each module plugs its function in at start-up;
-// the defaults stand in until then (no name, no telemetry, no revocation; the gate switches
-// already come from the live settings).
+// What quitting needs from other subsystems. The defaults are the subsystems' own functions
+// (the settings file, the telemetry post, the auth service's revocation); tests replace them.
 struct QuitServices {
   // The player's `username` from the user settings, as loaded.
   std::function<std::string()> load_username;

@@ -13,7 +13,10 @@
 #include "launcher/tuning.hpp"
 #include "minecraft/game_process.hpp"
 #include "platform/process_control.hpp"
+#include "support/auth_service.hpp"
 #include "support/paths.hpp"
+#include "support/request_signature.hpp"
+#include "support/settings_file.hpp"
 
 namespace tarvelin {
 namespace {
@@ -183,6 +186,22 @@ TEST(QuitServicesDefault, GateSwitchesFollowTheLiveSettings) {
 TEST(QuitLauncher, ExitsWithCodeZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(quit_launcher(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(QuitFixture, QuittingWithAGameRunningRevokesAtTheAuthService) {
+  test::ServiceWorld world;
+  test::serve_auth(world.svc);
+  quit_services().revoke_session = saved.revoke_session;  // the launcher's own revocation
+  auto game = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
+  ASSERT_TRUE(game);
+  GAME_PID = game->pid();
+  run_quit_sequence();
+  EXPECT_EQ(game->wait().value(), 137);
+  ASSERT_TRUE(world.svc.wait_for(test::hosts::gate, test::auth_paths::revoke, 1, 30s));
+  const auto revoked = world.svc.find(test::hosts::gate, test::auth_paths::revoke, "POST");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0].body, R"({"nick":"Steve","hwid":"hw-1","version":"7.0.0"})");
+  EXPECT_EQ(test::signature_fault(revoked[0]), std::nullopt);
 }
 
 }  // namespace
