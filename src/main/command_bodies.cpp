@@ -9,6 +9,7 @@
 #include "main/update.hpp"
 #include "minecraft/game_file_commands.hpp"
 #include "minecraft/relocate_command.hpp"
+#include "minecraft/whitelist.hpp"
 
 namespace tarvelin {
 
@@ -22,6 +23,7 @@ void install_command_bodies() {
     register_update_commands();
     minecraft::register_game_file_commands();
     minecraft::register_relocate_command();
+    minecraft::register_whitelist_commands();
   });
 }
 
