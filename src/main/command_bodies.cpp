@@ -15,6 +15,7 @@
 #include "minecraft/game_file_commands.hpp"
 #include "minecraft/gate_commands.hpp"
 #include "minecraft/relocate_command.hpp"
+#include "minecraft/whitelist.hpp"
 #include "twitch/status.hpp"
 
 namespace tarvelin {
@@ -36,6 +37,7 @@ void install_command_bodies() {
     register_top_commands();
     twitch::register_broadcast_commands();
     minecraft::register_gate_commands();
+    minecraft::register_whitelist_commands();
   });
 }
 

@@ -25,17 +25,10 @@ Result<CommandAnswer> describe_reset(const CommandArgs&) {
 
 }  // namespace
 
-nlohmann::json unknown_whitelist_status() {
-  // Nothing has been published before the first whitelist refresh.
-  return nlohmann::json{{"state", "unknown"}, {"reason", ""},   {"generated", 0u},
-                        {"expires", 0u},      {"nicknames", 0u}, {"packs", 0u}};
-}
-
 void register_inline_commands() {
   register_command("get_last_error", [](const CommandArgs&) -> Result<CommandAnswer> { return nlohmann::json(last_error()); });
   register_command("create_desktop_shortcut", create_desktop_shortcut_command);
   register_command("describe_reset", describe_reset);
-  register_command("whitelist_status", [](const CommandArgs&) -> Result<CommandAnswer> { return unknown_whitelist_status(); });
 }
 
 }  // namespace tarvelin

@@ -7,8 +7,4 @@ namespace tarvelin {
 
 void register_inline_commands();
 
-// The whitelist status answered while none has been published: state "unknown", an empty
-// reason and zero counts and times.
-nlohmann::json unknown_whitelist_status();
-
 }  // namespace tarvelin

@@ -14,6 +14,8 @@
 #include "launcher/tuning.hpp"
 #include "main/desktop_shortcut.hpp"
 #include "main/shell_port.hpp"
+#include "minecraft/anticheat_monitor.hpp"
+#include "minecraft/whitelist.hpp"
 #include "platform/executable.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shortcut.hpp"
@@ -106,13 +108,15 @@ void first_start_shortcut(const LoadedUserConfig& loaded) {
 }  // namespace
 
 StartupTasks default_startup_tasks() {
-  // The one place where the start-up tasks of other modules are wired in. The whitelist
-  // refresh (`whitelist_refresh_task`) and the anticheat monitor (`run_anticheat_monitor`)
-  // join here as their modules land; until then their steps are skipped.
+  // The one place where the start-up tasks of other modules are wired in.
   StartupTasks tasks;
   tasks.set_crash_reports_enabled = [](bool enabled) { utils::CRASH_REPORTS_ENABLED.store(enabled); };
   tasks.send_system_report = [](std::string username) {
     runtime::co_spawn_detached([username = std::move(username)]() { return utils::send_system_report(username); });
+  };
+  tasks.whitelist_refresh_task = [] { minecraft::whitelist_refresh_task(); };
+  tasks.run_anticheat_monitor = [](std::string username, fs::path game_dir) {
+    minecraft::start_anticheat_monitor(std::move(username), std::move(game_dir));
   };
   return tasks;
 }

@@ -58,4 +58,7 @@ asio::awaitable<void> run_anticheat_monitor(std::string player, std::filesystem:
 // Starts `run_anticheat_monitor` as a background task.
 void start_anticheat_monitor(std::string player, std::filesystem::path game_dir);
 
+// How many monitors this process has started (the setup hook starts one).
+std::size_t anticheat_monitors_started();
+
 }  // namespace tarvelin::minecraft

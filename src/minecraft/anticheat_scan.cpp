@@ -126,7 +126,8 @@ asio::awaitable<bool> scan_before_launch(fs::path game_dir, const IndexV3& index
     if (std::find(tuning.watch_dirs.begin(), tuning.watch_dirs.end(), folder) == tuning.watch_dirs.end()) continue;
     const fs::path dir = game_dir / folder;
     if (!is_folder(dir)) continue;
-    const std::vector<std::string> names = co_await runtime::blocking([dir] { return listing(dir); });
+    // Captured by reference only: g++ 12 mishandles by-value captures of class type here.
+    const std::vector<std::string> names = co_await runtime::blocking([&dir] { return listing(dir); });
     std::size_t from = 0;
     for (;;) {
       auto stuck = co_await runtime::blocking([&, folder, from] { return judge_pack_folder(game_dir, folder, names, from); });

@@ -1,5 +1,6 @@
 #include "minecraft/whitelist.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/build_settings.hpp"
 #include "core/clock.hpp"
+#include "core/command_registry.hpp"
 #include "core/http.hpp"
 #include "core/http_text.hpp"
 #include "core/log.hpp"
@@ -125,7 +127,12 @@ void publish_whitelist(WhitelistPayload payload, std::string state, std::string 
   (void)WHITELIST_STATUS.store(std::move(status));
 }
 
-void refresh_whitelist_blocking() {
+namespace {
+
+std::atomic<std::size_t> g_refreshes_done{0};
+
+// The steps of one refresh; the caller counts it as done.
+void refresh_once() {
   const std::uint64_t now = unix_now();
   auto body = download_whitelist(now);
   auto fresh = body ? verify_whitelist_envelope(*body, now) : Result<WhitelistPayload>(fail(body.error()));
@@ -145,6 +152,15 @@ void refresh_whitelist_blocking() {
   log::warn(kTarget, cat("[AntiCheat] Вайтлист не принят (", reason, "), строгий режим"));
   publish_whitelist(WhitelistPayload{}, "rejected", reason);
 }
+
+}  // namespace
+
+void refresh_whitelist_blocking() {
+  refresh_once();
+  g_refreshes_done.fetch_add(1);
+}
+
+std::size_t whitelist_refreshes_done() { return g_refreshes_done.load(); }
 
 asio::awaitable<void> refresh_whitelist() { co_await runtime::blocking([] { refresh_whitelist_blocking(); }); }
 
@@ -199,6 +215,12 @@ std::string allowed_pack_display_name(std::string_view digest) {
       }
     }
     return std::string("?");
+  });
+}
+
+void register_whitelist_commands() {
+  register_command("whitelist_status", [](const CommandArgs&) -> Result<CommandAnswer> {
+    return json::to_ordered_nlohmann_as(current_whitelist_status());
   });
 }
 

@@ -91,6 +91,9 @@ void refresh_whitelist_blocking();
 // Starts one refresh in the background and returns at once.
 void whitelist_refresh_task();
 
+// How many refreshes this process has finished.
+std::size_t whitelist_refreshes_done();
+
 // Replaces `WHITELIST`, then `WHITELIST_STATUS` with the summary of the same payload.
 void publish_whitelist(WhitelistPayload payload, std::string state, std::string reason);
 
@@ -109,6 +112,9 @@ bool is_allowed_pack_digest(std::string_view digest);
 // of the live settings with it, else of the published whitelist; "(без имени)" for an entry
 // without a name, "?" when neither holds the digest any more.
 std::string allowed_pack_display_name(std::string_view digest);
+
+// Registers the `whitelist_status` command: the current summary, keys in declared order.
+void register_whitelist_commands();
 
 }  // namespace tarvelin::minecraft
 

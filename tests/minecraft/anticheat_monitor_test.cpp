@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/event_sink.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
@@ -27,7 +28,9 @@
 #include "minecraft/lockmod.hpp"
 #include "minecraft/whitelist.hpp"
 #include "platform/file_entries.hpp"
+#include "platform/process_control.hpp"
 #include "platform/processes.hpp"
+#include "minecraft/anticheat_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
 #include "support/log_lines.hpp"
@@ -43,11 +46,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRemoved = "Обнаружен сторонний модификатор/ресурспак во время игры";
 constexpr std::string_view kLockReplaced = "Подмена защищённого файла подключения";
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  auto names = platform::list_folder(folder);
-  return names ? *names : std::vector<std::string>{};
-}
 
 // Nothing but the folders, no report, a small enforcing index, and none of the built-in
 // process patterns (other tests start programs under those names).
@@ -76,18 +74,8 @@ class Monitor : public ::testing::Test {
     GAME_PID = 0;
     forget();
   }
-  static void forget() {
-    reset_anticheat_index_for_tests();
-    WHITELIST.store(std::nullopt);
-    LIVE_SETTINGS.store(std::nullopt);
-    CLOSED_BY_ANTICHEAT = false;
-    utils::forget_remembered_digests();
-  }
-  void apply() {
-    LiveSettings live;
-    live.tuning.anticheat = tuning;
-    LIVE_SETTINGS.store(live);
-  }
+  static void forget() { test::forget_anticheat_state(); }
+  void apply() { test::set_anticheat_tuning(tuning); }
   fs::path put(const std::string& rel, const std::string& content) const {
     test::write_text(game / rel, content);
     return game / rel;
@@ -99,7 +87,7 @@ class Monitor : public ::testing::Test {
   }
   std::vector<std::string> reasons() {
     std::vector<std::string> out;
-    for (const auto& p : events.payloads("anticheat-violation")) out.push_back(p["reason"].get<std::string>());
+    for (const auto& p : events->payloads("anticheat-violation")) out.push_back(p["reason"].get<std::string>());
     return out;
   }
   bool game_alive() const { return platform::process_alive(static_cast<std::uint32_t>(game_process.pid())); }
@@ -111,7 +99,7 @@ class Monitor : public ::testing::Test {
   test::ChildProcess game_process;
   AnticheatTuning tuning;
   IndexV3 index;
-  test::EventLog events;
+  test::RecordedEvents events;
   AnticheatMonitor monitor{"Player", game};
 };
 
@@ -128,7 +116,7 @@ TEST_F(Monitor, ForeignJarCountedThenRemovedOnceGraceIsOver) {
     SCOPED_TRACE(c.grace);
     tuning.grace_secs = c.grace;
     apply();
-    events.clear();
+    events->clear();
     AnticheatMonitor fresh("Player", game);
     put("mods/cheat.jar", "cheat");
     test::LogLines lines{std::string(kAnticheatTarget)};
@@ -161,7 +149,7 @@ TEST_F(Monitor, WithoutEnforcingCountsOnlyGrow) {
   for (int i = 0; i < 5; ++i) cycle();
   EXPECT_EQ(lines.at(log::Level::Warn).back(), "[AntiCheat] Незнакомый файл resourcepacks/Foreign.zip (5/3), мер пока нет");
   EXPECT_TRUE(fs::exists(game / "resourcepacks/Foreign.zip"));
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events->all().empty());
 }
 
 TEST_F(Monitor, ForbiddenProgramOneViolationPerGame) {
@@ -174,15 +162,17 @@ TEST_F(Monitor, ForbiddenProgramOneViolationPerGame) {
   tuning.extra_processes = {cat("tlacmon", ::getpid())};
   apply();
   put("mods/cheat.jar", "cheat");
-  test::LogLines lines{std::string(kAnticheatTarget)};
-  for (int i = 0; i < 5; ++i) cycle();
-  EXPECT_EQ(lines.at(log::Level::Warn),
-            (std::vector<std::string>{cat("[AntiCheat] Подозрительный процесс ", name, " (1/3), ждём подтверждения"),
-                                      cat("[AntiCheat] Подозрительный процесс ", name, " (2/3), ждём подтверждения"),
-                                      cat("[AntiCheat] Режим наблюдения: ", name, " (Запущен запрещенный процесс/инжектор во время игры) записан, игра не закрыта")}))
-      << "the folders stay unchecked while it runs";
-  EXPECT_EQ(lines.at(log::Level::Error), std::vector<std::string>{cat("[AntiCheat] Обнаружен чит-процесс во время игры: ", name)});
-  EXPECT_TRUE(game_alive());
+  {
+    test::LogLines lines{std::string(kAnticheatTarget)};
+    for (int i = 0; i < 5; ++i) cycle();
+    EXPECT_EQ(lines.at(log::Level::Warn),
+              (std::vector<std::string>{cat("[AntiCheat] Подозрительный процесс ", name, " (1/3), ждём подтверждения"),
+                                        cat("[AntiCheat] Подозрительный процесс ", name, " (2/3), ждём подтверждения"),
+                                        cat("[AntiCheat] Режим наблюдения: ", name, " (Запущен запрещенный процесс/инжектор во время игры) записан, игра не закрыта")}))
+        << "the folders stay unchecked while it runs";
+    EXPECT_EQ(lines.at(log::Level::Error), std::vector<std::string>{cat("[AntiCheat] Обнаружен чит-процесс во время игры: ", name)});
+    EXPECT_TRUE(game_alive());
+  }
 
   // Another game process id: a new game, counted from 1 again.
   test::ChildProcess next_game(test::sleep_command(120));
@@ -203,7 +193,7 @@ TEST_F(Monitor, LockModInAndAfterGrace) {
   cycle();  // 10 s later, grace over, size unchanged: not looked at again
   EXPECT_EQ(lines.at(log::Level::Warn),
             std::vector<std::string>{"[AntiCheat] mods/tarvelin_lock.jar не совпадает со сборкой, будет восстановлен при следующем запуске"});
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events->all().empty());
 
   std::string same_size(lock_jar_bytes());
   same_size[same_size.size() / 2] ^= 1;
@@ -228,7 +218,7 @@ TEST_F(Monitor, ChangedIndexedFileIsWarnedOncePerSize) {
             (std::vector<std::string>{"[AntiCheat] mods/m3.jar не совпадает со сборкой, будет восстановлен при следующем запуске",
                                       "[AntiCheat] mods/m3.jar не совпадает со сборкой, будет восстановлен при следующем запуске"}));
   EXPECT_TRUE(fs::exists(game / "mods/m3.jar"));
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events->all().empty());
 }
 
 TEST_F(Monitor, SkippedNamesBypassAndNoGame) {
@@ -243,7 +233,7 @@ TEST_F(Monitor, SkippedNamesBypassAndNoGame) {
   cycle();
   cycle();
   EXPECT_TRUE(lines.at(log::Level::Warn).empty());
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events->all().empty());
 
   put("mods/cheat.jar", "cheat");
   AnticheatMonitor bypassed("Vip", game);
@@ -265,7 +255,7 @@ TEST_F(Monitor, NamesThatAreNotUtf8NeverOpenAHole) {
   put("mods/\xfe-cheat.jar", "cheat");
   ASSERT_TRUE(runtime::block_on(scan_before_launch(game, index, "Player", 0)));
   cycle();
-  EXPECT_EQ(names_in(game / "resourcepacks"), std::vector<std::string>{"\xff-pack.zip"});
+  EXPECT_EQ(test::names_in(game / "resourcepacks"), std::vector<std::string>{"\xff-pack.zip"});
   EXPECT_FALSE(fs::exists(game / "mods/\xfe-cheat.jar"));
   EXPECT_EQ(reasons(), std::vector<std::string>{std::string(kRemoved)});
 }

@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "launcher/tuning.hpp"
 #include "platform/file_entries.hpp"
+#include "minecraft/anticheat_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_home.hpp"
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  auto names = platform::list_folder(folder);
-  return names ? *names : std::vector<std::string>{};
-}
 
 // A folder on another file system (tmpfs), removed again.
 class OtherDisk {
@@ -82,7 +78,7 @@ TEST_F(Removal, NeverFollowsALink) {
   EXPECT_TRUE(remove_robustly(game() / "mods/pack"));
   EXPECT_TRUE(remove_robustly(game() / "mods/top-link"));
   EXPECT_TRUE(remove_robustly(game() / "mods/never-there"));
-  EXPECT_EQ(names_in(game() / "mods"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(game() / "mods"), std::vector<std::string>{});
   EXPECT_EQ(test::read_text(outside / "keep.txt"), "mine");
 }
 
@@ -117,12 +113,12 @@ TEST_F(Removal, QuarantineNeverReplacesAnything) {
   test::write_text(game() / "texturepacks/Unpacked/pack.mcmeta", "{}");
   ASSERT_TRUE(quarantine_file(game(), game() / "texturepacks/Unpacked"));
 
-  EXPECT_EQ(names_in(quarantine()), (std::vector<std::string>{"1.Foreign.zip", "2.Foreign.zip", "Foreign.zip", "Unpacked"}));
+  EXPECT_EQ(test::names_in(quarantine()), (std::vector<std::string>{"1.Foreign.zip", "2.Foreign.zip", "Foreign.zip", "Unpacked"}));
   EXPECT_EQ(test::read_text(quarantine() / "Foreign.zip"), "first");
   EXPECT_EQ(test::read_text(quarantine() / "1.Foreign.zip"), "second");
   EXPECT_EQ(test::read_text(quarantine() / "2.Foreign.zip"), "third");
   EXPECT_EQ(test::read_text(quarantine() / "Unpacked/pack.mcmeta"), "{}");
-  EXPECT_EQ(names_in(game() / "resourcepacks"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(game() / "resourcepacks"), std::vector<std::string>{});
   EXPECT_EQ(lines.at(log::Level::Warn).front(), "[AntiCheat] Foreign.zip убран в resourcepacks-quarantine");
   EXPECT_EQ(lines.at(log::Level::Warn).size(), 4u);
 }
@@ -130,7 +126,7 @@ TEST_F(Removal, QuarantineNeverReplacesAnything) {
 TEST_F(Removal, NameThatIsNotUtf8KeepsItsBytes) {
   const std::string name = "pack-\xff\xfe.zip";
   ASSERT_TRUE(quarantine_file(game(), pack("resourcepacks/" + name, "bytes")));
-  EXPECT_EQ(names_in(quarantine()), std::vector<std::string>{name});
+  EXPECT_EQ(test::names_in(quarantine()), std::vector<std::string>{name});
   EXPECT_EQ(test::read_text(quarantine() / name), "bytes");
 }
 
@@ -157,7 +153,7 @@ TEST_F(Removal, AcrossFileSystemsCopiesChecksThenRemoves) {
 
   ASSERT_TRUE(quarantine_file(game(), game() / "resourcepacks/Big.zip"));
   ASSERT_TRUE(quarantine_file(game(), game() / "resourcepacks/Folder"));
-  EXPECT_EQ(names_in(disk.root() / "packs"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(disk.root() / "packs"), std::vector<std::string>{});
   EXPECT_EQ(test::read_text(quarantine() / "1.Big.zip"), std::string(3 << 20, 'z'));
   EXPECT_EQ(test::read_text(quarantine() / "Big.zip"), "taken");
   EXPECT_EQ(test::read_text(quarantine() / "Folder/assets/x.png"), "png");
@@ -179,7 +175,7 @@ TEST_F(Removal, ReturnOnlyToAFreeName) {
   test::write_text(game() / "resourcepacks/Taken.zip", "r");
   EXPECT_TRUE(return_from_quarantine(game(), quarantine() / "Allowed.zip"));
   EXPECT_FALSE(return_from_quarantine(game(), quarantine() / "Taken.zip"));
-  EXPECT_EQ(names_in(quarantine()), std::vector<std::string>{"Taken.zip"});
+  EXPECT_EQ(test::names_in(quarantine()), std::vector<std::string>{"Taken.zip"});
   EXPECT_EQ(test::read_text(game() / "resourcepacks/Allowed.zip"), "a");
   EXPECT_EQ(test::read_text(game() / "resourcepacks/Taken.zip"), "r");
 }

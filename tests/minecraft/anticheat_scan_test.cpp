@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/event_sink.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
@@ -21,6 +22,7 @@
 #include "minecraft/anticheat_violation.hpp"
 #include "minecraft/whitelist.hpp"
 #include "platform/file_entries.hpp"
+#include "minecraft/anticheat_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
 #include "support/log_lines.hpp"
@@ -36,11 +38,6 @@ using namespace std::chrono_literals;
 
 const std::string kForeign = "foreign pack";
 const std::string kAllowed = "allowed pack";
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  auto names = platform::list_folder(folder);
-  return names ? *names : std::vector<std::string>{};
-}
 
 // Quiet settings for the pack cases: no process search, no report, a small enforcing index.
 AnticheatTuning pack_tuning() {
@@ -65,18 +62,8 @@ class PreLaunchScan : public ::testing::Test {
     set_removal_hook_for_tests({});
     forget();
   }
-  static void forget() {
-    reset_anticheat_index_for_tests();
-    WHITELIST.store(std::nullopt);
-    LIVE_SETTINGS.store(std::nullopt);
-    CLOSED_BY_ANTICHEAT = false;
-    utils::forget_remembered_digests();
-  }
-  static void set(const AnticheatTuning& t) {
-    LiveSettings live;
-    live.tuning.anticheat = t;
-    LIVE_SETTINGS.store(live);
-  }
+  static void forget() { test::forget_anticheat_state(); }
+  static void set(const AnticheatTuning& t) { test::set_anticheat_tuning(t); }
   fs::path put(const std::string& rel, const std::string& content) const {
     test::write_text(game / rel, content);
     return game / rel;
@@ -106,7 +93,7 @@ class PreLaunchScan : public ::testing::Test {
   test::TempHome home;
   fs::path game = home.root() / "game";
   IndexV3 index;
-  test::EventLog events;
+  test::RecordedEvents events;
 };
 
 TEST_F(PreLaunchScan, OneFolderOfEveryKind) {
@@ -114,11 +101,11 @@ TEST_F(PreLaunchScan, OneFolderOfEveryKind) {
   test::LogLines lines{std::string(kAnticheatTarget)};
   ASSERT_TRUE(scan());
 
-  EXPECT_EQ(names_in(game / "resourcepacks"),
+  EXPECT_EQ(test::names_in(game / "resourcepacks"),
             (std::vector<std::string>{".hidden", "Allowed.zip", "Indexed.zip", "NowAllowed.zip", "README.txt", "Taken.zip",
                                       "pipe.zip", "zero.zip"}));
-  EXPECT_EQ(names_in(game / "texturepacks"), std::vector<std::string>{});
-  EXPECT_EQ(names_in(game / "resourcepacks-quarantine"),
+  EXPECT_EQ(test::names_in(game / "texturepacks"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(game / "resourcepacks-quarantine"),
             (std::vector<std::string>{"1.Foreign.zip", "2.Foreign.zip", "Foreign.zip", "Taken.zip", "Unpacked", "\xff\xfe.zip"}));
   EXPECT_EQ(test::read_text(game / "resourcepacks-quarantine/1.Foreign.zip"), kForeign);
   EXPECT_EQ(test::read_text(game / "resourcepacks-quarantine/2.Foreign.zip"), kForeign + " in texturepacks");
@@ -138,7 +125,7 @@ TEST_F(PreLaunchScan, OneFolderOfEveryKind) {
             }));
   const auto info = lines.at(log::Level::Info);
   EXPECT_NE(std::find(info.begin(), info.end(), "[AntiCheat] NowAllowed.zip разрешён вайтлистом и возвращён"), info.end());
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events->all().empty());
 
   // The allowed packs are the launcher's now; the nameless one is never recorded by name.
   EXPECT_TRUE(is_index_member("resourcepacks/allowed.zip", "x"));
@@ -178,8 +165,8 @@ TEST_F(PreLaunchScan, SwitchesOfTheLiveSettings) {
     std::vector<std::string> left = c.left_in_resourcepacks;
     left.push_back("Taken.zip");
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(names_in(game / "resourcepacks"), left);
-    EXPECT_EQ(names_in(game / "resourcepacks-quarantine"), c.quarantine);
+    EXPECT_EQ(test::names_in(game / "resourcepacks"), left);
+    EXPECT_EQ(test::names_in(game / "resourcepacks-quarantine"), c.quarantine);
     if (c.name == "index too small: only logged") {
       const auto warns = lines.at(log::Level::Warn);
       EXPECT_NE(std::find(warns.begin(), warns.end(),
@@ -214,7 +201,7 @@ TEST_F(PreLaunchScan, PackThatCannotBeRemoved) {
   for (bool close_game : {true, false}) {
     SCOPED_TRACE(close_game);
     tries.clear();
-    events.clear();
+    events->clear();
     AnticheatTuning t = pack_tuning();
     t.quarantine_packs = false;
     t.close_game = close_game;
@@ -227,7 +214,7 @@ TEST_F(PreLaunchScan, PackThatCannotBeRemoved) {
     ASSERT_EQ(tries.size(), close_game ? 3u : 6u) << "three tries per pack, and observe mode goes on with the next";
     EXPECT_EQ(tries[1] - tries[0], 200ms);
     EXPECT_EQ(tries[2] - tries[1], 200ms);
-    const auto sent = events.payloads("anticheat-violation");
+    const auto sent = events->payloads("anticheat-violation");
     if (close_game) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].dump(), nlohmann::json({{"username", "Player"}, {"file", "A.zip"},
@@ -249,7 +236,7 @@ TEST_F(PreLaunchScan, ForbiddenProgramRunning) {
   test::ChildProcess child({.argv = {program.string(), "60"}});
   for (bool close_game : {true, false}) {
     SCOPED_TRACE(close_game);
-    events.clear();
+    events->clear();
     AnticheatTuning t = pack_tuning();
     t.process_scan = true;
     t.close_game = close_game;
@@ -258,7 +245,7 @@ TEST_F(PreLaunchScan, ForbiddenProgramRunning) {
     EXPECT_EQ(scan("Player", 0), !close_game);
     EXPECT_EQ(lines.at(log::Level::Error), std::vector<std::string>{"[AntiCheat] Обнаружен запрещенный процесс: my-injector.exe"});
     EXPECT_TRUE(fs::exists(game / "resourcepacks/Foreign.zip")) << "packs are not judged after a forbidden program";
-    EXPECT_EQ(events.payloads("anticheat-violation").size(), close_game ? 1u : 0u);
+    EXPECT_EQ(events->payloads("anticheat-violation").size(), close_game ? 1u : 0u);
   }
 }
 

@@ -16,11 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/event_sink.hpp"
 #include "core/runtime.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/game_process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
+#include "minecraft/anticheat_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
 #include "support/log_lines.hpp"
@@ -88,7 +90,7 @@ class Violation : public ::testing::Test {
 
   test::ServiceWorld world;
   test::TelemetryInbox inbox{world.svc, world.telemetry()};
-  test::EventLog events;
+  test::RecordedEvents events;
 };
 
 TEST_F(Violation, EnforcingEndsTheRealGameTreeAfterSettingTheFlag) {
@@ -111,7 +113,7 @@ TEST_F(Violation, EnforcingEndsTheRealGameTreeAfterSettingTheFlag) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("e5|Player|")) << lines[0];
   EXPECT_NE(lines[0].find(std::string("|cheat.jar|") + std::string(kReason) + "|v7.0.0|"), std::string::npos) << lines[0];
-  EXPECT_EQ(events.texts("anticheat-violation"),
+  EXPECT_EQ(events->texts("anticheat-violation"),
             std::vector<std::string>{std::string(R"({"username":"Player","file":"cheat.jar","reason":")") + std::string(kReason) + "\"}"});
 }
 
@@ -137,13 +139,13 @@ TEST_F(Violation, CasesThatEndNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set(c.close_game, c.report);
-    events.clear();
+    events->clear();
     const std::size_t posts_before = inbox.posts();
     GAME_PID = c.pid_is_current ? child : 0;
     test::LogLines lines{"Tarvelin::minecraft::anticheat"};
     EXPECT_EQ(runtime::block_on(handle_violation("Player", "x.jar", std::string(kReason), c.pid_given)), c.answer);
     EXPECT_EQ(inbox.posts() - posts_before, c.reports);
-    EXPECT_EQ(events.texts("anticheat-violation").size(), c.events_sent);
+    EXPECT_EQ(events->texts("anticheat-violation").size(), c.events_sent);
     EXPECT_FALSE(CLOSED_BY_ANTICHEAT.load());
     EXPECT_TRUE(platform::process_alive(child));
     if (!c.close_game) {

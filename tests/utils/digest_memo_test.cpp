@@ -2,6 +2,7 @@
 #include "utils/digest_memo.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
