@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/build_settings.hpp"
+#include "core/command_registry.hpp"
 #include "core/http_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -12,8 +13,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "minecraft/gate.hpp"  // until the gate base moves below minecraft/
-#include "main/command_table.hpp"
+#include "launcher/gate_base.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/hwid.hpp"
 #include "utils/install_key.hpp"
@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 constexpr std::string_view kTarget = "Tarvelin::launcher::news";
-
-// Stand-in for the auth service's address helper until it moves to the launcher layer.
-std::string gate_url(std::string_view path) {
-  auto stored = GATE_BASE.read();
-  return cat(stored && !stored->empty() ? *stored : build_settings().gate_base, path);
-}
 
 constexpr std::size_t kReplyLimit = std::size_t{1} << 20;
 constexpr std::size_t kUploadDetailChars = 300;
