@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "core/command_registry.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/remote_config.hpp"
-#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/build_settings.hpp"
+#include "core/command_registry.hpp"
 #include "core/http_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -13,7 +14,6 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "launcher/gate_base.hpp"
-#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/hwid.hpp"
 #include "utils/install_key.hpp"

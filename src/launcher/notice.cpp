@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "core/build_settings.hpp"
+#include "core/command_registry.hpp"
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
-#include "core/command_registry.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

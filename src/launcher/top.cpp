@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/json.hpp"
 #include "core/command_registry.hpp"
+#include "core/json.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/mirrors.hpp"
 

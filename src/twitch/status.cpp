@@ -5,11 +5,11 @@
 
 #include "core/build_settings.hpp"
 #include "core/clock.hpp"
+#include "core/command_registry.hpp"
 #include "core/http.hpp"
 #include "core/http_text.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
-#include "core/command_registry.hpp"
 
 namespace tarvelin::twitch {
 namespace {

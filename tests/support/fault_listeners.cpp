@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,27 @@ int bind_loopback(int& fd) {
   return ntohs(addr.sin_port);
 }
 
+// Listens on the bound socket and makes the pipe that stops the accept loop.
+void start_listening(int fd, int (&wake)[2]) {
+  if (listen(fd, 64) != 0) throw std::runtime_error("listen: " + std::to_string(errno));
+  if (pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::to_string(errno));
+}
+
+// Hands each accepted connection to `on_connection` until a byte arrives on `wake_fd`.
+void accept_until_woken(int listen_fd, int wake_fd, const std::function<void(int)>& on_connection) {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) on_connection(conn);
+  }
+}
+
 }  // namespace
 
 RefusedPort::RefusedPort() { port_ = bind_loopback(fd_); }
@@ -44,8 +66,7 @@ RefusedPort::~RefusedPort() {
 
 SilentListener::SilentListener() {
   port_ = bind_loopback(fd_);
-  if (listen(fd_, 64) != 0) throw std::runtime_error("listen: " + std::to_string(errno));
-  if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::to_string(errno));
+  start_listening(fd_, wake_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -60,21 +81,10 @@ SilentListener::~SilentListener() {
 }
 
 void SilentListener::run() {
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (fds[0].revents & POLLIN) {
-      const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn >= 0) {
-        held_.push_back(conn);
-        accepted_.fetch_add(1);
-      }
-    }
-  }
+  accept_until_woken(fd_, wake_[0], [this](int conn) {
+    held_.push_back(conn);
+    accepted_.fetch_add(1);
+  });
 }
 
 RawTlsCapture::RawTlsCapture(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
@@ -86,8 +96,7 @@ RawTlsCapture::RawTlsCapture(const std::filesystem::path& cert_file, const std::
     throw std::runtime_error("RawTlsCapture: certificate or key not usable");
   ctx_ = ctx;
   port_ = bind_loopback(fd_);
-  if (listen(fd_, 64) != 0) throw std::runtime_error("listen: " + std::to_string(errno));
-  if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::to_string(errno));
+  start_listening(fd_, wake_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -107,19 +116,10 @@ std::vector<std::string> RawTlsCapture::requests() const {
 }
 
 void RawTlsCapture::run() {
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
+  accept_until_woken(fd_, wake_[0], [this](int conn) {
     serve(conn);
     close(conn);
-  }
+  });
 }
 
 // Reads one request (its head, then Content-Length bytes of body), keeps it and answers.
