@@ -301,10 +301,12 @@ TEST(Dispatcher, RecordArgumentsAreReadByTheirBodyWithTheSameTexts) {
       {{{"config", {{"username", "S"}, {"memory_mb", -1}}}},
        fail(prefix + "invalid value: integer `-1`, expected u32")},
   };
+  // An answer as one text: the value or the error, so the two kinds never compare equal.
+  auto shown = [](const Result<json>& r) { return r ? "value " + r->dump() : "error " + r.error(); };
   for (const auto& c : cases) {
     Call call;
     call.run("save_config", c.args);
-    EXPECT_EQ(call.get(), c.answer) << c.args.dump();
+    EXPECT_EQ(shown(call.get()), shown(c.answer)) << c.args.dump();
   }
 }
 
