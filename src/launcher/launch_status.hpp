@@ -2,15 +2,16 @@
 // The "launch-status" event: progress of a launch, a file sync, a verification or a
 // self-update, as the page's progress bar shows it.
 //
-// Payloads are written member by member in their declared order; floats in their shortest
-// form with a fraction (3.0), a non-finite float as null. Delivery goes through the event
-// sink and is best effort.
+// Payloads are written through the record description below, members in their declared
+// order; floats in their shortest form with a fraction (3.0), a non-finite float as null.
+// Delivery goes through the event sink and is best effort.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin {
@@ -31,9 +32,20 @@ struct LaunchStatus {
 
 std::string to_json_text(const LaunchStatus& status);
 
-// Writes the member "progress" into the object under construction (a comma first unless it
-// is the object's first member).
-Status write_progress_field(json::Writer& writer, std::uint8_t progress);
+namespace json {
+template <>
+struct Record<LaunchStatus> {
+  static constexpr std::string_view name = "LaunchStatus";
+  static constexpr auto fields = std::tuple{
+      json::field("status", &LaunchStatus::status),
+      json::field("progress", &LaunchStatus::progress),
+      json::field("speed_mb_s", &LaunchStatus::speed_mb_s).omit_when_empty(),
+      json::field("eta_seconds", &LaunchStatus::eta_seconds).omit_when_empty(),
+      json::field("downloaded_mb", &LaunchStatus::downloaded_mb).omit_when_empty(),
+      json::field("total_mb", &LaunchStatus::total_mb).omit_when_empty(),
+      json::field("current_file", &LaunchStatus::current_file).omit_when_empty()};
+};
+}  // namespace json
 
 void emit_launch_status(LaunchStatus status);
 // A status with only its text and progress.

@@ -6,10 +6,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.hpp"
 #include "launcher/live.hpp"
 
 namespace tarvelin {
@@ -22,6 +25,20 @@ struct UiTextBundle {
   std::map<std::string, std::vector<std::string>> mirrors;
   std::map<std::string, nlohmann::json> settings;
 };
+
+namespace json {
+template <>
+struct Record<UiTextBundle> {
+  static constexpr std::string_view name = "UiTextBundle";
+  static constexpr auto fields = std::tuple{
+      json::field("version", &UiTextBundle::version),
+      json::field("strings", &UiTextBundle::strings),
+      json::field("links", &UiTextBundle::links),
+      json::field("endpoints", &UiTextBundle::endpoints),
+      json::field("mirrors", &UiTextBundle::mirrors),
+      json::field("settings", &UiTextBundle::settings)};
+};
+}  // namespace json
 
 // The bundle of a verified document, or the empty bundle for none.
 UiTextBundle ui_text_bundle(const std::optional<Live>& live);

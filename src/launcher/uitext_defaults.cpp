@@ -74,6 +74,7 @@ constexpr UiTextDefault kDefaults[] = {
     {"update.bad_sig_host", "Адрес подписи обновления не из списка разрешённых"},
     {"update.bad_signature", "Подпись обновления не прошла проверку ({error}), установка отменена"},
     {"update.download_error", "Ошибка загрузки обновления: {error}"},
+    {"update.in_progress", "Обновление уже устанавливается"},
     {"update.install_error", "Не удалось установить обновление: {error}"},
     {"update.latest", "Новее {version} версии нет"},
     {"update.no_asset", "В релизе на GitHub отсутствует файл для вашей ОС"},

@@ -16,8 +16,8 @@ std::string_view embedded_window_icon();
 Result<AppContext> build_app_context() {
   AppContext context;
   context.product_name = std::string(kProductName);
-  context.version_text = std::string(kAppVersion);
-  context.version = {7, 0, 0};
+  context.version_text = std::string(kLauncherVersion);
+  context.version = parse_version(kLauncherVersion);
   context.identifier = std::string(kAppIdentifier);
   context.icon_rgba = std::string(embedded_window_icon());
   if (context.icon_rgba.size() != static_cast<std::size_t>(context.icon_size * context.icon_size * 4)) {

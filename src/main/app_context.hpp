@@ -7,11 +7,11 @@
 
 #include "core/result.hpp"
 #include "main/assets.hpp"
+#include "main/version.hpp"
 
 namespace tarvelin {
 
 inline constexpr std::string_view kProductName = "Tarvelin";
-inline constexpr std::string_view kAppVersion = "7.0.0";
 inline constexpr std::string_view kAppIdentifier = "com.corvanta.tarvelin";
 
 // The page's origin in the web view: a custom scheme served from the asset table.
@@ -33,14 +33,10 @@ struct WindowConfig {
   bool file_drop = true;
 };
 
-struct SemanticVersion {
-  std::uint32_t major = 0, minor = 0, patch = 0;
-};
-
 struct AppContext {
   std::string product_name;
   std::string version_text;
-  SemanticVersion version;
+  Version version;
   std::string identifier;
   WindowConfig main_window;
   // The window icon: 32 × 32 pixels, 8-bit RGBA, rows top to bottom.

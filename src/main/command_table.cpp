@@ -9,6 +9,7 @@ namespace tarvelin {
 namespace {
 
 using enum CommandMode;
+constexpr bool kBlocking = true;
 
 constexpr ArgSpec kConfig[] = {{"config", ArgKind::record}};
 constexpr ArgSpec kFolder[] = {{"folder", ArgKind::text}};
@@ -21,18 +22,18 @@ constexpr ArgSpec kUpload[] = {{"endpoint", ArgKind::text}, {"nick", ArgKind::te
 constexpr ArgSpec kPublish[] = {{"endpoint", ArgKind::text}, {"nick", ArgKind::text}, {"news", ArgKind::record}};
 
 constexpr std::array<CommandInfo, 33> kTable{{
-    {"get_live", sync, {}},
-    {"save_config", sync, kConfig},
+    {"get_live", sync, {}, kBlocking},
+    {"save_config", sync, kConfig, kBlocking},
     {"get_last_error", sync, {}},
     {"create_desktop_shortcut", sync, {}},
-    {"describe_reset", sync, {}},
+    {"describe_reset", sync, {}, kBlocking},
     {"whitelist_status", sync, {}},
     {"mark_notice_accepted", sync, {}},
     {"get_config", sync, {}},
     {"get_remote_config", sync, {}},
     {"get_memory_info", sync, {}},
     {"is_notice_accepted", sync, {}},
-    {"get_crash_diagnostics", sync, {}},
+    {"get_crash_diagnostics", sync, {}, kBlocking},
     {"open_folder", sync, kFolder},
     {"check_launcher_update", async, {}},
     {"check_update_access", async, {}},

@@ -35,6 +35,11 @@ struct CommandInfo {
   std::string_view name;
   CommandMode mode;
   std::span<const ArgSpec> args;
+  // A synchronous command whose body touches the disk (a flush, a signature check, reading
+  // logs or the game folder): its arguments are still checked on the calling thread, but its
+  // body runs on the pool for blocking work and replies from there, so the event-loop thread
+  // never waits on the disk. The page sees the same answers.
+  bool blocking = false;
 };
 
 // The whole table, in the order the page's documentation lists it.

@@ -33,9 +33,16 @@ bool dispatch_command(std::string_view name, const nlohmann::json& args, Command
     reply(fail(cat("Command ", name, " not found")));
     return false;
   }
-  if (info->mode == CommandMode::sync) {
+  if (info->mode == CommandMode::sync && !info->blocking) {
     reply(run_command(*info, args));
     return true;
+  }
+  if (info->mode == CommandMode::sync) {
+    // Wrong arguments answer at once, as for any synchronous command; only the body leaves.
+    if (auto ok = check_command_args(*info, args); !ok) {
+      reply(fail(ok.error()));
+      return true;
+    }
   }
   spawn_task([info, args, reply = std::move(reply)]() mutable { reply(run_command(*info, args)); });
   return true;

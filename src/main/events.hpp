@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "core/json_record.hpp"
 
 namespace tarvelin {
 
@@ -17,6 +20,15 @@ struct GameClosed {
   bool crashed = false;
   std::optional<std::int32_t> exit_code;
 };
+
+namespace json {
+template <>
+struct Record<GameClosed> {
+  static constexpr std::string_view name = "GameClosed";
+  static constexpr auto fields = std::tuple{json::field("crashed", &GameClosed::crashed),
+                                            json::field("exit_code", &GameClosed::exit_code)};
+};
+}  // namespace json
 
 std::string to_json_text(const GameClosed& closed);
 

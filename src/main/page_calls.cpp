@@ -1,9 +1,10 @@
 #include "main/page_calls.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "core/strings.hpp"
+#include "core/build_version.hpp"
 #include "main/app_context.hpp"
 #include "platform/opener.hpp"
 
@@ -106,6 +107,140 @@ std::string settle_script(std::uint64_t call_id, const Result<CommandAnswer>& an
              value.dump(-1, ' ', false, CommandAnswer::error_handler_t::replace), ");");
 }
 
+namespace {
+
+// One shell operation: the call's pieces and where its answer goes.
+struct PluginCall {
+  std::string_view command;  // "plugin:<facility>|<op>"
+  std::string_view op;
+  const json& args;
+  PageHost& host;
+  EventListeners& listeners;
+};
+
+using PluginHandler = void (*)(const PluginCall& call, CommandReply& reply);
+
+std::string not_supported(std::string_view command) { return cat("Command ", command, " is not supported"); }
+
+void app_version(const PluginCall&, CommandReply& reply) { reply(json(std::string(kLauncherVersion))); }
+void app_name(const PluginCall&, CommandReply& reply) { reply(json(std::string(kProductName))); }
+void app_identifier(const PluginCall&, CommandReply& reply) { reply(json(std::string(kAppIdentifier))); }
+void app_shell_version(const PluginCall& call, CommandReply& reply) { reply(json(call.host.shell_version())); }
+
+void event_listen(const PluginCall& call, CommandReply& reply) {
+  auto event = arg<std::string>(call.args, "event", call.command);
+  if (!event) return reply(fail(event.error()));
+  auto handler = arg<std::uint32_t>(call.args, "handler", call.command);
+  if (!handler) return reply(fail(handler.error()));
+  reply(json(call.listeners.listen(*event, *handler)));
+}
+
+void event_unlisten(const PluginCall& call, CommandReply& reply) {
+  auto event = arg<std::string>(call.args, "event", call.command);
+  if (!event) return reply(fail(event.error()));
+  auto id = arg<std::uint32_t>(call.args, "eventId", call.command);
+  if (!id) return reply(fail(id.error()));
+  call.listeners.unlisten(*event, *id);
+  reply(json(nullptr));
+}
+
+void event_emit(const PluginCall& call, CommandReply& reply) {
+  auto event = arg<std::string>(call.args, "event", call.command);
+  if (!event) return reply(fail(event.error()));
+  call.host.deliver_event(*event, call.args.value("payload", json(nullptr)));
+  reply(json(nullptr));
+}
+
+void window_action(const PluginCall& call, CommandReply& reply) {
+  auto done = call.host.window_action(call.op == "internal_toggle_maximize" ? "toggle_maximize" : call.op);
+  reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
+}
+
+// Any other window operation is a question about the window.
+void window_query(const PluginCall& call, CommandReply& reply) {
+  auto value = call.host.window_query(call.op);
+  if (value) return reply(std::move(value));
+  reply(fail(not_supported(call.command)));
+}
+
+void opener_open_url(const PluginCall& call, CommandReply& reply) {
+  auto url = arg<std::string>(call.args, "url", call.command);
+  if (!url) return reply(fail(url.error()));
+  if (auto allowed = check_open_url(*url); !allowed) return reply(fail(allowed.error()));
+  auto opened = platform::open_with_default_handler(*url);
+  reply(opened ? Result<json>(json(nullptr)) : Result<json>(fail(opened.error())));
+}
+
+void dialog_open(const PluginCall& call, CommandReply& reply) {
+  call.host.open_dialog(call.args.value("options", json::object()), std::move(reply));
+}
+
+void dialog_message(const PluginCall& call, CommandReply& reply) {
+  call.host.message_dialog(call.op, call.args, std::move(reply));
+}
+
+void process_exit(const PluginCall& call, CommandReply& reply) {
+  int code = 0;
+  if (call.args.is_object() && call.args.contains("code")) {
+    auto c = arg<int>(call.args, "code", call.command);
+    if (!c) return reply(fail(c.error()));
+    code = *c;
+  }
+  reply(json(nullptr));
+  call.host.exit_process(code);
+}
+
+void path_any(const PluginCall& call, CommandReply& reply) { reply(path_operation(call.op, call.args, call.command)); }
+
+// The shell operations by facility and operation; "*" answers every other operation of its
+// facility. The permission list (page_acl) decides beforehand who may call which.
+struct PluginEntry {
+  std::string_view facility;
+  std::string_view op;
+  PluginHandler handler;
+};
+
+constexpr PluginEntry kPluginCalls[] = {
+    {"app", "version", app_version},
+    {"app", "name", app_name},
+    {"app", "identifier", app_identifier},
+    {"app", "shell_version", app_shell_version},
+    {"event", "listen", event_listen},
+    {"event", "unlisten", event_unlisten},
+    {"event", "emit", event_emit},
+    {"event", "emit_to", event_emit},
+    {"window", "show", window_action},
+    {"window", "hide", window_action},
+    {"window", "minimize", window_action},
+    {"window", "maximize", window_action},
+    {"window", "unmaximize", window_action},
+    {"window", "toggle_maximize", window_action},
+    {"window", "internal_toggle_maximize", window_action},
+    {"window", "set_focus", window_action},
+    {"window", "close", window_action},
+    {"window", "start_dragging", window_action},
+    {"window", "*", window_query},
+    {"opener", "open_url", opener_open_url},
+    {"dialog", "open", dialog_open},
+    {"dialog", "message", dialog_message},
+    {"dialog", "ask", dialog_message},
+    {"dialog", "confirm", dialog_message},
+    {"process", "exit", process_exit},
+    {"path", "*", path_any},
+};
+
+PluginHandler find_plugin_handler(std::string_view facility, std::string_view op) {
+  PluginHandler any = nullptr;
+  for (const auto& entry : kPluginCalls) {
+    if (entry.facility != facility) continue;
+    if (entry.op == op) return entry.handler;
+    if (entry.op == "*") any = entry.handler;
+  }
+  return any;
+}
+
+}  // namespace
+
 void handle_page_call(std::string_view command, const json& args, const Caller& caller, PageHost& host,
                       EventListeners& listeners, const CommandRouter& commands, CommandReply reply) {
   if (!command.starts_with("plugin:")) {
@@ -119,71 +254,9 @@ void handle_page_call(std::string_view command, const json& args, const Caller& 
   const auto bar = command.find('|');
   const std::string_view facility = command.substr(7, bar - 7);
   const std::string_view op = command.substr(bar + 1);
-
-  if (facility == "app") {
-    if (op == "version") return reply(json(std::string(kAppVersion)));
-    if (op == "name") return reply(json(std::string(kProductName)));
-    if (op == "identifier") return reply(json(std::string(kAppIdentifier)));
-    if (op == "shell_version") return reply(json(host.shell_version()));
-  } else if (facility == "event") {
-    if (op == "listen") {
-      auto event = arg<std::string>(args, "event", command);
-      if (!event) return reply(fail(event.error()));
-      auto handler = arg<std::uint32_t>(args, "handler", command);
-      if (!handler) return reply(fail(handler.error()));
-      return reply(json(listeners.listen(*event, *handler)));
-    }
-    if (op == "unlisten") {
-      auto event = arg<std::string>(args, "event", command);
-      if (!event) return reply(fail(event.error()));
-      auto id = arg<std::uint32_t>(args, "eventId", command);
-      if (!id) return reply(fail(id.error()));
-      listeners.unlisten(*event, *id);
-      return reply(json(nullptr));
-    }
-    if (op == "emit" || op == "emit_to") {
-      auto event = arg<std::string>(args, "event", command);
-      if (!event) return reply(fail(event.error()));
-      host.deliver_event(*event, args.value("payload", json(nullptr)));
-      return reply(json(nullptr));
-    }
-  } else if (facility == "window") {
-    static constexpr std::string_view kActions[] = {"show", "hide", "minimize", "maximize", "unmaximize",
-                                                    "toggle_maximize", "internal_toggle_maximize", "set_focus",
-                                                    "close", "start_dragging"};
-    if (std::find(std::begin(kActions), std::end(kActions), op) != std::end(kActions)) {
-      auto done = host.window_action(op == "internal_toggle_maximize" ? "toggle_maximize" : op);
-      return reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
-    }
-    auto value = host.window_query(op);
-    if (value) return reply(std::move(value));
-  } else if (facility == "opener") {
-    if (op == "open_url") {
-      auto url = arg<std::string>(args, "url", command);
-      if (!url) return reply(fail(url.error()));
-      if (auto allowed = check_open_url(*url); !allowed) return reply(fail(allowed.error()));
-      auto opened = platform::open_with_default_handler(*url);
-      return reply(opened ? Result<json>(json(nullptr)) : Result<json>(fail(opened.error())));
-    }
-  } else if (facility == "dialog") {
-    if (op == "open") return host.open_dialog(args.value("options", json::object()), std::move(reply));
-    if (op == "message" || op == "ask" || op == "confirm") return host.message_dialog(op, args, std::move(reply));
-  } else if (facility == "process") {
-    if (op == "exit") {
-      int code = 0;
-      if (args.is_object() && args.contains("code")) {
-        auto c = arg<int>(args, "code", command);
-        if (!c) return reply(fail(c.error()));
-        code = *c;
-      }
-      reply(json(nullptr));
-      host.exit_process(code);
-      return;
-    }
-  } else if (facility == "path") {
-    return reply(path_operation(op, args, command));
-  }
-  reply(fail(cat("Command ", command, " is not supported")));
+  PluginHandler handler = find_plugin_handler(facility, op);
+  if (handler == nullptr) return reply(fail(not_supported(command)));
+  handler(PluginCall{command, op, args, host, listeners}, reply);
 }
 
 }  // namespace tarvelin::page

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/build_version.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
@@ -55,7 +56,7 @@ std::string closing_line_name(std::string_view username) {
 
 std::string closing_telemetry_line(std::string_view name, std::string_view hwid, std::string_view ip,
                                    std::string_view moscow_time, std::string_view local_time) {
-  return cat("e4|", name, "|", hwid, "|", ip, "|v", TARVELIN_VERSION, "|", moscow_time, "|", local_time);
+  return cat("e4|", name, "|", hwid, "|", ip, "|", kLauncherVersionTag, "|", moscow_time, "|", local_time);
 }
 
 void exit_cleanup(std::promise<void> done, std::string username, bool game_running) {

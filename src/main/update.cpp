@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/blocking.hpp"
 #include "core/build_settings.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/url.hpp"
@@ -98,90 +98,142 @@ const utils::GithubAsset* choose_signature_asset(const utils::GithubRelease& rel
 
 namespace {
 
-Status install_with_slot(const utils::GithubRelease& release) {
+// The two assets an install takes from the release.
+struct ReleaseFiles {
+  const utils::GithubAsset* executable = nullptr;
+  const utils::GithubAsset* signature = nullptr;
+};
+
+// Where the install writes: the running executable, its folder and the two swap names.
+struct InstallPlaces {
+  fs::path executable;
+  fs::path folder;
+  fs::path new_file;
+  fs::path old_file;
+};
+
+Result<ReleaseFiles> pick_release_files(const utils::GithubRelease& release) {
   const utils::GithubAsset* exe = choose_executable_asset(release);
   if (exe == nullptr) return fail(ui_text("update.no_asset"));
   if (!is_allowed_update_url(exe->browser_download_url)) return fail(ui_text("update.bad_host"));
   const utils::GithubAsset* sig = choose_signature_asset(release, *exe);
   if (sig == nullptr) return fail(ui_text("update.unsigned"));
   if (!is_allowed_update_url(sig->browser_download_url)) return fail(ui_text("update.bad_sig_host"));
+  return ReleaseFiles{exe, sig};
+}
 
+Result<InstallPlaces> locate_install() {
   auto exe_path = platform::current_executable_path();
   if (!exe_path) return fail(cat("Не удалось определить путь к лаунчеру: ", exe_path.error()));
-  const fs::path folder = exe_path->parent_path();
-  if (folder.empty()) return fail("Не удалось определить папку лаунчера");
-  const fs::path new_file = folder / kUpdateNewFile;
-  const fs::path old_file = folder / kUpdateOldFile;
+  InstallPlaces places;
+  places.executable = *exe_path;
+  places.folder = exe_path->parent_path();
+  if (places.folder.empty()) return fail("Не удалось определить папку лаунчера");
+  places.new_file = places.folder / kUpdateNewFile;
+  places.old_file = places.folder / kUpdateOldFile;
+  return places;
+}
+
+Result<std::string> download_executable(const http::Client& client, const utils::GithubAsset& exe) {
+  http::Request request;
+  request.url = exe.browser_download_url;
+  auto got = client.send(request);
+  if (!got) {
+    if (got.error().status == 0) return fail(ui_text_fmt("update.download_error", {{"error", got.error().text}}));
+    if (got.error().status < 200 || got.error().status > 299) {
+      return fail(cat("Сервер вернул ошибку: ", http::status_text(got.error().status)));
+    }
+    return fail(cat("Ошибка чтения обновления: ", got.error().text));
+  }
+  if (!got->success()) return fail(cat("Сервер вернул ошибку: ", got->status_text));
+  return std::move(got->body);
+}
+
+// Downloads the signature and checks it against the release keyring.
+Status check_release_signature(const http::Client& client, const utils::GithubRelease& release, const ReleaseFiles& files,
+                               const std::string& bytes) {
+  http::Request request;
+  request.url = files.signature->browser_download_url;
+  auto got = client.send(request);
+  if (!got) {
+    if (got.error().status == 0) return fail(cat("Подпись обновления не скачана: ", got.error().text));
+    return fail(cat("Подпись обновления не прочитана: ", got.error().text));
+  }
+  const std::string sig_text = text::from_utf8_lossy(got->body);
+  auto kid = verify_release_signature(sig_text, files.executable->name, release.tag_name, bytes);
+  if (!kid) return fail(ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
+  log::info("Tarvelin", cat("[Update] ", files.executable->name, " подписан ключом ", *kid));
+  return {};
+}
+
+// The new executable takes the running one's file mode, so the restarted launcher can run.
+Status write_new_executable(const InstallPlaces& places, const std::string& bytes) {
+  struct stat info {};
+  const mode_t mode = ::stat(places.executable.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0755};
+  Status written;
+  auto ran = runtime::run_blocking_job([&] {
+    written = [&]() -> Status {
+      auto w = files::write_file_direct(places.new_file, bytes, mode);
+      if (!w) return w;
+      std::error_code ec;
+      fs::permissions(places.new_file, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+      if (ec) return fail(ec.message());
+      return {};
+    }();
+  });
+  if (!ran) written = fail(ran.error());
+  if (!written) return fail(cat("Ошибка сохранения обновления: ", written.error()));
+  return {};
+}
+
+// Puts the new executable in the running one's place, rolling back when the second rename
+// fails.
+Status swap_executables(const InstallPlaces& places) {
+  std::error_code ec;
+  fs::remove(places.old_file, ec);
+  const RenameFile& rename = update_rename_hook();
+  ec = rename(places.executable, places.old_file);
+  if (ec) return fail(cat("Не удалось освободить файл лаунчера: ", ec.message()));
+  ec = rename(places.new_file, places.executable);
+  if (!ec) return {};
+  // Without the roll-back the launcher would be gone from its place; say where it stands.
+  const std::error_code back = rename(places.old_file, places.executable);
+  if (back) {
+    log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", places.old_file.string(), " → ",
+                               places.executable.string(), ": ", back.message()));
+  }
+  return fail(ui_text_fmt("update.install_error", {{"error", ec.message()}}));
+}
+
+Status start_updated_launcher(const InstallPlaces& places) {
+  platform::SpawnOptions start;
+  start.program = places.executable;
+  start.args = {cat(kUpdatedFromArg, std::to_string(::getpid()))};
+  start.working_dir = places.folder;
+  auto child = platform::spawn_process(start);
+  if (!child) return fail(cat("Не удалось запустить обновлённый лаунчер: ", child.error()));
+  return {};
+}
+
+Status install_with_slot(const utils::GithubRelease& release) {
+  auto files = pick_release_files(release);
+  if (!files) return fail(files.error());
+  auto places = locate_install();
+  if (!places) return fail(places.error());
 
   send_status("launch.update_download", 10);
   auto client = utils::build_download_client();
   if (!client) return fail(client.error());
-
-  http::Request exe_request;
-  exe_request.url = exe->browser_download_url;
-  auto exe_got = client->send(exe_request);
-  if (!exe_got) {
-    if (exe_got.error().status == 0) {
-      return fail(ui_text_fmt("update.download_error", {{"error", exe_got.error().text}}));
-    }
-    if (exe_got.error().status < 200 || exe_got.error().status > 299) {
-      return fail(cat("Сервер вернул ошибку: ", http::status_text(exe_got.error().status)));
-    }
-    return fail(cat("Ошибка чтения обновления: ", exe_got.error().text));
-  }
-  if (!exe_got->success()) return fail(cat("Сервер вернул ошибку: ", exe_got->status_text));
-  const std::string bytes = std::move(exe_got->body);
+  auto bytes = download_executable(*client, *files->executable);
+  if (!bytes) return fail(bytes.error());
 
   send_status("launch.update_verify", 12);
-  http::Request sig_request;
-  sig_request.url = sig->browser_download_url;
-  auto sig_got = client->send(sig_request);
-  if (!sig_got) {
-    if (sig_got.error().status == 0) return fail(cat("Подпись обновления не скачана: ", sig_got.error().text));
-    return fail(cat("Подпись обновления не прочитана: ", sig_got.error().text));
-  }
-  const std::string sig_text = text::from_utf8_lossy(sig_got->body);
-
-  auto kid = verify_release_signature(sig_text, exe->name, release.tag_name, bytes);
-  if (!kid) return fail(ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
-  log::info("Tarvelin", cat("[Update] ", exe->name, " подписан ключом ", *kid));
-
-  // The new executable takes the running one's file mode, so the restarted launcher can run.
-  struct stat info {};
-  const mode_t mode = ::stat(exe_path->c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0755};
-  auto written = runtime::spawn_blocking([&]() -> Status {
-                   auto w = files::write_file_direct(new_file, bytes, mode);
-                   if (!w) return w;
-                   std::error_code ec;
-                   fs::permissions(new_file, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
-                   if (ec) return fail(ec.message());
-                   return {};
-                 }).get();
-  if (!written) return fail(cat("Ошибка сохранения обновления: ", written.error()));
+  if (auto checked = check_release_signature(*client, release, *files, *bytes); !checked) return checked;
+  if (auto written = write_new_executable(*places, *bytes); !written) return written;
 
   send_status("launch.update_apply", 14);
-  std::error_code ec;
-  fs::remove(old_file, ec);
-  const RenameFile& rename = update_rename_hook();
-  ec = rename(*exe_path, old_file);
-  if (ec) return fail(cat("Не удалось освободить файл лаунчера: ", ec.message()));
-  ec = rename(new_file, *exe_path);
-  if (ec) {
-    // Without the roll-back the launcher would be gone from its place; say where it stands.
-    const std::error_code back = rename(old_file, *exe_path);
-    if (back) {
-      log::error("Tarvelin", cat("[Update] Не удалось вернуть лаунчер на место: ", old_file.string(), " → ",
-                                 exe_path->string(), ": ", back.message()));
-    }
-    return fail(ui_text_fmt("update.install_error", {{"error", ec.message()}}));
-  }
-
-  platform::SpawnOptions start;
-  start.program = *exe_path;
-  start.args = {cat(kUpdatedFromArg, std::to_string(::getpid()))};
-  start.working_dir = folder;
-  auto child = platform::spawn_process(start);
-  if (!child) return fail(cat("Не удалось запустить обновлённый лаунчер: ", child.error()));
+  if (auto swapped = swap_executables(*places); !swapped) return swapped;
+  if (auto started = start_updated_launcher(*places); !started) return started;
   update_exit_hook()(0);
   return {};
 }
@@ -190,7 +242,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
 
 Status install_launcher_update(const utils::GithubRelease& release) {
   InstallSlot slot;
-  if (!slot.taken) return fail(ui_text("update.in_progress", "Обновление уже устанавливается"));
+  if (!slot.taken) return fail(ui_text("update.in_progress"));
   return install_with_slot(release);
 }
 

@@ -1,11 +1,11 @@
 #include "main/update_check.hpp"
 
-#include <future>
+#include <optional>
 
+#include "core/blocking.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "main/version.hpp"
 #include "utils/fetchmanifest.hpp"
@@ -76,9 +76,12 @@ std::vector<std::string> github_probe_addresses() {
 UpdateAccess check_update_access(const ProbeTimeouts& timeouts) {
   UpdateAccess access;
   access.current = std::string(kLauncherVersion);
-  auto release = runtime::spawn_blocking([] { return utils::fetch_release_info(); });
+  // The release information arrives while the hosts are probed; the caller is a pool thread,
+  // so the fetch runs beside it without waiting on the pool.
+  std::optional<utils::GithubRelease> found;
+  runtime::Background release([&] { found = utils::fetch_release_info(); });
   auto [reachable, detail] = probe_release_hosts(github_probe_addresses(), 4, timeouts);
-  auto found = release.get();
+  release.finish();
   if (found) {
     std::string version = utils::release_version_text(found->tag_name);
     if (!version.empty()) {

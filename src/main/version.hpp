@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarvelin {
+#include "core/build_version.hpp"
 
-// The version of this launcher build.
-inline constexpr std::string_view kLauncherVersion = TARVELIN_VERSION;
+namespace tarvelin {
 
 struct Version {
   std::uint32_t major = 0;

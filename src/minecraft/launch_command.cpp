@@ -214,18 +214,20 @@ std::string substitute_placeholders(std::string_view text, const PlaceholderTabl
   return out;
 }
 
-Result<std::vector<std::string>> build_launch_command(const LaunchCommandInputs& inputs) {
-  const platform::TargetPlatform& platform = platform::target_platform();
-  const fs::path& game_dir = inputs.game_dir;
-  const fs::path versions = game_dir / "versions";
-  const fs::path version_dir = versions / std::string(kGameVersion);
-  const fs::path library_root = game_dir / "libraries";
-  const fs::path natives = version_dir / "natives";
-  const fs::path client_jar = version_dir / cat(kGameVersion, ".jar");
+InstalledGame::InstalledGame(const fs::path& game)
+    : game_dir(game),
+      version_dir(game / "versions" / std::string(kGameVersion)),
+      library_root(game / "libraries"),
+      natives(version_dir / "natives"),
+      client_jar(version_dir / cat(kGameVersion, ".jar")) {}
 
-  auto neoforge_path = find_neoforge_manifest(versions);
+Result<InstalledGame> read_installed_game(const fs::path& game_dir) {
+  const platform::TargetPlatform& platform = platform::target_platform();
+  InstalledGame game(game_dir);
+
+  auto neoforge_path = find_neoforge_manifest(game_dir / "versions");
   if (!neoforge_path) return fail(neoforge_path.error());
-  auto vanilla_text = files::read_file(version_dir / cat(kGameVersion, ".json"));
+  auto vanilla_text = files::read_file(game.version_dir / cat(kGameVersion, ".json"));
   if (!vanilla_text) return fail(cat("Failed to read vanilla manifest: ", vanilla_text.error()));
   auto neoforge_text = files::read_file(*neoforge_path);
   if (!neoforge_text) return fail(cat("Failed to read neoforge manifest: ", neoforge_text.error()));
@@ -233,31 +235,47 @@ Result<std::vector<std::string>> build_launch_command(const LaunchCommandInputs&
   if (!neoforge) return fail(neoforge.error());
   auto vanilla = parse_manifest(*vanilla_text);
   if (!vanilla) return fail(vanilla.error());
+  game.neoforge = std::move(*neoforge);
+  game.vanilla = std::move(*vanilla);
 
-  const json::Value* index_id = path_of(*vanilla, {"assetIndex", "id"}, json::Kind::String);
+  std::error_code ec;
+  if (!fs::exists(game.client_jar, ec)) return fail(cat("Client JAR not found at ", path_text(game.client_jar)));
+
+  std::vector<std::string> classpath{text::from_utf8_lossy(game.client_jar.native())};
+  if (auto added = add_libraries(game.neoforge, game.library_root, classpath); !added) return fail(added.error());
+  if (auto added = add_libraries(game.vanilla, game.library_root, classpath); !added) return fail(added.error());
+  for (const std::string& entry : classpath) {
+    if (!game.classpath_text.empty()) game.classpath_text.append(platform.classpath_separator);
+    game.classpath_text.append(entry);
+  }
+  return game;
+}
+
+Status extract_game_natives(const InstalledGame& game) {
+  if (auto made = recreate_folder(game.natives); !made) return fail(made.error());
+  NativesVersions native_versions;
+  add_native_versions(game.vanilla, native_versions);
+  add_native_versions(game.neoforge, native_versions);
+  extract_natives(game.library_root, game.natives, native_versions, platform::target_platform());
+  log_natives_listing(game.natives);
+  return {};
+}
+
+Result<std::vector<std::string>> build_launch_command(const InstalledGame& game, const LaunchCommandInputs& inputs) {
+  const platform::TargetPlatform& platform = platform::target_platform();
+  const fs::path& game_dir = game.game_dir;
+  const fs::path& library_root = game.library_root;
+  const fs::path& natives = game.natives;
+  const fs::path& client_jar = game.client_jar;
+  const json::Value& vanilla = game.vanilla;
+  const json::Value& neoforge = game.neoforge;
+  const std::string& classpath_text = game.classpath_text;
+
+  const json::Value* index_id = path_of(vanilla, {"assetIndex", "id"}, json::Kind::String);
   const std::string assets_index = index_id ? index_id->text : std::string(kDefaultAssetsIndex);
   const std::string uuid = offline_player_uuid(inputs.nick);
 
-  std::error_code ec;
-  if (!fs::exists(client_jar, ec)) return fail(cat("Client JAR not found at ", path_text(client_jar)));
-
-  std::vector<std::string> classpath{text::from_utf8_lossy(client_jar.native())};
-  if (auto added = add_libraries(*neoforge, library_root, classpath); !added) return fail(added.error());
-  if (auto added = add_libraries(*vanilla, library_root, classpath); !added) return fail(added.error());
-  std::string classpath_text;
-  for (const std::string& entry : classpath) {
-    if (!classpath_text.empty()) classpath_text.append(platform.classpath_separator);
-    classpath_text.append(entry);
-  }
-
-  if (auto made = recreate_folder(natives); !made) return fail(made.error());
-  NativesVersions native_versions;
-  add_native_versions(*vanilla, native_versions);
-  add_native_versions(*neoforge, native_versions);
-  extract_natives(library_root, natives, native_versions, platform);
-  log_natives_listing(natives);
-
-  const json::Value* neoforge_jvm = path_of(*neoforge, {"arguments", "jvm"}, json::Kind::Array);
+  const json::Value* neoforge_jvm = path_of(neoforge, {"arguments", "jvm"}, json::Kind::Array);
   if (!neoforge_jvm || neoforge_jvm->items.empty()) return fail(std::string(kNoModulePath));
   std::optional<std::string> module_path;
   const auto& jvm_items = neoforge_jvm->items;
@@ -307,19 +325,19 @@ Result<std::vector<std::string>> build_launch_command(const LaunchCommandInputs&
     }
     if (jvm_items[i].is_string()) command.push_back(substitute_placeholders(jvm_items[i].text, table));
   }
-  if (auto added = add_vanilla_arguments(path_of(*vanilla, {"arguments", "jvm"}, json::Kind::Array), table, command);
+  if (auto added = add_vanilla_arguments(path_of(vanilla, {"arguments", "jvm"}, json::Kind::Array), table, command);
       !added) {
     return fail(added.error());
   }
-  if (auto logging = logging_argument(*vanilla, game_dir)) command.push_back(substitute_placeholders(*logging, table));
-  const json::Value* main_class = member_of_kind(*neoforge, "mainClass", json::Kind::String);
+  if (auto logging = logging_argument(vanilla, game_dir)) command.push_back(substitute_placeholders(*logging, table));
+  const json::Value* main_class = member_of_kind(neoforge, "mainClass", json::Kind::String);
   command.push_back(substitute_placeholders(main_class ? main_class->text : std::string(kDefaultMainClass), table));
-  if (const json::Value* game = path_of(*neoforge, {"arguments", "game"}, json::Kind::Array)) {
-    for (const json::Value& item : game->items) {
+  if (const json::Value* game_args = path_of(neoforge, {"arguments", "game"}, json::Kind::Array)) {
+    for (const json::Value& item : game_args->items) {
       if (item.is_string()) command.push_back(substitute_placeholders(item.text, table));
     }
   }
-  if (auto added = add_vanilla_arguments(path_of(*vanilla, {"arguments", "game"}, json::Kind::Array), table, command);
+  if (auto added = add_vanilla_arguments(path_of(vanilla, {"arguments", "game"}, json::Kind::Array), table, command);
       !added) {
     return fail(added.error());
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
@@ -44,7 +45,7 @@ Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& ho
 
     emit_launch_progress(cat("Распаковка легаси-архива ", name, "..."), 42);
     Status unpacked;
-    auto job = run_blocking_job([&] {
+    auto job = runtime::run_blocking_job([&] {
       unpacked = hooks.extract ? hooks.extract(archive, game_dir) : extract_archive_job(archive, game_dir);
     });
     if (!job) return fail(cat("Spawn распаковки: ", job.error()));
@@ -88,11 +89,11 @@ void remove_legacy_java(const fs::path& game_dir) {
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return;
 
-  emit_launch_progress(ui_text("launch.migrate_java", "Удаление устаревшей Java (v2)..."), 44);
+  emit_launch_progress(ui_text("launch.migrate_java"), 44);
   std::error_code removed;
   // remove_all never follows links: a link found in the tree (or at the folder itself) goes as
   // a link, its target stays.
-  auto job = run_blocking_job([&] { fs::remove_all(*folder, removed); });
+  auto job = runtime::run_blocking_job([&] { fs::remove_all(*folder, removed); });
   if (job && !removed) log::info(kMigrateTarget, "Старый runtime/java удалён");
 }
 
@@ -103,7 +104,7 @@ constexpr std::size_t kHashBatch = 256;
 // checked in parallel batches on the blocking pool (the caller takes part); the cache and the
 // count come out as a one-by-one walk gives them.
 void build_hash_table(const fs::path& game_dir, const IndexV3& index, CheckCounters* counters) {
-  emit_launch_progress(ui_text("launch.migrate_hashes", "Построение локальной таблицы SHA-256..."), 46);
+  emit_launch_progress(ui_text("launch.migrate_hashes"), 46);
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);
 
@@ -204,7 +205,7 @@ bool move_mod_data(const fs::path& source, const fs::path& target) {
 }
 
 Status run_migration(const fs::path& game_dir, const IndexV3& index, const MigrationHooks& hooks) {
-  emit_launch_progress(ui_text("launch.migrate", "Миграция клиента v2 на v3..."), 40);
+  emit_launch_progress(ui_text("launch.migrate"), 40);
   log::info(kMigrateTarget, cat("Запуск миграции v2 -> v3 в ", text::path_text(game_dir)));
 
   if (auto unpacked = unpack_legacy_archives(game_dir, hooks); !unpacked) return unpacked;
@@ -213,7 +214,7 @@ Status run_migration(const fs::path& game_dir, const IndexV3& index, const Migra
   build_hash_table(game_dir, index, hooks.counters);
   seed_archive_state(game_dir, index);
 
-  emit_launch_progress(ui_text("launch.migrate_done", "Миграция подготовлена, сверка с сервером..."), 50);
+  emit_launch_progress(ui_text("launch.migrate_done"), 50);
   return {};
 }
 

@@ -1,6 +1,10 @@
 #include "minecraft/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <utility>
 #include <thread>
@@ -57,59 +61,6 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& fn, std
   std::unique_lock lock(items->mutex);
   items->all_done.wait(lock, [&] { return items->finished == n; });
   if (items->error) std::rethrow_exception(items->error);
-}
-
-struct Background::State {
-  std::function<void()> job;
-  std::atomic<bool> taken{false};
-  bool done = false;
-  std::exception_ptr error;
-  std::mutex mutex;
-  std::condition_variable finished;
-
-  void run() {
-    if (taken.exchange(true)) return;
-    std::exception_ptr thrown;
-    try {
-      job();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    std::lock_guard lock(mutex);
-    error = thrown;
-    done = true;
-    finished.notify_all();
-  }
-};
-
-Background::Background(std::function<void()> job) : state_(std::make_shared<State>()) {
-  state_->job = std::move(job);
-  asio::post(runtime::blocking_pool(), [state = state_] { state->run(); });
-}
-
-Background::~Background() {
-  state_->run();
-  std::unique_lock lock(state_->mutex);
-  state_->finished.wait(lock, [&] { return state_->done; });
-}
-
-void Background::finish() {
-  state_->run();
-  std::unique_lock lock(state_->mutex);
-  state_->finished.wait(lock, [&] { return state_->done; });
-  if (auto error = std::exchange(state_->error, nullptr)) std::rethrow_exception(error);
-}
-
-Status run_blocking_job(const std::function<void()>& job) {
-  try {
-    Background background(job);
-    background.finish();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  } catch (...) {
-    return fail("неизвестная ошибка");
-  }
-  return {};
 }
 
 }  // namespace tarvelin::minecraft

@@ -4,16 +4,14 @@
 
 #include <utility>
 
-#include "core/json.hpp"
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/config.hpp"
-#include "launcher/launch_status.hpp"
 #include "core/event_sink.hpp"
 #include "minecraft/folder_work.hpp"
-#include "minecraft/parallel.hpp"
 #include "minecraft/reset.hpp"
 
 namespace tarvelin::minecraft {
@@ -37,7 +35,7 @@ constexpr std::string_view kSettingsUnreadableText =
 // crash (it threw): `crashed` followed by the reason; the inner result is the job's.
 Result<Status> run_job(const std::function<Status()>& job, std::string_view crashed) {
   Status result;
-  if (auto ran = run_blocking_job([&] { result = job(); }); !ran) return fail(cat(crashed, ran.error()));
+  if (auto ran = runtime::run_blocking_job([&] { result = job(); }); !ran) return fail(cat(crashed, ran.error()));
   return result;
 }
 
@@ -90,25 +88,7 @@ bool is_drive_root(const fs::path& path) {
   return !path.has_root_path() && components < 2;
 }
 
-std::string to_json_text(const RelocateStatus& s) {
-  json::Writer w;
-  w.begin_object();
-  w.key("phase");
-  w.string(s.phase);
-  (void)write_progress_field(w, s.progress);
-  w.key("detail");
-  w.string(s.detail);
-  w.key("done");
-  w.boolean(s.done);
-  w.key("error");
-  if (s.error) {
-    w.string(*s.error);
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return w.take();
-}
+std::string to_json_text(const RelocateStatus& s) { return json::to_string(s); }
 
 void emit_relocate_status(const RelocateStatus& status) {
   emit_json_event(kRelocateStatusEvent, to_json_text(status));

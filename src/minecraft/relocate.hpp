@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
+#include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace tarvelin::minecraft {
@@ -36,6 +38,21 @@ struct RelocateStatus {
   bool done = false;                 // true only for the last event of a move
   std::optional<std::string> error;  // null except in the "error" event
 };
+
+}  // namespace tarvelin::minecraft
+
+namespace tarvelin::json {
+template <>
+struct Record<minecraft::RelocateStatus> {
+  using S = minecraft::RelocateStatus;
+  static constexpr std::string_view name = "RelocateStatus";
+  static constexpr auto fields = std::tuple{json::field("phase", &S::phase), json::field("progress", &S::progress),
+                                            json::field("detail", &S::detail), json::field("done", &S::done),
+                                            json::field("error", &S::error)};
+};
+}  // namespace tarvelin::json
+
+namespace tarvelin::minecraft {
 
 std::string to_json_text(const RelocateStatus& status);
 

@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kCompareKey = "launch.sync_compare";
-constexpr std::string_view kCompareDefault = "Сверка файлов с сервером...";
 constexpr int kRemoveAttempts = 3;
 
 std::string megabytes_text(std::uint64_t bytes) {
@@ -165,7 +163,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
   fs::create_directories(game_dir, ec);
   if (ec) return fail(cat("mkdir game_dir: ", ec.message()));
 
-  emit_launch_progress(ui_text(kCompareKey, kCompareDefault), 56);
+  emit_launch_progress(ui_text("launch.sync_compare"), 56);
 
   SharedHashCache cache;
   cache.cache = load_hash_cache(game_dir);

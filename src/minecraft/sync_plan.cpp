@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/blocking.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -298,7 +299,7 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   ProtectedFiles protected_files(index.user_owned);
 
   // The stale walk needs neither digests nor the cache: it runs beside the file checks.
-  Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
+  runtime::Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
 
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.

@@ -1,7 +1,8 @@
 #include "utils/http_clients.hpp"
 
-#include "core/strings.hpp"
 #include "core/build_settings.hpp"
+#include "core/build_version.hpp"
+#include "core/strings.hpp"
 
 namespace tarvelin::utils {
 
@@ -9,7 +10,7 @@ using std::chrono::seconds;
 
 http::ClientSettings api_client_settings() {
   http::ClientSettings s;
-  s.user_agent = cat("Tarvelin Launcher/", TARVELIN_VERSION);
+  s.user_agent = cat("Tarvelin Launcher/", kLauncherVersion);
   s.default_headers = {{"x-launcher-auth", build_settings().launcher_access_token}};
   s.connect_timeout = seconds(5);
   s.total_timeout = seconds(600);

@@ -5,6 +5,7 @@
 
 #include "core/base64.hpp"
 #include "core/build_settings.hpp"
+#include "core/build_version.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -25,7 +26,7 @@ constexpr std::chrono::seconds kPostLimit{5};
 
 http::ClientSettings telemetry_client_settings() {
   http::ClientSettings s;
-  s.user_agent = cat("Tarvelin-Launcher/7.0.0 (+", build_settings().maker_web_address, ")");
+  s.user_agent = cat("Tarvelin-Launcher/", kLauncherVersion, " (+", build_settings().maker_web_address, ")");
   s.total_timeout = kPostLimit;
   s.https_only = true;
   s.tls12_minimum = true;

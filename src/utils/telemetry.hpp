@@ -18,11 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_version.hpp"
+
 namespace tarvelin::utils {
 
 inline constexpr std::string_view kTelemetryLogTarget = "Tarvelin::utils::crash_log_handler";
 // The launcher's version as the telemetry lines and the envelope carry it.
-inline constexpr std::string_view kTelemetryVersion = "v7.0.0";
+inline constexpr std::string_view kTelemetryVersion = kLauncherVersionTag;
 
 // Consecutive failed posts, saturating at 255.
 extern std::atomic<std::uint8_t> TELEMETRY_FAILURES;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/build_version.hpp"
+
 namespace tarvelin::utils {
 namespace {
 
@@ -120,12 +122,13 @@ Result<std::string> seal_telemetry(std::string_view plaintext, std::string_view 
   auto sealed = gcm_encrypt(plaintext, aes_key, nonce);
   if (!sealed) return fail(sealed.error());
 
-  static constexpr std::string_view kHead = R"({"client":{"product":"Tarvelin Launcher","version":"v7.0.0"},"data":")";
+  static constexpr std::string_view kProduct = R"({"client":{"product":"Tarvelin Launcher","version":")";
+  static constexpr std::string_view kData = R"("},"data":")";
   static constexpr std::string_view kTail =
       R"(","protection":{"content_algorithm":"AES-256-GCM","key_algorithm":"RSA-OAEP-SHA256"},"schema":"tarvelin.telemetry.v1"})";
   std::string body;
-  body.reserve(kHead.size() + 2 * sealed->size() + 2 * wrapped->size() + 2 * kNonceBytes + kTail.size() + 32);
-  body += kHead;
+  body.reserve(kProduct.size() + kLauncherVersionTag.size() + kData.size() + 2 * sealed->size() + 2 * wrapped->size() + 2 * kNonceBytes + kTail.size() + 32);
+  body.append(kProduct).append(kLauncherVersionTag).append(kData);
   append_hex(body, *sealed);
   body += R"(","encrypted_key":")";
   append_hex(body, std::string_view(reinterpret_cast<const char*>(wrapped->data()), wrapped->size()));

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "support/java_archive.hpp"
 #include "support/settings_file.hpp"
+#include "launcher/uitext_defaults.hpp"
 
 namespace tarvelin::java {
 namespace {
@@ -75,8 +76,8 @@ TEST_F(JavaStageTest, CleanInstallDownloadsUnpacksAndTidiesUp) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, expected_binary());
   EXPECT_EQ(slurp(java_dir / ".version_hash"), sha);
-  const std::vector<std::pair<std::string, int>> want = {{"Загрузка Java (Temurin 21.0.11)...", 18},
-                                                         {"Распаковка Java...", 30}};
+  const std::vector<std::pair<std::string, int>> want = {{std::string(ui_text_default("launch.java_download")), 18},
+                                                         {std::string(ui_text_default("launch.java_unpack")), 30}};
   EXPECT_EQ(statuses, want);
   EXPECT_FALSE(fs::exists(game / "runtime" / "java"));
   EXPECT_FALSE(fs::exists(game / "java.zip"));
@@ -102,7 +103,7 @@ TEST_F(JavaStageTest, BrokenRuntimeWithoutIndexFailsWithoutNetwork) {
   std::ofstream(java_dir / "bin" / "java") << "not a program";
   auto got = run(std::nullopt);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Java повреждена, а сервер недоступен для переустановки");
+  EXPECT_EQ(got.error(), ui_text_default("error.java_broken_offline"));
   EXPECT_TRUE(fs::exists(java_dir / "bin" / "java"));
   EXPECT_TRUE(world.svc.requests().empty());
 }
@@ -204,7 +205,7 @@ TEST_F(JavaStageTest, AnotherVendorsRuntimeIsRefused) {
   world.svc.on(hosts::download, "GET", path, Reply::bytes(other));
   auto got = run(index(digest::sha256_hex(other)));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Java установлена, но вывод `java -version` не совпал с ожидаемым (Temurin-21.0.11+10)");
+  EXPECT_EQ(got.error(), ui_text_default("error.java_version"));
   EXPECT_TRUE(logged("Валидация Java не прошла. Ожидалось: "));
 }
 

@@ -9,8 +9,9 @@ TEST(AppContext, BuiltOnItsOwnThreadFromConstants) {
   auto context = build_app_context_on_thread();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->product_name, "Tarvelin");
-  EXPECT_EQ(context->version_text, "7.0.0");
-  EXPECT_EQ(context->version.major, 7u);
+  EXPECT_EQ(context->version_text, kLauncherVersion);
+  EXPECT_EQ(context->version, parse_version(kLauncherVersion));
+  EXPECT_GT(context->version, Version{}) << "the build names its version";
   EXPECT_EQ(context->identifier, "com.corvanta.tarvelin");
   EXPECT_EQ(context->icon_rgba.size(), 4096u);
   // The icon is drawn on a transparent canvas with an opaque centre.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_version.hpp"
 #include "core/clock.hpp"
 #include "main/game_dir_source.hpp"
 #include "platform/system_info.hpp"
@@ -22,7 +23,7 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 std::string header(const fs::path& game_dir) {
-  return "=== Tarvelin Diagnostics (launcher v7.0.0) ===\nGame dir: " + game_dir.string() +
+  return "=== Tarvelin Diagnostics (launcher v" + std::string(kLauncherVersion) + ") ===\nGame dir: " + game_dir.string() +
          "\nOS: " + platform::os_description() + "\nGenerated: ";
 }
 

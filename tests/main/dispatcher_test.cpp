@@ -166,6 +166,35 @@ TEST(Dispatcher, SyncCommandsAnswerOnTheCallingThreadAsyncOnesElsewhere) {
   EXPECT_NE(async_call.thread, std::this_thread::get_id());
 }
 
+// Synchronous commands that touch the disk keep the event-loop thread free: the dispatch
+// returns while the body still runs, and the reply comes from the task.
+TEST(Dispatcher, SyncCommandsThatTouchTheDiskRunTheirBodiesAsTasks) {
+  const std::set<std::string_view> blocking_names{"get_live", "save_config", "describe_reset",
+                                                  "get_crash_diagnostics"};
+  std::set<std::string_view> seen;
+  for (const auto& info : command_table()) {
+    if (!info.blocking) continue;
+    EXPECT_EQ(info.mode, CommandMode::sync) << info.name;
+    seen.insert(info.name);
+  }
+  EXPECT_EQ(seen, blocking_names);
+  for (auto name : blocking_names) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    ScopedBody body(name, [gate](const CommandArgs& args) -> Result<json> {
+      gate.wait();
+      return json(args.command());
+    });
+    Call call;
+    const json args = name == "save_config" ? json{{"config", json::object()}} : json::object();
+    ASSERT_TRUE(call.run(name, args));
+    EXPECT_EQ(call.replies.load(), 0) << name;
+    release.set_value();
+    EXPECT_EQ(call.get().value(), json(name)) << name;
+    EXPECT_NE(call.thread, std::this_thread::get_id()) << name;
+  }
+}
+
 TEST(Dispatcher, ManyAsyncCallsOfOneCommandRunAtOnce) {
   std::atomic<int> inside{0};
   std::promise<void> all_in;
@@ -272,10 +301,12 @@ TEST(Dispatcher, RecordArgumentsAreReadByTheirBodyWithTheSameTexts) {
       {{{"config", {{"username", "S"}, {"memory_mb", -1}}}},
        fail(prefix + "invalid value: integer `-1`, expected u32")},
   };
+  // An answer as one text: the value or the error, so the two kinds never compare equal.
+  auto shown = [](const Result<json>& r) { return r ? "value " + r->dump() : "error " + r.error(); };
   for (const auto& c : cases) {
     Call call;
     call.run("save_config", c.args);
-    EXPECT_EQ(call.get(), c.answer) << c.args.dump();
+    EXPECT_EQ(shown(call.get()), shown(c.answer)) << c.args.dump();
   }
 }
 

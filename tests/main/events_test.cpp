@@ -2,39 +2,57 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/event_sink.hpp"
+#include "core/json_record.hpp"
 #include "launcher/launch_status.hpp"
 #include "main/shell_port.hpp"
+#include "support/event_log.hpp"
 
 namespace tarvelin {
 namespace {
 
-// Records what the launcher hands to the shell.
-class RecordingPort : public ShellPort {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex);
-    parsed.emplace_back(std::string(event), payload.dump());
-  }
-  void emit_text(std::string_view event, std::string_view json) override {
-    std::lock_guard lock(mutex);
-    texts.emplace_back(std::string(event), std::string(json));
-  }
-  void show_main_window() override { ++shown; }
-  void minimize_main_window() override { ++minimized; }
-  void maximize_main_window() override {}
-  void post_to_ui(std::function<void()> work) override { work(); }
-
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> texts, parsed;
-  int shown = 0, minimized = 0;
+// Two small records around the "progress" member every status event carries.
+struct OnlyProgress {
+  std::uint8_t progress = 0;
+};
+struct Framed {
+  std::string phase;
+  std::uint8_t progress = 0;
+  bool done = false;
 };
 
+}  // namespace
+
+namespace json {
+template <>
+struct Record<OnlyProgress> {
+  static constexpr std::string_view name = "OnlyProgress";
+  static constexpr auto fields = std::tuple{json::field("progress", &OnlyProgress::progress)};
+};
+template <>
+struct Record<Framed> {
+  static constexpr std::string_view name = "Framed";
+  static constexpr auto fields = std::tuple{json::field("phase", &Framed::phase),
+                                            json::field("progress", &Framed::progress),
+                                            json::field("done", &Framed::done)};
+};
+}  // namespace json
+
+namespace {
+
+// The events as (name, payload text) pairs, in the order sent.
+std::vector<std::pair<std::string, std::string>> sent(test::EventLog& log) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& e : log.all()) out.emplace_back(std::move(e.name), std::move(e.payload));
+  return out;
+}
+
 struct PortFixture : ::testing::Test {
-  std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>();
+  std::shared_ptr<test::EventLog> port = std::make_shared<test::EventLog>();
   void SetUp() override { set_shell_port(port); }
   void TearDown() override { set_shell_port(nullptr); }
 };
@@ -72,21 +90,10 @@ TEST(EventPayloads, GameClosedAlwaysCarriesTheExitCode) {
   EXPECT_EQ(signed_exit_code(137u), 137);
 }
 
+// A record member takes a comma only after another member, first or in the middle.
 TEST(EventPayloads, ProgressFieldTakesACommaOnlyAfterAnotherMember) {
-  json::Writer first;
-  first.begin_object();
-  ASSERT_TRUE(write_progress_field(first, 7));
-  first.end_object();
-  EXPECT_EQ(first.take(), R"({"progress":7})");
-  json::Writer later;
-  later.begin_object();
-  later.key("phase");
-  later.string("copy");
-  ASSERT_TRUE(write_progress_field(later, 255));
-  later.key("done");
-  later.boolean(false);
-  later.end_object();
-  EXPECT_EQ(later.take(), R"({"phase":"copy","progress":255,"done":false})");
+  EXPECT_EQ(json::to_string(OnlyProgress{7}), R"({"progress":7})");
+  EXPECT_EQ(json::to_string(Framed{"copy", 255, false}), R"({"phase":"copy","progress":255,"done":false})");
 }
 
 TEST_F(PortFixture, EmittersHandTheShellTheEventNameAndTheText) {
@@ -100,11 +107,11 @@ TEST_F(PortFixture, EmittersHandTheShellTheEventNameAndTheText) {
       {"launch-error", R"("Ошибка: \"нет\"\n")"},
       {"update-required", R"("{\"min_version\":\"7.1.0\"}")"},
   };
-  EXPECT_EQ(port->texts, expected);
+  EXPECT_EQ(sent(*port), expected);
   show_main_window();
   minimize_main_window();
-  EXPECT_EQ(port->shown, 1);
-  EXPECT_EQ(port->minimized, 1);
+  EXPECT_EQ(port->count("show"), 1u);
+  EXPECT_EQ(port->count("minimize"), 1u);
 }
 
 TEST(Emitters, WithoutASinkEventsAndWindowRequestsGoNowhere) {
@@ -114,25 +121,26 @@ TEST(Emitters, WithoutASinkEventsAndWindowRequestsGoNowhere) {
   emit_text_event("launch-error", "x");
   show_main_window();
   minimize_main_window();
-  auto late = std::make_shared<RecordingPort>();
+  auto late = std::make_shared<test::EventLog>();
   set_shell_port(late);
   EXPECT_EQ(event_sink(), late) << "installing the port installs the sink";
   set_shell_port(nullptr);
-  EXPECT_TRUE(late->texts.empty()) << "nothing is queued for a sink installed later";
-  EXPECT_EQ(late->shown + late->minimized, 0);
+  EXPECT_TRUE(late->all().empty()) << "nothing is queued for a sink installed later";
+  EXPECT_EQ(late->count("show") + late->count("minimize"), 0u);
 }
 
 TEST(ShellPortDefault, TextEventsReachAPortThatOnlyTakesParsedPayloads) {
-  struct ParsedOnly : RecordingPort {
+  struct ParsedOnly : test::EventLog {
     void emit_text(std::string_view event, std::string_view json) override { ShellPort::emit_text(event, json); }
   };
   auto parsed_only = std::make_shared<ParsedOnly>();
   set_shell_port(parsed_only);
   emit_game_closed({false, 0});
   set_shell_port(nullptr);
-  ASSERT_EQ(parsed_only->parsed.size(), 1u);
-  EXPECT_EQ(parsed_only->parsed[0].first, "game-closed");
-  EXPECT_EQ(nlohmann::json::parse(parsed_only->parsed[0].second), (nlohmann::json{{"crashed", false}, {"exit_code", 0}}));
+  const auto parsed = sent(*parsed_only);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].first, "game-closed");
+  EXPECT_EQ(nlohmann::json::parse(parsed[0].second), (nlohmann::json{{"crashed", false}, {"exit_code", 0}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/uitext_defaults.hpp"
 #include "main/command_bodies.hpp"
 #include "main/command_table.hpp"
 #include "main/game_dir_source.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMissing = "Папки ещё нет: игра не установлена";
+const std::string_view kMissing = ui_text_default("folder.missing");
 
 // A game folder in a temporary home, named to the opener for the test's lifetime.
 struct GameFolder {

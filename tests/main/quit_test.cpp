@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/build_version.hpp"
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/game_process.hpp"
@@ -71,7 +72,7 @@ TEST(ClosingLine, NameRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(closing_line_name(c.username), c.name) << "[" << c.username << "]";
   EXPECT_EQ(closing_telemetry_line("Player", "abc", "0.0.0.0", "01:02:03 MSK", "23:02:03 Local"),
-            "e4|Player|abc|0.0.0.0|v7.0.0|01:02:03 MSK|23:02:03 Local");
+            "e4|Player|abc|0.0.0.0|" + std::string(kLauncherVersionTag) + "|01:02:03 MSK|23:02:03 Local");
 }
 
 TEST_F(QuitFixture, CleanupSendsTheLineAndRevokesOnlyForARunningGameWithBothSwitches) {
@@ -87,7 +88,7 @@ TEST_F(QuitFixture, CleanupSendsTheLineAndRevokesOnlyForARunningGameWithBothSwit
     revoked.clear();
     switches = {c.enabled, c.revoke_on_exit};
     cleanup(" Steve ", c.running);
-    EXPECT_EQ(lines, std::vector<std::string>{"e4| Steve |hw-1|10.0.0.7|v7.0.0|12:00:00 MSK|10:00:00 Local"});
+    EXPECT_EQ(lines, std::vector<std::string>{"e4| Steve |hw-1|10.0.0.7|" + std::string(kLauncherVersionTag) + "|12:00:00 MSK|10:00:00 Local"});
     if (c.revokes) {
       // The stored name, not the trimmed one, goes to the auth service.
       EXPECT_EQ(revoked, (std::vector<std::pair<std::string, std::string>>{{" Steve ", "hw-1"}}));
@@ -107,7 +108,7 @@ TEST_F(QuitFixture, CleanupWithoutAnAddressWritesZeros) {
     });
     cleanup("Игрок", true);
   }
-  EXPECT_EQ(lines, std::vector<std::string>{"e4|Player|hw-1|0.0.0.0|v7.0.0|12:00:00 MSK|10:00:00 Local"});
+  EXPECT_EQ(lines, std::vector<std::string>{"e4|Player|hw-1|0.0.0.0|" + std::string(kLauncherVersionTag) + "|12:00:00 MSK|10:00:00 Local"});
   EXPECT_EQ(warnings, std::vector<std::string>{"Tarvelin: [Gate] Отзыв при закрытии не удался: timeout"});
 }
 

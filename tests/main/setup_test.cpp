@@ -15,6 +15,7 @@
 #include "main/shell_port.hpp"
 #include "platform/executable.hpp"
 #include "support/child_process.hpp"
+#include "support/event_log.hpp"
 #include "support/temp_home.hpp"
 #include "utils/crash_log_handler.hpp"
 
@@ -22,33 +23,6 @@ namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Calls {
-  std::mutex m;
-  std::vector<std::string> seen;
-  void add(std::string what) {
-    std::lock_guard lock(m);
-    seen.push_back(std::move(what));
-  }
-};
-
-class RecordingPort final : public ShellPort {
- public:
-  explicit RecordingPort(Calls& calls) : calls_(calls) {}
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void show_main_window() override { calls_.add("show"); }
-  void minimize_main_window() override { calls_.add("minimize"); }
-  void maximize_main_window() override { calls_.add("maximize"); }
-  void post_to_ui(std::function<void()> work) override { work(); }
-  Status build_tray_icon() override {
-    calls_.add("tray");
-    return fail("no tray host here");
-  }
-  void attach_close_handler() override { calls_.add("close handler"); }
-
- private:
-  Calls& calls_;
-};
 
 struct Lines {
   std::mutex m;
@@ -65,13 +39,14 @@ class SetupHook : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_setup_flags_for_tests();
-    set_shell_port(std::make_shared<RecordingPort>(calls_));
+    events_->tray_refusal = "no tray host here";
+    set_shell_port(events_);
     StartupTasks tasks;
-    tasks.set_crash_reports_enabled = [this](bool on) { calls_.add(on ? "crash reports on" : "crash reports off"); };
-    tasks.send_system_report = [this](std::string name) { calls_.add("system report " + name); };
-    tasks.whitelist_refresh_task = [this] { calls_.add("whitelist"); };
+    tasks.set_crash_reports_enabled = [this](bool on) { events_->note(on ? "crash reports on" : "crash reports off"); };
+    tasks.send_system_report = [this](std::string name) { events_->note("system report " + name); };
+    tasks.whitelist_refresh_task = [this] { events_->note("whitelist"); };
     tasks.run_anticheat_monitor = [this](std::string name, fs::path dir) {
-      calls_.add("anticheat " + name + " " + dir.string());
+      events_->note("anticheat " + name + " " + dir.string());
     };
     set_startup_tasks(std::move(tasks));
   }
@@ -95,7 +70,7 @@ class SetupHook : public ::testing::Test {
   }
 
   test::TempHome home_;
-  Calls calls_;
+  std::shared_ptr<test::EventLog> events_ = std::make_shared<test::EventLog>();
   Lines lines_;
 };
 
@@ -104,25 +79,26 @@ TEST_F(SetupHook, RunsItsStepsInOrderAndTheGuardedOnesOnce) {
                      R"("send_crash_reports":false,"shortcut_created":true})");
   const std::string game_dir = resolve_game_dir(load_user_config()).string();
   std::string log = run_hook();
-  EXPECT_EQ(calls_.seen, (std::vector<std::string>{"crash reports off", "system report Steve_1", "whitelist",
+  EXPECT_EQ(events_->calls(), (std::vector<std::string>{"crash reports off", "system report Steve_1", "whitelist",
                                                    "anticheat Steve_1 " + game_dir, "tray", "close handler"}));
   EXPECT_NE(log.find("Tarvelin: [Tray] Значок в трее не создан: no tray host here"), std::string::npos) << log;
 
   // A second run repeats the unguarded steps only.
-  calls_.seen.clear();
+  events_->clear();
   run_hook();
-  EXPECT_EQ(calls_.seen, (std::vector<std::string>{"crash reports off", "whitelist", "close handler"}));
+  EXPECT_EQ(events_->calls(), (std::vector<std::string>{"crash reports off", "whitelist", "close handler"}));
 }
 
 TEST_F(SetupHook, MaximisesTheWindowOnlyWhenTheLiveSettingsAskForIt) {
   test::write_text(config_file(), R"({"username":"","memory_mb":4096,"width":1280,"height":720,"game_dir":null,"shortcut_created":true})");
   for (bool maximised : {false, true}) {
     apply_live_settings(nlohmann::json{{"launch", {{"start_maximized", maximised}}}});
-    calls_.seen.clear();
+    events_->clear();
     run_hook();
-    ASSERT_FALSE(calls_.seen.empty());
-    EXPECT_EQ(calls_.seen.front() == "maximize", maximised) << calls_.seen.front();
-    EXPECT_EQ(calls_.seen[maximised ? 1 : 0], "crash reports on");
+    const auto calls = events_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front() == "maximize", maximised) << calls.front();
+    EXPECT_EQ(calls[maximised ? 1 : 0], "crash reports on");
   }
   LIVE_SETTINGS.store(std::nullopt);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/strings.hpp"
+#include "launcher/uitext.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/release_publisher.hpp"
@@ -94,10 +96,12 @@ TEST(LauncherUpdate, ReplacesTheRunningExecutableAndRestartsIt) {
   EXPECT_TRUE(run.lines("FAIL").empty()) << run.out;
 
   // The three progress steps, in order, with only status and progress.
-  EXPECT_EQ(run.lines("EVENT "), (std::vector<std::string>{
-                                     R"(EVENT launch-status {"status":"Скачивание обновления...","progress":10})",
-                                     R"(EVENT launch-status {"status":"Проверка подписи обновления...","progress":12})",
-                                     R"(EVENT launch-status {"status":"Применение обновления...","progress":14})"}));
+  auto status = [](std::string_view key, int progress) {
+    return cat(R"(EVENT launch-status {"status":")", ui_text_default(key), R"(","progress":)", progress, "}");
+  };
+  EXPECT_EQ(run.lines("EVENT "), (std::vector<std::string>{status("launch.update_download", 10),
+                                                           status("launch.update_verify", 12),
+                                                           status("launch.update_apply", 14)}));
   EXPECT_EQ(run.lines("LOG INFO Tarvelin: [Update] " + kExeName),
             std::vector<std::string>{"LOG INFO Tarvelin: [Update] " + kExeName + " подписан ключом release-2026-09"});
 
@@ -145,7 +149,7 @@ TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
                   Reply::json(R"({"tag_name":"v7.1.0","assets":[{"name":"Tarvelin-7.1.0.exe","browser_download_url":"https://api.tarvelin.test/Tarvelin-7.1.0.exe"},)"
                               R"({"name":"Tarvelin-7.1.0.exe.sig","browser_download_url":"https://github.test/x.sig"}]})"));
        },
-       "Адрес обновления не из списка разрешённых, установка отменена"},
+       std::string(ui_text_default("update.bad_host"))},
       {"not newer",
        [&](test::ServiceWorld& w, const std::string& fresh) {
          test::publish_release(w.svc, "v7.0.0", test::signed_executable(w.keys.release(), "Tarvelin-7.0.0.exe", fresh));
@@ -155,9 +159,9 @@ TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
        [&](test::ServiceWorld& w, const std::string& fresh) {
          test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), "Tarvelin-7.1.0.EXE", fresh));
        },
-       "В релизе на GitHub отсутствует файл для вашей ОС"},
+       std::string(ui_text_default("update.no_asset"))},
       {"no release anywhere", [](test::ServiceWorld&, const std::string&) {},
-       "Не удалось получить информацию о релизе с GitHub"},
+       std::string(ui_text_default("update.no_release"))},
   };
   test::ServiceWorld world;
   const std::string fresh = recorder_bytes();
@@ -195,7 +199,7 @@ TEST(LauncherUpdate, OneInstallAtATime) {
   const Installed at = install_launcher(world, "app");
   const UpdateRun run = run_update(at, "twice");
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(run.lines("SECOND "), std::vector<std::string>{"SECOND Обновление уже устанавливается"});
+  EXPECT_EQ(run.lines("SECOND "), std::vector<std::string>{cat("SECOND ", ui_text_default("update.in_progress"))});
   EXPECT_EQ(world.svc.count(hosts::github_objects, object), 1u);
   EXPECT_EQ(file_bytes(at.exe), fresh);
   EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
@@ -224,8 +228,9 @@ TEST(LauncherUpdate, FailedSwapRollsBack) {
     const Installed at = install_launcher(world, c.mode);
     const UpdateRun run = run_update(at, c.mode);
     EXPECT_EQ(run.exit_code, 3) << run.out;
-    EXPECT_EQ(run.lines("FAIL "), std::vector<std::string>{"FAIL Не удалось установить обновление: " +
-                                                          std::make_error_code(std::errc::permission_denied).message()});
+    EXPECT_EQ(run.lines("FAIL "), std::vector<std::string>{
+                                      "FAIL " + ui_text_fmt("update.install_error",
+                                                            {{"error", std::make_error_code(std::errc::permission_denied).message()}})});
     EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.new"), fresh);
     EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
     const auto errors = run.lines("LOG ERROR Tarvelin: ");

@@ -62,10 +62,5 @@ TEST(Version, NewerComparesNumberByNumber) {
   }
 }
 
-TEST(Version, LauncherVersionIsThisBuild) {
-  EXPECT_EQ(kLauncherVersion, "7.0.0");
-  EXPECT_EQ(parse_version(kLauncherVersion), (Version{7, 0, 0}));
-}
-
 }  // namespace
 }  // namespace tarvelin

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launcher/uitext_defaults.hpp"
 #include "minecraft/game_process.hpp"
 
 namespace tarvelin::minecraft {
@@ -36,7 +37,7 @@ TEST(FolderWork, FileChecksExcludeEachOtherAndRefuseWhileMoveOrLaunchRuns) {
   RELOCATION_BUSY = true;
   auto during_move = claim_file_check("launch text");
   ASSERT_FALSE(during_move);
-  EXPECT_EQ(during_move.error(), "Дождитесь завершения переноса игровой папки");
+  EXPECT_EQ(during_move.error(), ui_text_default("error.relocating"));
   EXPECT_FALSE(FILE_CHECK_BUSY.load());
   RELOCATION_BUSY = false;
 

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "launcher/uitext_defaults.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/game_build.hpp"
 #include "support/command_call.hpp"
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 using test::Reply;
 namespace hosts = test::hosts;
 
-const std::string kVerifyGameRunning = "Закройте игру: файлы запущенной сборки проверять нельзя.";
-const std::string kResetGameRunning = "Закройте игру перед сбросом.";
+const std::string kVerifyGameRunning(ui_text_default("verify.game_running"));
+const std::string kResetGameRunning(ui_text_default("reset.game_running"));
 
 class GameFileCommands : public test::GameBuildTest {};
 
@@ -32,8 +33,8 @@ TEST_F(GameFileCommands, RefusedWhileAMoveALaunchOrAnotherCheckRuns) {
     std::string verify_error, reset_error;
   };
   const Case cases[] = {
-      {"relocation", &RELOCATION_BUSY, "Дождитесь завершения переноса игровой папки",
-       "Дождитесь завершения переноса игровой папки"},
+      {"relocation", &RELOCATION_BUSY, std::string(ui_text_default("error.relocating")),
+       std::string(ui_text_default("error.relocating"))},
       {"launch", &LAUNCH_IN_PROGRESS, kVerifyGameRunning, kResetGameRunning},
       {"another check", &FILE_CHECK_BUSY, std::string(kFileCheckBusyText), std::string(kFileCheckBusyText)},
   };

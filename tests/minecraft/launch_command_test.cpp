@@ -190,6 +190,15 @@ class GameFolder {
 };
 
 // Every occurrence of the game folder's text replaced by "<GAME>", so the list can be kept.
+// The launch's three stages in their order: read the installed game, lay out the natives,
+// build the command line.
+Result<std::vector<std::string>> launch_command(const LaunchCommandInputs& inputs) {
+  auto game = read_installed_game(inputs.game_dir);
+  if (!game) return fail(game.error());
+  if (auto natives = extract_game_natives(*game); !natives) return fail(natives.error());
+  return build_launch_command(*game, inputs);
+}
+
 std::vector<std::string> portable(std::vector<std::string> args, const fs::path& root) {
   const std::string from = root.string();
   for (std::string& arg : args) {
@@ -213,7 +222,7 @@ class LaunchCommandTest : public ::testing::Test {
  protected:
   Result<std::vector<std::string>> build() {
     game.write();
-    return build_launch_command(game.inputs());
+    return launch_command(game.inputs());
   }
   PinnedSwitch ipv4;
   GameFolder game;
@@ -238,6 +247,24 @@ TEST_F(LaunchCommandTest, NativesFolderIsRecreatedWithThisSystemsNatives) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"liblwjgl.so"});
+}
+
+// Reading the game and building the command line leave the disk alone: only the natives
+// stage recreates the natives folder.
+TEST_F(LaunchCommandTest, OnlyTheNativesStageWritesTheNativesFolder) {
+  game.write();
+  const fs::path natives = game.versions / "1.21.1" / "natives";
+  fs::create_directories(natives);
+  GameFolder::write_text(natives / "stale.so", "old");
+  auto installed = read_installed_game(game.root);
+  ASSERT_TRUE(installed) << installed.error();
+  auto command = build_launch_command(*installed, game.inputs());
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_TRUE(fs::exists(natives / "stale.so"));
+  EXPECT_FALSE(fs::exists(natives / "liblwjgl.so"));
+  ASSERT_TRUE(extract_game_natives(*installed));
+  EXPECT_FALSE(fs::exists(natives / "stale.so"));
+  EXPECT_TRUE(fs::exists(natives / "liblwjgl.so"));
 }
 
 TEST_F(LaunchCommandTest, SkippedLibrariesAndProgressAreLogged) {
@@ -292,7 +319,7 @@ TEST_F(LaunchCommandTest, MainClassAssetIndexAndFullscreen) {
     auto inputs = game.inputs();
     inputs.fullscreen = true;
     game.write();
-    auto command = build_launch_command(inputs);
+    auto command = launch_command(inputs);
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(command->back(), "--fullscreen");
     EXPECT_EQ((*command)[index_of(*command, "--assetIndex") + 1], "17");
@@ -371,7 +398,7 @@ TEST_F(LaunchCommandTest, FailuresEndTheBuildWithTheirText) {
     if (c.before) c.before(folder);
     folder.write();
     if (c.after) c.after(folder);
-    auto command = build_launch_command(folder.inputs());
+    auto command = launch_command(folder.inputs());
     ASSERT_FALSE(command) << c.name;
     std::string want = c.error;
     if (auto at = want.find("<GAME>"); at != std::string::npos) want.replace(at, 6, folder.root.string());
@@ -382,7 +409,7 @@ TEST_F(LaunchCommandTest, FailuresEndTheBuildWithTheirText) {
 TEST_F(LaunchCommandTest, AManifestThatIsNotJsonGivesTheReadersError) {
   game.write();
   GameFolder::write_text(game.versions / "1.21.1" / "1.21.1.json", "{\"id\": ");
-  auto command = build_launch_command(game.inputs());
+  auto command = launch_command(game.inputs());
   ASSERT_FALSE(command);
   EXPECT_NE(command.error().find("line 1"), std::string::npos) << command.error();
 }

@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
+#include "launcher/uitext_defaults.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/child_process.hpp"
@@ -43,10 +44,10 @@ class StatusPort : public test::EventLog {
   }
 };
 
-const std::pair<std::string, int> kStart{"Миграция клиента v2 на v3...", 40};
-const std::pair<std::string, int> kJava{"Удаление устаревшей Java (v2)...", 44};
-const std::pair<std::string, int> kHashes{"Построение локальной таблицы SHA-256...", 46};
-const std::pair<std::string, int> kDone{"Миграция подготовлена, сверка с сервером...", 50};
+const std::pair<std::string, int> kStart{std::string(ui_text_default("launch.migrate")), 40};
+const std::pair<std::string, int> kJava{std::string(ui_text_default("launch.migrate_java")), 44};
+const std::pair<std::string, int> kHashes{std::string(ui_text_default("launch.migrate_hashes")), 46};
+const std::pair<std::string, int> kDone{std::string(ui_text_default("launch.migrate_done")), 50};
 std::pair<std::string, int> unpacking(std::string_view name) {
   return {cat("Распаковка легаси-архива ", name, "..."), 42};
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 
 namespace tarvelin::minecraft {
@@ -37,25 +38,12 @@ TEST(RunParallel, FinishesWhenThePoolIsBusyWithCallers) {
     callers.push_back(runtime::spawn_blocking([] {
       std::atomic<int> sum{0};
       run_parallel(64, [&](std::size_t i) { sum.fetch_add(static_cast<int>(i)); });
-      Background job([&] { sum.fetch_add(1); });
+      runtime::Background job([&] { sum.fetch_add(1); });
       job.finish();
       return sum.load();
     }));
   }
   for (auto& c : callers) EXPECT_EQ(c.get(), 64 * 63 / 2 + 1);
-}
-
-TEST(Background, RunsOnceAndHandsBackItsException) {
-  std::atomic<int> runs{0};
-  {
-    Background job([&] { runs.fetch_add(1); });
-    job.finish();
-    job.finish();
-  }
-  EXPECT_EQ(runs.load(), 1);
-  Background failing([] { throw std::runtime_error("walk"); });
-  EXPECT_THROW(failing.finish(), std::runtime_error);
-  { Background dropped([] { throw std::runtime_error("dropped"); }); }
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
   EXPECT_TRUE(fs::is_symlink(new_dir / "linked")) << "nothing from outside was copied as data";
   EXPECT_EQ(fs::status(new_dir / "mods/a.jar").permissions(), fs::perms(0755));
   // Links count among the entries but carry no bytes.
-  EXPECT_EQ(port->lines()[1], "copy 1 Копирование: 1 / 6 файлов");
-  EXPECT_EQ(port->lines()[2], "copy 70 Копирование: 6 / 6 файлов");
+  EXPECT_EQ(port->lines()[1], copy_line(1, 1, 6));
+  EXPECT_EQ(port->lines()[2], copy_line(70, 6, 6));
   EXPECT_FALSE(fs::exists(fs::symlink_status(old_dir)));
   EXPECT_EQ(test::read_text(outside / "secret.txt"), "not the game's") << "removal went through no link";
 }
@@ -89,7 +89,7 @@ TEST_F(Relocate, TooLittleRoomOnTheTargetRefusesBeforeAnyCopy) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Недостаточно места в новой папке: нужно 3 МБ, свободно 1 МБ");
   EXPECT_EQ(asked, std::vector<fs::path>{home.root()}) << "the nearest folder that exists holds the new one";
-  EXPECT_EQ(port->lines(), (std::vector<std::string>{"scan 1 Подсчёт файлов...", "error 0 "}));
+  EXPECT_EQ(port->lines(), (std::vector<std::string>{scan_line(), "error 0 "}));
   EXPECT_EQ(port->events().back(), error_event(r.error()));
   EXPECT_FALSE(fs::exists(home.root() / "drive"));
   EXPECT_EQ(configured_dir(), old_dir);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/config.hpp"
+#include "launcher/uitext.hpp"
 #include "main/command_bodies.hpp"
 #include "main/dispatcher.hpp"
 #include "minecraft/game_process.hpp"
@@ -42,6 +43,19 @@ class MovePort : public test::EventLog {
     return out;
   }
 };
+
+// The lines of the scan, copy and verify phases, their details from the text table.
+inline std::string scan_line() { return "scan 1 " + std::string(ui_text_default("move.scan")); }
+inline std::string count_line(std::string_view phase, std::string_view key, int progress, int done, int total) {
+  return std::string(phase) + " " + std::to_string(progress) + " " +
+         ui_text_fmt(key, {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
+}
+inline std::string copy_line(int progress, int done, int total) {
+  return count_line("copy", "move.copy", progress, done, total);
+}
+inline std::string verify_line(int progress, int done, int total) {
+  return count_line("verify", "move.verify", progress, done, total);
+}
 
 class Relocate : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/safe_write.hpp"
+#include "launcher/uitext_defaults.hpp"
 #include "minecraft/relocate_fixture.hpp"
 #include "support/log_lines.hpp"
 
@@ -34,9 +35,9 @@ TEST_F(Relocate, OneFileMovesWithEveryPhaseReportedOnce) {
   EXPECT_EQ(*r, json(nullptr));
 
   EXPECT_EQ(port->lines(), (std::vector<std::string>{
-                               "scan 1 Подсчёт файлов...",
-                               "copy 70 Копирование: 1 / 1 файлов",
-                               "verify 70 Проверка целостности: 1 / 1",
+                               scan_line(),
+                               copy_line(70, 1, 1),
+                               verify_line(70, 1, 1),
                                "switch 96 Переключение на новую папку...",
                                "cleanup 98 Удаление старой папки...",
                                "done 100 " + new_dir.string(),
@@ -66,14 +67,14 @@ TEST_F(Relocate, SixtyFilesReportEveryTwentyFifthCopyAndEveryFiftiethCheck) {
   // Blanks around the folder are the page's typing, not part of the name.
   ASSERT_TRUE(call_move("  " + new_dir.string() + "\t"));
   EXPECT_EQ(port->lines(), (std::vector<std::string>{
-                               "scan 1 Подсчёт файлов...",
-                               "copy 2 Копирование: 1 / 60 файлов",
-                               "copy 30 Копирование: 26 / 60 файлов",
-                               "copy 59 Копирование: 51 / 60 файлов",
-                               "copy 70 Копирование: 60 / 60 файлов",
-                               "verify 70 Проверка целостности: 1 / 60",
-                               "verify 90 Проверка целостности: 51 / 60",
-                               "verify 94 Проверка целостности: 60 / 60",
+                               scan_line(),
+                               copy_line(2, 1, 60),
+                               copy_line(30, 26, 60),
+                               copy_line(59, 51, 60),
+                               copy_line(70, 60, 60),
+                               verify_line(70, 1, 60),
+                               verify_line(90, 51, 60),
+                               verify_line(94, 60, 60),
                                "switch 96 Переключение на новую папку...",
                                "cleanup 98 Удаление старой папки...",
                                "done 100 " + new_dir.string(),
@@ -96,8 +97,8 @@ TEST_F(Relocate, FolderWithOnlyEmptySubfoldersIsRefusedAndNothingChanges) {
   fs::create_directories(old_dir / "saves");
   auto r = call_move(new_dir.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Старая папка пуста, переносить нечего");
-  EXPECT_EQ(port->lines(), (std::vector<std::string>{"scan 1 Подсчёт файлов...", "error 0 "}));
+  EXPECT_EQ(r.error(), ui_text_default("move.empty"));
+  EXPECT_EQ(port->lines(), (std::vector<std::string>{scan_line(), "error 0 "}));
   EXPECT_EQ(port->events().back(), error_event(r.error()));
   EXPECT_TRUE(fs::is_directory(old_dir / "mods/empty"));
   EXPECT_FALSE(fs::exists(new_dir));
@@ -196,7 +197,7 @@ TEST_F(Relocate, CopyDamagedBeforeItsCheckFailsAndLeavesTheOldFolderInCharge) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Верификация не прошла: " + (new_dir / "mods/b.jar").string() + " повреждён при копировании");
   EXPECT_EQ(port->events().back(), error_event(r.error()));
-  EXPECT_EQ(port->lines()[port->lines().size() - 2], "verify 70 Проверка целостности: 1 / 2")
+  EXPECT_EQ(port->lines()[port->lines().size() - 2], verify_line(70, 1, 2))
       << "the first copy passed its check";
   EXPECT_EQ(configured_dir(), old_dir);
   EXPECT_EQ(test::read_text(old_dir / "mods/b.jar"), "more bytes");

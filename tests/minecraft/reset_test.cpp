@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 using test::Reply;
 namespace hosts = test::hosts;
 
-const std::string kDone = "Файлы игры удалены и скачаны заново.";
+const std::string kDone(ui_text_default("reset.done"));
 
 std::string done_kept(int count) {
-  return cat("Файлы игры удалены и скачаны заново. Посторонних файлов в папке не тронуто: ", count, ".");
+  return ui_text_fmt("reset.done_kept", {{"count", std::to_string(count)}});
 }
 
 class Reset : public test::GameBuildTest {};
@@ -178,7 +178,7 @@ TEST_F(Reset, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
   GAME_PID = static_cast<std::uint32_t>(running_game.pid());
   auto refused = test::call_command_waiting("reset_game_data");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Закройте игру перед сбросом.");
+  EXPECT_EQ(refused.error(), ui_text_default("reset.game_running"));
   EXPECT_TRUE(world.svc.requests().empty());
   EXPECT_TRUE(fs::exists(game / "mods/extra.jar"));
 

@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
+#include "launcher/uitext_defaults.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "support/child_process.hpp"
@@ -118,7 +119,7 @@ TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
   expect_build_in_place();
   auto statuses = port->statuses();
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.front(), "Сверка файлов с сервером...");
+  EXPECT_EQ(statuses.front(), ui_text_default("launch.sync_compare"));
   EXPECT_EQ(port->taken().front()["progress"], 56);
   EXPECT_FALSE(port->taken().front().contains("total_mb"));
   for (std::string_view s : {"Загрузка архива pack.zip", "Распаковка pack.zip", "Загрузка архива ui.zip",
@@ -142,7 +143,7 @@ TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
   CheckCounters second;
   ASSERT_TRUE(run(&second));
   EXPECT_EQ(world.svc.requests().size(), served);
-  EXPECT_EQ(port->statuses(), std::vector<std::string>{"Сверка файлов с сервером..."});
+  EXPECT_EQ(port->statuses(), std::vector<std::string>{std::string(ui_text_default("launch.sync_compare"))});
 
   CheckCounters third;
   ASSERT_TRUE(run(&third));

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using test::Reply;
 namespace hosts = test::hosts;
 
-const std::string kHashing = "Пересчёт контрольных сумм всех файлов сборки...";
-const std::string kLibraries = "Проверка ванильных библиотек...";
+const std::string kHashing(ui_text_default("launch.verify_hashes"));
+const std::string kLibraries(ui_text_default("launch.verify_libraries"));
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -276,7 +276,7 @@ TEST_F(Verify, CommandRefusesWhileTheGameRunsAndForgetsAnEndedGame) {
 
   auto refused = test::call_command_waiting("force_verify_integrity");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Закройте игру: файлы запущенной сборки проверять нельзя.");
+  EXPECT_EQ(refused.error(), ui_text_default("verify.game_running"));
   EXPECT_TRUE(world.svc.requests().empty());
   EXPECT_TRUE(port->events().empty());
   EXPECT_TRUE(fs::exists(game / "mods/stale.jar"));

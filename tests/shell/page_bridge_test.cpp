@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build_version.hpp"
 #include "main/app_context.hpp"
 #include "main/assets.hpp"
 #include "platform/opener.hpp"
@@ -284,7 +285,7 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["eval_ran"], false) << "eval ran";
   EXPECT_EQ(r["nonce_style"], "rgb(1, 2, 3)") << "the document's own style element was not applied";
   EXPECT_NE(r["late_style"], "rgb(4, 5, 6)") << "a style element without the nonce was applied";
-  EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", "7.0.0"}}));
+  EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", std::string(kLauncherVersion)}}));
   EXPECT_EQ(member(r["show"], "ok"), true) << r["show"];
   EXPECT_EQ(r["set_size"], (json{{"ok", false}, {"value", "Command plugin:window|set_size not allowed by ACL"}}));
   EXPECT_EQ(r["unminimize"], (json{{"ok", false}, {"value", "Command plugin:window|unminimize not allowed by ACL"}}));

@@ -2,7 +2,7 @@
 // Calls a launcher command the way the page does and answers what it replied.
 #include <chrono>
 #include <future>
-#include <optional>
+#include <memory>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -12,16 +12,6 @@
 #include "main/dispatcher.hpp"
 
 namespace tarvelin::test {
-
-// Synchronous commands have answered when dispatch returns. The answer's objects come back
-// sorted by key (handy for comparing with literals); `call_command_waiting` keeps the order.
-inline Result<nlohmann::json> call_command(std::string_view name,
-                                           const nlohmann::json& args = nlohmann::json::object()) {
-  std::optional<Result<nlohmann::json>> answer;
-  EXPECT_TRUE(dispatch_command(name, args, [&](Result<CommandAnswer> r) { answer = std::move(r); }));
-  if (!answer) return fail("no answer");
-  return std::move(*answer);
-}
 
 // Any command, synchronous or not: waits up to `limit` for the reply, members in the order
 // the launcher wrote them.
@@ -33,6 +23,15 @@ inline Result<CommandAnswer> call_command_waiting(std::string_view name,
   EXPECT_TRUE(dispatch_command(name, args, [promise](Result<CommandAnswer> r) { promise->set_value(std::move(r)); }));
   if (future.wait_for(limit) != std::future_status::ready) return fail("no answer in time");
   return future.get();
+}
+
+// The same with the answer's objects sorted by key (handy for comparing with literals).
+// Commands that touch the disk reply from a task, so this waits for the reply too.
+inline Result<nlohmann::json> call_command(std::string_view name,
+                                           const nlohmann::json& args = nlohmann::json::object()) {
+  auto answer = call_command_waiting(name, args);
+  if (!answer) return fail(answer.error());
+  return nlohmann::json(*answer);
 }
 
 }  // namespace tarvelin::test

@@ -1,7 +1,11 @@
 #pragma once
 // A shell port for tests that records every event the launcher sends, in the order sent, as
-// the event's name and its payload text (member order as written). Window calls do nothing;
-// work posted to the event-loop thread runs at once. Safe to use from any thread.
+// the event's name and its payload text (member order as written). Window requests and the
+// setup hook's window steps are recorded by name ("show", "minimize", "maximize", "tray",
+// "close handler") in one ordered list that a test may add its own steps to (`note`); the
+// tray is refused with `tray_refusal`. Work posted to the event-loop thread runs at once.
+// Safe to use from any thread.
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
 #include "main/shell_port.hpp"
 
 namespace tarvelin::test {
@@ -26,10 +31,30 @@ class EventLog : public ShellPort {
   void emit_text(std::string_view event, std::string_view json_text) override {
     record(event, std::string(json_text));
   }
-  void show_main_window() override {}
-  void minimize_main_window() override {}
-  void maximize_main_window() override {}
+  void show_main_window() override { note("show"); }
+  void minimize_main_window() override { note("minimize"); }
+  void maximize_main_window() override { note("maximize"); }
   void post_to_ui(std::function<void()> work) override { work(); }
+  Status build_tray_icon() override {
+    note("tray");
+    return fail(tray_refusal);
+  }
+  void attach_close_handler() override { note("close handler"); }
+
+  // Adds a step of the test's own to the list of calls.
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(what));
+  }
+  // The window requests and noted steps, in the order made.
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t count(std::string_view call) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call));
+  }
 
   std::vector<Event> all() {
     std::lock_guard lock(mutex_);
@@ -48,10 +73,14 @@ class EventLog : public ShellPort {
     for (const auto& text : texts(name)) out.push_back(nlohmann::json::parse(text));
     return out;
   }
+  // Forgets the events and the calls.
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
+    calls_.clear();
   }
+
+  std::string tray_refusal = "нет трея";
 
  private:
   void record(std::string_view name, std::string payload) {
@@ -61,6 +90,7 @@ class EventLog : public ShellPort {
 
   std::mutex mutex_;
   std::vector<Event> events_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace tarvelin::test

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/build_version.hpp"
 #include "support/service_double.hpp"
 
 namespace tarvelin::test {
@@ -164,7 +165,7 @@ std::string TelemetryKey::seal(std::string_view plaintext) const {
       EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_GET_TAG, 16, o + plaintext.size()) != 1)
     throw std::runtime_error("AES-256-GCM failed");
   nlohmann::json env;  // std::map keys: sorted, as the launcher writes them
-  env["client"] = {{"product", "Tarvelin Launcher"}, {"version", "v7.0.0"}};
+  env["client"] = {{"product", "Tarvelin Launcher"}, {"version", std::string(kLauncherVersionTag)}};
   env["data"] = to_hex(o, out.size());
   env["encrypted_key"] = to_hex(wrapped, wrapped_size);
   env["iv"] = to_hex(iv, 12);

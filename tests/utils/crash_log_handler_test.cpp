@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "core/build_version.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "launcher/tuning.hpp"
@@ -27,7 +28,7 @@ using test::TelemetryInbox;
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 constexpr std::size_t MiB = 1024 * 1024;
 const std::string kHead = "|Steve|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20";
-const std::string kTail = "|v7.0.0|01:30:00 MSK|22:30:00 Local";
+const std::string kTail = "|" + std::string(kLauncherVersionTag) + "|01:30:00 MSK|22:30:00 Local";
 
 TelemetrySources fixed_sources() {
   TelemetrySources s;
@@ -88,7 +89,7 @@ TEST_F(TelemetrySenders, SystemReportWaitsThreeSecondsThenSendsFourteenFields) {
   const std::string line = event["text"];
   EXPECT_EQ(event["type"], "text");
   EXPECT_EQ(line, "e1|Player|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|Windows (10 (19045))|Intel(R) Core(TM) i5|4|8|"
-                  "12.00|16.00|75.00|6144|v7.0.0|01:30:00 MSK|22:30:00 Local");
+                  "12.00|16.00|75.00|6144|" + std::string(kLauncherVersionTag) + "|01:30:00 MSK|22:30:00 Local");
   EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 14);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_version.hpp"
+
 namespace tarvelin::utils {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(TelemetryLines, SystemReportHasItsFourteenFieldsInOrder) {
   SystemSummary sys{"10 (19045)", "  AMD Ryzen 5 3600 6-Core Processor  ", 12, 6, 16 * GiB, 4 * GiB};
   EXPECT_EQ(system_report_line(kId, sys, 6144),
             "e1|Steve|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|Windows (10 (19045))|AMD Ryzen 5 3600 6-Core Processor|"
-            "6|12|12.00|16.00|75.00|6144|v7.0.0|01:30:00 MSK|22:30:00 Local");
+            "6|12|12.00|16.00|75.00|6144|" + std::string(kLauncherVersionTag) + "|01:30:00 MSK|22:30:00 Local");
 
   struct Case {
     const char* what;
@@ -53,13 +55,13 @@ TEST(TelemetryLines, SystemReportHasItsFourteenFieldsInOrder) {
   };
   for (const auto& c : cases) {
     const std::string line = system_report_line(kId, c.sys, 5120);
-    EXPECT_EQ(line, "e1|Steve|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|" + c.fields + "|5120|v7.0.0|01:30:00 MSK|22:30:00 Local")
+    EXPECT_EQ(line, "e1|Steve|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20|" + c.fields + "|5120|" + std::string(kLauncherVersionTag) + "|01:30:00 MSK|22:30:00 Local")
         << c.what;
   }
 }
 
 TEST(TelemetryLines, EventLinesCarryTheirFieldsInOrder) {
-  const std::string tail = "|v7.0.0|01:30:00 MSK|22:30:00 Local";
+  const std::string tail = "|" + std::string(kLauncherVersionTag) + "|01:30:00 MSK|22:30:00 Local";
   const std::string head = "|Steve|B6E399C9-D8E4A1B9-63A5B7DB|192.168.1.20";
   EXPECT_EQ(game_start_line(kId), "e2" + head + tail);
   EXPECT_EQ(game_exit_line(kId, -1), "e3" + head + "|-1" + tail);

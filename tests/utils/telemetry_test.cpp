@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include "core/build_settings.hpp"
+#include "core/build_version.hpp"
 #include "launcher/telemetry_inputs.hpp"
 #include "utils/telemetry_sources.hpp"
 #include "core/clock.hpp"
@@ -121,7 +122,7 @@ TEST_F(TelemetryTest, TheReceiverOpensTheEnvelopeWithItsPrivateKey) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].port, world.svc.port()) << "reached as the bare host on 443";
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].header("User-Agent"), "Tarvelin-Launcher/7.0.0 (+" + build_settings().maker_web_address + ")");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tarvelin-Launcher/" + std::string(kLauncherVersion) + " (+" + build_settings().maker_web_address + ")");
 
   const auto env = nlohmann::ordered_json::parse(requests[0].body);
   EXPECT_EQ(requests[0].body, env.dump()) << "compact";
