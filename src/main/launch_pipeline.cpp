@@ -185,7 +185,12 @@ Result<std::vector<std::string>> command_line(const Launch& l) {
   progress("launch.prepare", 92);
   const std::string java = l.java.string();
   if (!text::is_valid_utf8(java)) return fail(raise("Некорректный путь к бинарнику Java").error());
-  auto command = minecraft::build_launch_command({.java_path = java,
+  // The installed game is read once; its natives are laid out before the arguments are built.
+  auto game = minecraft::read_installed_game(l.game_dir);
+  if (!game) return fail(raise(cat("Ошибка построения команды: ", game.error())).error());
+  if (auto natives = minecraft::extract_game_natives(*game); !natives)
+    return fail(raise(cat("Ошибка построения команды: ", natives.error())).error());
+  auto command = minecraft::build_launch_command(*game, {.java_path = java,
                                                   .game_dir = l.game_dir,
                                                   .nick = l.user.username,
                                                   .launcher_version = std::string(kLauncherVersion),

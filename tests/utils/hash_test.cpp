@@ -171,8 +171,13 @@ TEST_F(FileDigests, LinksAreFollowed) {
   write_file(file, "content");
   const fs::path link = home.root() / "link.zip";
   fs::create_symlink(file, link);
-  EXPECT_EQ(sha256_file(link), sha256_file(file));
-  EXPECT_EQ(verify_file_digest(link, *sha256_file(file)), true);
+  const auto through_link = sha256_file(link);
+  const auto direct = sha256_file(file);
+  ASSERT_TRUE(through_link && direct);
+  EXPECT_EQ(*through_link, *direct);
+  const auto verified = verify_file_digest(link, *direct);
+  ASSERT_TRUE(verified);
+  EXPECT_TRUE(*verified);
 }
 
 }  // namespace
