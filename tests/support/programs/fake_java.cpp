@@ -45,8 +45,8 @@ bool other_vendor() {
 }
 
 // Opens the connections FAKE_JAVA_CONNECT asks for; they stay open until the process ends.
-void connect_as_asked(const std::string& spec) {
-  std::string target = spec;
+void connect_as_asked(const std::string& request) {
+  std::string target = request;
   int count = 1;
   if (auto comma = target.rfind(','); comma != std::string::npos) {
     count = std::atoi(target.c_str() + comma + 1);
