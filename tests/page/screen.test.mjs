@@ -52,9 +52,11 @@ test("the shop in external mode opens its link and keeps the section", async () 
   await page.click('[data-item="shop"]');
   await eventually(async () => (await ctx.host.query("opened")).includes("https://shop.example/store"));
   assert.equal(await page.getAttribute("[data-main]", "data-view"), "news");
-  // "rules" asks for the notice, which this back end does not answer yet: the console says so.
+  // "rules" asks the back end for the notice, which fetches it from the download host.
+  const asked = async () => (await ctx.host.query("requests dl.tarvelin.test /GDPR.json")).length;
+  const before = await asked();
   await page.click('[data-item="rules"]');
-  await consoleLine(page, "[Notice] Не удалось загрузить условия:");
+  await eventually(async () => (await asked()) > before, "the notice fetched from the download host");
   await page.context().close();
 });
 
