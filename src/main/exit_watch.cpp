@@ -38,14 +38,23 @@ void revoke_if_asked(const std::string& username) {
     log::warn(kTarget, cat("[Gate] Отзыв разрешения не удался: ", revoked.error()));
 }
 
+}  // namespace
+
+ExitTelemetry& exit_telemetry() {
+  static ExitTelemetry send = [](const std::string& player, const std::filesystem::path& game_dir, int code) {
+    runtime::co_spawn_detached([player, code] { return utils::send_game_exit_event(player, code); });
+    if (code != 0) {
+      runtime::co_spawn_detached([dir = game_dir, player, code] { return utils::send_crash_report(dir, player, code); });
+    }
+  };
+  return send;
+}
+
+namespace {
+
 void normal_end(const WatchInputs& in, int code, bool own) {
   if (own) minecraft::remove_lock_mod(in.game_dir);
-  runtime::co_spawn_detached([player = in.username, code] { return utils::send_game_exit_event(player, code); });
-  if (code != 0) {
-    runtime::co_spawn_detached([dir = in.game_dir, player = in.username, code] {
-      return utils::send_crash_report(dir, player, code);
-    });
-  }
+  exit_telemetry()(in.username, in.game_dir, code);
   bool crashed = false;
   if (launch_services().take_closed_by_anticheat()) {
     log::info(kTarget, "Игра закрыта античитом, пропуск стандартного окна краша.");

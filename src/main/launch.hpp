@@ -76,4 +76,9 @@ void run_detached(std::string_view what, std::function<void()> work);
 
 void register_launch_commands();
 
+// Starts the game-exit telemetry (and the crash report after a non-zero code) as detached
+// tasks. Replaceable for tests, whose process must not end while such a task still runs.
+using ExitTelemetry = std::function<void(const std::string& player, const std::filesystem::path& game_dir, int code)>;
+ExitTelemetry& exit_telemetry();
+
 }  // namespace tarvelin

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "main/launch.hpp"
 #include "main/launch_support.hpp"
@@ -10,6 +11,7 @@
 #include "support/paths.hpp"
 #include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
+#include "utils/telemetry.hpp"
 
 namespace tarvelin {
 namespace {
@@ -30,8 +32,14 @@ class ExitWatchTest : public ::testing::Test {
   std::atomic<int> scans{0};
   std::atomic<int> cleared{0};
   bool closed_by_anticheat = false;
+  ExitTelemetry saved_telemetry;
 
   void SetUp() override {
+    // The watch starts the exit telemetry as detached tasks that nothing here waits for; paused,
+    // they end at once instead of posting while the test process is already exiting.
+    utils::TELEMETRY_PAUSED_UNTIL = std::numeric_limits<std::uint64_t>::max();
+    saved_telemetry = exit_telemetry();
+    exit_telemetry() = [](const std::string&, const std::filesystem::path&, int) {};
     set_shell_port(events);
     fs::create_directories(game);
     minecraft::install_lock_mod(game, {"mc.example.org", 25565}, {});
@@ -42,7 +50,11 @@ class ExitWatchTest : public ::testing::Test {
     state.services().take_closed_by_anticheat = [this] { return std::exchange(closed_by_anticheat, false); };
     state.services().clear_closed_by_anticheat = [this] { ++cleared; };
   }
-  void TearDown() override { set_shell_port(nullptr); }
+  void TearDown() override {
+    set_shell_port(nullptr);
+    exit_telemetry() = saved_telemetry;
+    utils::TELEMETRY_PAUSED_UNTIL = 0;
+  }
 
   platform::ChildProcess spawn(std::vector<std::string> args) {
     auto child = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = std::move(args)});
