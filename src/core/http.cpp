@@ -1,6 +1,10 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -83,7 +87,9 @@ struct Client::State {
   ClientSettings settings;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::string ca_bundle;  // system store plus the extra CA; empty: libcurl's default store
+  // System store plus the extra CA, parsed once for every connection of the client; null:
+  // libcurl's default store.
+  X509_STORE* trust = nullptr;
   curl_slist* resolve = nullptr;
   curl_slist* connect_to = nullptr;
   long stall_secs = 60;
@@ -114,6 +120,7 @@ struct Client::State {
     if (share) curl_share_cleanup(share);
     curl_slist_free_all(resolve);
     curl_slist_free_all(connect_to);
+    X509_STORE_free(trust);
   }
 };
 
@@ -262,6 +269,51 @@ bool has_header(const Headers& headers, std::string_view name) {
                      [&](const Header& h) { return iequals(h.first, name); });
 }
 
+CURLcode use_client_trust(CURL*, void* ssl_ctx, void* store) {
+  // The context takes its own reference to the shared store.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// Every certificate of a PEM bundle in one store; nullptr when none could be read.
+X509_STORE* parse_trust_store(const std::string& bundle) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+  std::size_t added = 0;
+  if (in) {
+    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+      if (X509_STORE_add_cert(store, cert) == 1) ++added;
+      X509_free(cert);
+    }
+    BIO_free(in);
+  }
+  ERR_clear_error();  // the end of the bundle reads as an error
+  if (added == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+// The store of a bundle, shared by the clients built from the same bundle (most are built
+// per request, and the bundle rarely changes); the caller owns one reference.
+X509_STORE* trust_store_of(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::string last_bundle;
+  static X509_STORE* last_store = nullptr;
+  std::lock_guard lock(mutex);
+  if (!last_store || last_bundle != bundle) {
+    X509_STORE* fresh = parse_trust_store(bundle);
+    if (!fresh) return nullptr;
+    X509_STORE_free(last_store);
+    last_store = fresh;
+    last_bundle = bundle;
+  }
+  X509_STORE_up_ref(last_store);
+  return last_store;
+}
+
 void setup(Transfer& t) {
   const ClientSettings& s = t.state->settings;
   const Request& r = *t.request;
@@ -284,10 +336,14 @@ void setup(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!t.state->ca_bundle.empty()) {
-    curl_blob blob{const_cast<char*>(t.state->ca_bundle.data()), t.state->ca_bundle.size(),
-                   CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  if (t.state->trust) {
+    // libcurl would parse a handed-over bundle again for every connection (OpenSSL 3's
+    // certificate decoding makes that the bulk of a handshake); the client's own store,
+    // parsed once, replaces the default store instead. Verification stays on.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
   }
   if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
   if (t.state->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.state->connect_to);
@@ -479,7 +535,8 @@ Result<Client> Client::create(ClientSettings settings) {
     }
     if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
     bundle += *extra;
-    state->ca_bundle = std::move(bundle);
+    state->trust = trust_store_of(bundle);
+    if (!state->trust) return fail("no certificate could be read from the CA files");
   }
   for (auto [entries, list] : {std::pair{&transport.resolve, &state->resolve},
                                 std::pair{&transport.connect_to, &state->connect_to}})
