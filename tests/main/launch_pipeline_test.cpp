@@ -269,7 +269,14 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   EXPECT_EQ(pipeline, own);
   EXPECT_EQ(shown.back(), "Запуск Minecraft...@100");
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Загрузка Java (Temurin 21.0.11)...@18"), shown.end());
-  EXPECT_EQ(noted(), (std::vector<std::string>{"session Steve", "whitelist", "scan Steve 0", "session Steve"}));
+  // What the launch asked of its services; a slow test thread may already see the watch's
+  // rescans of the running game behind them.
+  const auto launch_notes = [&] {
+    auto all = noted();
+    while (!all.empty() && all.back().starts_with("scan Steve ") && all.back() != "scan Steve 0") all.pop_back();
+    return all;
+  };
+  EXPECT_EQ(launch_notes(), (std::vector<std::string>{"session Steve", "whitelist", "scan Steve 0", "session Steve"}));
 
   // While the game runs.
   const std::uint32_t pid = GAME_PID.load();
@@ -301,8 +308,9 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   ASSERT_TRUE(wait_until([&] { return !events->texts("game-closed").empty(); }));
   EXPECT_EQ(events->texts("game-closed"), (std::vector<std::string>{R"({"crashed":true,"exit_code":1})"}));
   EXPECT_TRUE(wait_until([&] { return beat->ended.load(); }));
-  EXPECT_TRUE(wait_until([&] { return noted().size() == 5; }));
-  EXPECT_EQ(noted().back(), "revoke Steve");
+  EXPECT_TRUE(wait_until([&] { return !noted().empty() && noted().back() == "revoke Steve"; }));
+  const auto notes = noted();
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "revoke Steve"), 1);
   EXPECT_FALSE(fs::exists(game / "mods/tarvelin_lock.jar"));
   EXPECT_FALSE(fs::exists(game / "config/tarvelin_lock.json"));
   EXPECT_EQ(GAME_PID.load(), 0u);

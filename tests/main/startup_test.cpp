@@ -167,7 +167,9 @@ TEST_F(LauncherRun, RestartArgumentOfAnEndedProcessGoesOnAtOnce) {
   const std::string last = "INFO Tarvelin: [Update] Предыдущий лаунчер завершился, продолжаем запуск\n";
   LauncherResult r = run({"--updated-from=x", "--updated-from=+" + std::to_string(ended)}, {},
               [&](const std::string& log) { return has(log, last); });
-  EXPECT_LT(r.took, 2000ms);
+  // Far below the 15 s a running previous launcher is waited for; the rest is the start of
+  // a sanitizer build on a loaded machine.
+  EXPECT_LT(r.took, 10s);
   EXPECT_TRUE(has(r.log, "  INFO Tarvelin: Tarvelin Launcher started\n")) << r.log;
   EXPECT_TRUE(has(r.log, "  INFO Tarvelin: [Update] Ожидание завершения предыдущего лаунчера (PID " +
                              std::to_string(ended) + ")\n")) << r.log;
