@@ -90,7 +90,8 @@ Status make_folders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
+Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                            std::vector<std::string>* written) {
   // Opened by us first so that "cannot open" and "not a ZIP" stay apart.
   auto source = platform::open_file(archive_path);
   if (!source) return fail(cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
@@ -151,12 +152,14 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
     if (!file) return fail(cat("Создание ", out.string(), ": ", file.error().text()));
     if (auto copied = copy_entry(a.get(), *file, out); !copied) return copied;
     if (auto closed = file->close(); !closed) return fail(cat("Копирование ", out.string(), ": ", closed.error().text()));
+    if (written) written->push_back(std::move(*clean));
   }
   return {};
 }
 
-Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination) {
-  return extract_pack_archive(archive, destination);
+Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination,
+                           std::vector<std::string>* written) {
+  return extract_pack_archive(archive, destination, written);
 }
 
 Result<std::filesystem::path> archive_destination(const std::filesystem::path& game_dir, std::string_view extract_to) {
