@@ -100,7 +100,7 @@ Status start_game_process(GameStart start) {
   options.working_dir = start.game_dir;
   for (const char* name : kRemovedVariables) options.env_changes.emplace_back(name, std::nullopt);
   std::optional<platform::OutputFile> log_file = open_game_log(start.game_dir);
-  if (log_file) options.output_fd = log_file->fd();
+  if (log_file) options.output_fd = log_file->native();
 
   auto spawned = platform::spawn_process(options);
   log_file.reset();  // the child holds its own copy

@@ -1,9 +1,5 @@
 #include "minecraft/sync_plan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +14,7 @@
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
+#include "platform/files.hpp"
 #include "utils/digest_memo.hpp"
 #include "utils/hash.hpp"
 
@@ -106,58 +103,19 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
   return files;
 }
 
-// An open folder and its entries sorted by name bytes. Below the walk's root a folder that has
-// become a link since it was listed is not opened.
-class Listing {
- public:
-  Listing(const fs::path& folder, bool is_root) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-    if (fd < 0) return;
-    dir_ = ::fdopendir(fd);
-    if (!dir_) {
-      ::close(fd);
-      return;
-    }
-    while (dirent* entry = ::readdir(dir_)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      entries_.emplace_back(std::string(name), entry->d_type);
-    }
-    std::sort(entries_.begin(), entries_.end());
-  }
-  ~Listing() {
-    if (dir_) ::closedir(dir_);
-  }
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-
-  bool ok() const { return dir_ != nullptr; }
-  const std::vector<std::pair<std::string, unsigned char>>& entries() const { return entries_; }
-  int fd() const { return ::dirfd(dir_); }
-
- private:
-  DIR* dir_ = nullptr;
-  std::vector<std::pair<std::string, unsigned char>> entries_;
-};
-
 enum class EntryKind { file, folder, other };
 
 // What a listed entry is. A link to a file counts as a file (removing it removes the link); a
 // link to a folder is not entered, so the walk never leaves the real tree.
-EntryKind kind_of(int dir_fd, const std::string& name, unsigned char type) {
-  if (type == DT_REG) return EntryKind::file;
-  if (type == DT_DIR) return EntryKind::folder;
-  struct stat st;
-  if (type == DT_UNKNOWN) {
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
-    if (S_ISREG(st.st_mode)) return EntryKind::file;
-    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
-    if (!S_ISLNK(st.st_mode)) return EntryKind::other;
-  } else if (type != DT_LNK) {
-    return EntryKind::other;
+EntryKind kind_of(const platform::File& folder, const platform::ListedEntry& entry) {
+  switch (entry.kind) {
+    case platform::EntryKind::file: return EntryKind::file;
+    case platform::EntryKind::folder: return EntryKind::folder;
+    case platform::EntryKind::link: break;
+    default: return EntryKind::other;
   }
-  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return EntryKind::other;
-  return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+  auto target = platform::entry_info_at(folder, entry.name.c_str(), true);
+  return target && target->kind == platform::EntryKind::file ? EntryKind::file : EntryKind::other;
 }
 
 void walk_stale(const fs::path& root, const std::string& root_rel, const std::unordered_set<std::string>& expected,
@@ -167,13 +125,17 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
   while (!stack.empty()) {
     auto [folder, folder_rel] = std::move(stack.back());
     stack.pop_back();
-    Listing listing(folder, folder_rel == root_rel);
-    if (!listing.ok()) continue;
-    for (const auto& [name, type] : listing.entries()) {
+    // Below the walk's root a folder that has become a link since it was listed is not opened.
+    auto open = platform::open_folder(folder, folder_rel != root_rel);
+    if (!open) continue;
+    auto entries = platform::list_folder(*open);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      const std::string& name = entry.name;
       rel = folder_rel;
       if (!rel.empty()) rel += '/';
       rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
-      switch (kind_of(listing.fd(), name, type)) {
+      switch (kind_of(*open, entry)) {
         case EntryKind::folder:
           // The launcher's Java runtimes are never part of the build.
           if (rel != kRuntimeFolder) stack.emplace_back(folder / name, rel);
@@ -221,8 +183,11 @@ std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::
 }
 
 // Stale files of the managed folders, in walk order.
+// The files an archive's last unpack wrote count as expected while the archive recorded for
+// its key is still the one the index names: otherwise every run would delete what the
+// previous one unpacked.
 std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
-                                       const ProtectedFiles& protected_files) {
+                                       const ProtectedFiles& protected_files, const ArchiveState& archives) {
   std::vector<fs::path> stale;
   std::unordered_set<std::string> expected;
   expected.reserve(index.files.size() * 2);
@@ -230,6 +195,13 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
     std::string rel = slash_form(key);
     if (auto clean = clean_game_key(rel); clean && *clean != rel) expected.insert(std::move(*clean));
     expected.insert(std::move(rel));
+  }
+  for (const auto& [key, names] : archives.extracted) {
+    auto meta = index.archives.find(key);
+    auto recorded = archives.find(key);
+    if (meta == index.archives.end() || recorded == archives.end()) continue;
+    if (!digests_equal(recorded->second, meta->second.sha256)) continue;
+    expected.insert(names.begin(), names.end());
   }
   GamePathChecker checker(game_dir);
   for (const auto& dir : index.managed_dirs) {
@@ -299,7 +271,9 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   ProtectedFiles protected_files(index.user_owned);
 
   // The stale walk needs neither digests nor the cache: it runs beside the file checks.
-  runtime::Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
+  const ArchiveState state = load_archive_state(game_dir);
+  runtime::Background stale_walk(
+      [&] { plan.to_delete = find_stale_files(game_dir, index, protected_files, state); });
 
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.
@@ -348,7 +322,6 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   }
   stale_walk.finish();
 
-  ArchiveState state = load_archive_state(game_dir);
   GamePathChecker checker(game_dir);
   for (const auto& [key, meta] : index.archives) {
     if (auto refused = archive_refusal(checker, key, meta)) {

@@ -1,91 +1,22 @@
 #include "minecraft/verified_fetch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "core/safe_write.hpp"
+#include "core/fresh_file.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
 namespace {
-
-constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view digest_name(digest::Algorithm a) { return a == digest::Algorithm::Sha1 ? "SHA-1" : "SHA-256"; }
-
-// The temporary file of one attempt: buffered writes, removed unless kept.
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return errno;
-    created_ = true;
-    buffer_.reserve(kWriteBuffer);
-    return 0;
-  }
-  bool created() const { return created_; }
-  int write(std::string_view chunk) {
-    if (buffer_.size() + chunk.size() > kWriteBuffer) {
-      if (int e = drain(); e != 0) return e;
-    }
-    if (chunk.size() >= kWriteBuffer) return write_all(chunk.data(), chunk.size());
-    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    return 0;
-  }
-  // Writes what is buffered and closes the file.
-  int finish() {
-    if (int e = drain(); e != 0) return e;
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  int drain() {
-    int e = write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return e;
-  }
-  int write_all(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (w == 0) return EIO;  // a write that takes nothing never finishes
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-  }
-
-  std::filesystem::path path_;
-  std::vector<char> buffer_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -109,15 +40,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 Status install_temp(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (std::rename(temp.c_str(), target.c_str()) == 0) return {};
-  int e = errno;
-  ::unlink(temp.c_str());
-  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", files::os_error_text(e)));
+  auto renamed = platform::rename_entry(temp, target);
+  if (renamed) return {};
+  (void)platform::remove_file(temp);
+  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", renamed.error().text()));
 }
 
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
                      const FetchCheck& check, const ByteCounter& counter) {
-  TempFile file(temp);
+  files::FreshFile file(temp);  // removed unless the attempt succeeds
   digest::Hasher hasher(check.algorithm);
   std::uint64_t written = 0;
   std::optional<std::string> failure;  // our own reason to stop the transfer
@@ -128,8 +59,8 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     written = 0;
   };
   auto open_temp = [&]() -> bool {
-    if (int e = file.create(); e != 0) {
-      failure = cat("Создание ", temp.string(), ": ", files::os_error_text(e));
+    if (auto created = file.create(); !created) {
+      failure = cat("Создание ", temp.string(), ": ", created.error().text());
       return false;
     }
     return true;
@@ -145,8 +76,8 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return open_temp();
   };
   sink.on_body = [&](std::string_view chunk) {
-    if (int e = file.write(chunk); e != 0) {
-      failure = cat("Запись ", temp.string(), ": ", files::os_error_text(e));
+    if (auto written = file.write(chunk); !written) {
+      failure = cat("Запись ", temp.string(), ": ", written.error().text());
       return false;
     }
     hasher.update(chunk);
@@ -174,9 +105,9 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return fail(cat("Чтение потока ", url, ": ", e.text));
   }
   if (!file.created() && !open_temp()) return fail(*failure);  // an empty body
-  if (int e = file.finish(); e != 0) {
+  if (auto finished = file.finish(); !finished) {
     take_back();
-    return fail(cat("Flush ", temp.string(), ": ", files::os_error_text(e)));
+    return fail(cat("Flush ", temp.string(), ": ", finished.error().text()));
   }
   if (!check.expected.empty() && !digest_text_equal(hasher.finish_hex(), check.expected)) {
     take_back();

@@ -6,28 +6,14 @@
 // Any thread; nothing here logs. Failures are the operating system's words.
 #include <filesystem>
 #include <optional>
-#include <utility>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::platform {
 
-// An open descriptor for writing, closed with the object. Move-only.
-class OutputFile {
- public:
-  OutputFile() = default;
-  explicit OutputFile(int fd) : fd_(fd) {}
-  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+// An open descriptor for writing, closed with the object: the file layer's `File`.
+using OutputFile = File;
 
 // Opens `path` for writing: created with mode 0600 or emptied, close-on-exec. A link at the
 // path, a folder, a pipe or anything else that is not a plain file is refused.

@@ -1,6 +1,5 @@
 #include "platform/output_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,29 +12,22 @@
 namespace tarvelin::platform {
 namespace fs = std::filesystem;
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<OutputFile> create_output_file(const fs::path& path) {
-  // O_NONBLOCK only for the open itself: a pipe planted at the path must not hold it up.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return fail(files::os_error_text(errno));
-  OutputFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(files::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a plain file");
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(files::os_error_text(errno));
-  return file;
+  // Without waiting only for the open itself: a pipe planted at the path must not hold it up.
+  OpenOptions options;
+  options.access = OpenOptions::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.no_follow = true;
+  options.no_wait = true;
+  options.mode = 0600;
+  auto file = open_file(path, options);
+  if (!file) return fail(file.error().text());
+  auto info = file->info();
+  if (!info) return fail(info.error().text());
+  if (info->kind != EntryKind::file) return fail("not a plain file");
+  if (auto waiting = file->wait_on_io(); !waiting) return fail(waiting.error().text());
+  return std::move(*file);
 }
 
 namespace {
