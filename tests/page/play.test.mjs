@@ -92,6 +92,23 @@ test("nothing is saved before the settings have answered; the typed name is save
   }
 });
 
+test("during a game-folder move a typed name waits; the move's end reloads the settings, then saves it", async () => {
+  const page = await screenWith({});
+  await typeNick(page, "BeforeMove");
+  await eventually(() => readConfig(ctx.host)?.username === "BeforeMove");
+  const calls = commandLog(page);
+  await ctx.host.control(`text-event relocate-status ${JSON.stringify({ phase: "copy", progress: 10, detail: "", done: false, error: null })}`);
+  // The move's own events are heard before the typing goes on: a later launch event shows it.
+  await ctx.host.control("text-event launch-error Игра уже запущена");
+  await errorMessage(page);
+  await page.keyboard.press("Escape");
+  await typeNick(page, "DuringMove");
+  await ctx.host.control(`text-event relocate-status ${JSON.stringify({ phase: "done", progress: 100, detail: "/x", done: true, error: null })}`);
+  await eventually(() => readConfig(ctx.host)?.username === "DuringMove", "the pending name saved");
+  assert.deepEqual(calls.filter((c) => c === "get_config" || c === "save_config"), ["get_config", "save_config"], calls.join(","));
+  await page.context().close();
+});
+
 test("server status documents: pill, hint and what a press opens", async () => {
   const cases = [
     // status document (null: every source fails), pill, hint, dialog after a press
@@ -297,34 +314,31 @@ test("speed: progress events redraw the dock only; the frame intervals and long 
   // Frames and long tasks are sampled for the whole run of progress events, which the host
   // sends meanwhile; mutations outside the dock are collected as they come. The timings are
   // printed for the record, not judged: a test on a shared machine cannot hold them.
-  const sampled = page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const s = { frames: [], longTasks: [], outside: [] };
-        new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) s.longTasks.push(e.duration);
-        }).observe({ type: "longtask" });
-        new MutationObserver((records) => {
-          for (const r of records) {
-            const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-            if (!el?.closest("[data-dock]")) s.outside.push(`${r.type} ${el?.tagName} ${el?.className} ${r.attributeName ?? ""}`);
-          }
-        }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-        let last = performance.now();
-        const frame = (now) => {
-          s.frames.push(now - last);
-          last = now;
-          if (document.querySelector("[data-play] [data-progress]")?.dataset.progress === "98") resolve(s);
-          else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-  );
+  await page.evaluate(() => {
+    const s = (window.__speed = { frames: [], longTasks: [], outside: [] });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) s.longTasks.push(e.duration);
+    }).observe({ type: "longtask" });
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        if (!el?.closest("[data-dock]")) s.outside.push(`${r.type} ${el?.tagName} ${el?.className} ${r.attributeName ?? ""}`);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    let last = performance.now();
+    const frame = (now) => {
+      s.frames.push(now - last);
+      last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
   for (let p = 2; p <= 98; p += 2) await ctx.host.control(`launch-status ${p} Скачивание файлов`);
-  const speed = await sampled;
+  await page.waitForFunction(() => document.querySelector("[data-play] [data-progress]")?.dataset.progress === "98");
+  const speed = await page.evaluate(() => window.__speed);
   const frames = speed.frames.slice(1).sort((a, b) => a - b);
-  const p95 = frames[Math.floor(frames.length * 0.95)];
-  console.log(`speed: ${frames.length} frames during 49 progress events, p95 frame interval ${p95.toFixed(1)} ms, long tasks ${JSON.stringify(speed.longTasks)}, mutations outside the dock ${JSON.stringify(speed.outside)}`);
+  const p95 = frames.length ? frames[Math.floor(frames.length * 0.95)].toFixed(1) : "n/a";
+  console.log(`speed: ${frames.length + 1} frames during 49 progress events, p95 frame interval ${p95} ms, long tasks ${JSON.stringify(speed.longTasks)}, mutations outside the dock ${JSON.stringify(speed.outside)}`);
   assert.deepEqual(speed.outside, [], "mutations outside the dock");
   await page.context().close();
 });

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { humanizeError } from "../src/lib/humanize";
 import { validateNick } from "../src/lib/nick";
 import { readLaunchRules } from "../src/lib/readers";
-import { banFromPayload, builtInUserConfig, closedRecord, nextProgress } from "../src/providers/launch";
+import { banFromPayload, builtInUserConfig, payloadRecord, nextProgress } from "../src/providers/launch";
 import { accessRecord, accessState, checkVersionSeen, failureRecord, isVersionNewer } from "../src/providers/update_access";
 import { anticheatDots, violationFile } from "../src/screen/anticheat_dialog";
 import { banEndText } from "../src/screen/ban_dialog";
@@ -97,9 +97,9 @@ test("launch events: progress never goes back; bans from JSON or text; closed pa
     ["42", { nicks: "42" }],
   ];
   for (const [payload, want] of bans) assert.deepEqual(banFromPayload(payload), want, String(payload));
-  assert.equal(closedRecord({ crashed: true }).crashed, true);
-  assert.equal(closedRecord('{"crashed":true,"exit_code":1}').crashed, true);
-  assert.deepEqual(closedRecord("nonsense"), {});
+  assert.equal(payloadRecord({ crashed: true }).crashed, true);
+  assert.equal(payloadRecord('{"crashed":true,"exit_code":1}').crashed, true);
+  assert.deepEqual(payloadRecord("nonsense"), {});
   assert.deepEqual(Object.keys(builtInUserConfig()), ["username", "memory_mb", "memory_manual", "width", "height", "game_dir", "fullscreen"]);
 });
 

@@ -91,8 +91,8 @@ export function banFromPayload(payload: unknown): BanInfo {
   return { nicks: text };
 }
 
-// A "game-closed" payload as a record (it may come as its JSON text).
-export function closedRecord(payload: unknown): JsonRecord {
+// An event payload as a record (it may come as its JSON text); an empty record otherwise.
+export function payloadRecord(payload: unknown): JsonRecord {
   if (typeof payload === "string") {
     try {
       return asRecord(JSON.parse(payload)) ?? {};
@@ -233,14 +233,14 @@ export function LaunchProvider({ children }: { children: ComponentChildren }) {
       listen<unknown>("game-closed", (e) => {
         setPhase("idle");
         setProgress(null);
-        if (closedRecord(e.payload).crashed === true) setCrashModal(true);
+        if (payloadRecord(e.payload).crashed === true) setCrashModal(true);
       }),
       listen<unknown>("hwid-banned", (e) => {
         setBanHeld(banFromPayload(e.payload));
         setBanNoticeOpen(true);
       }),
       listen<unknown>("relocate-status", (e) => {
-        if (asRecord(e.payload)?.done === true) {
+        if (payloadRecord(e.payload).done === true) {
           relocating.current = false;
           reloadConfig();
         } else {
