@@ -6,7 +6,7 @@ import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
 import { discordAddress } from "./discord_link";
 import { LAYERS } from "./layers";
-import { buttonStyle, ModalLayer } from "./modal_layer";
+import { buttonStyle, glassCard, ModalLayer } from "./modal_layer";
 
 export function releasesPage(): string {
   const a = addresses();
@@ -43,18 +43,7 @@ export function AccessNotice({
         aria-modal="true"
         aria-label={title}
         data-mode={mode}
-        style={{
-          width: "38rem",
-          maxWidth: "94%",
-          padding: 24,
-          borderRadius: 18,
-          background: "var(--glass-tint-strong)",
-          backdropFilter: "var(--glass-blur-thick)",
-          WebkitBackdropFilter: "var(--glass-blur-thick)",
-          border: `1px solid rgba(${accent}, .5)`,
-          color: "#e5e7eb",
-          fontSize: "0.875rem",
-        }}
+        style={glassCard("38rem", `rgba(${accent}, .5)`)}
       >
         <h2 data-title style={{ color: `rgb(${accent})`, fontSize: "1.2rem", fontWeight: 700, margin: "0 0 12px" }}>
           {title}

@@ -4,7 +4,7 @@ import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
 import { discordAddress } from "./discord_link";
 import { LAYERS } from "./layers";
-import { buttonStyle, ModalLayer } from "./modal_layer";
+import { buttonStyle, glassCard, ModalLayer } from "./modal_layer";
 import type { MaintenanceMode } from "./play_dock_rules";
 
 const ACCENT: Record<MaintenanceMode, string> = { tech: "245, 158, 11", unreachable: "239, 68, 68", off: "239, 68, 68" };
@@ -45,19 +45,7 @@ export function MaintenanceDialog({ mode, note, onAccept, onClose }: { mode: Mai
         aria-modal="true"
         aria-label={title}
         data-mode={mode}
-        style={{
-          width: "34rem",
-          maxWidth: "92%",
-          padding: 24,
-          borderRadius: 18,
-          background: "var(--glass-tint-strong)",
-          backdropFilter: "var(--glass-blur-thick)",
-          WebkitBackdropFilter: "var(--glass-blur-thick)",
-          border: `1px solid rgba(${accent}, .5)`,
-          boxShadow: `0 0 40px rgba(${accent}, .25)`,
-          color: "#e5e7eb",
-          fontSize: "0.875rem",
-        }}
+        style={{ ...glassCard("34rem", `rgba(${accent}, .5)`), boxShadow: `0 0 40px rgba(${accent}, .25)` }}
       >
         <h2 data-title style={{ color: `rgb(${accent})`, fontSize: "1.2rem", fontWeight: 700, margin: "0 0 12px" }}>
           {icon} {title}

@@ -41,3 +41,18 @@ export const buttonStyle = (background: string, color = "#fff") => ({
   fontSize: "0.875rem",
   cursor: "pointer",
 });
+
+// The card of the glass dialogs: `width` wide, the thick glass over the backdrop, a border in
+// the dialog's colour.
+export const glassCard = (width: string, border: string) => ({
+  width,
+  maxWidth: "94%",
+  padding: 24,
+  borderRadius: 18,
+  background: "var(--glass-tint-strong)",
+  backdropFilter: "var(--glass-blur-thick)",
+  WebkitBackdropFilter: "var(--glass-blur-thick)",
+  border: `1px solid ${border}`,
+  color: "#e5e7eb",
+  fontSize: "0.875rem",
+});

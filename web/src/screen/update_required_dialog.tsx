@@ -4,7 +4,7 @@ import { addresses, invoke } from "../bridge";
 import { safeOpen } from "../lib/safe_open";
 import { useTexts } from "../providers/texts";
 import { LAYERS } from "./layers";
-import { buttonStyle, ModalLayer } from "./modal_layer";
+import { buttonStyle, glassCard, ModalLayer } from "./modal_layer";
 
 export function UpdateRequiredDialog({ minVersion, onClose }: { minVersion: string; onClose: () => void }) {
   const { t, link } = useTexts();
@@ -26,18 +26,7 @@ export function UpdateRequiredDialog({ minVersion, onClose }: { minVersion: stri
       <div
         role="dialog"
         aria-modal="true"
-        style={{
-          width: "32rem",
-          maxWidth: "94%",
-          padding: 24,
-          borderRadius: 18,
-          background: "var(--glass-tint-strong)",
-          backdropFilter: "var(--glass-blur-thick)",
-          WebkitBackdropFilter: "var(--glass-blur-thick)",
-          border: "1px solid rgba(56,189,248,.55)",
-          color: "#e5e7eb",
-          fontSize: "0.875rem",
-        }}
+        style={glassCard("32rem", "rgba(56,189,248,.55)")}
       >
         <h2 data-title style={{ color: "#38bdf8", fontSize: "1.2rem", fontWeight: 700, margin: "0 0 12px" }}>
           {t("update.required.title", "Нужна новая версия лаунчера")}
