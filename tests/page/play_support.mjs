@@ -13,6 +13,10 @@ export async function prepareWorld(host) {
 }
 
 // `hostOf` answers the suite's host once its tests run.
+// An open server's status document, and the auth service's status call answering `doc`.
+export const OPEN = { state: "online", players: 1, max: 10, mode: "on", note: "", guard: true };
+export const serverSays = (host, doc, status = 200) => host.control(`answer GET gate.tarvelin.test /api/v1/server ${status} ${JSON.stringify(doc)}`);
+
 export function publisher(hostOf) {
   let revision = 1;
   const publish = async (doc) => {

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually } from "./harness.mjs";
-import { errorMessage, playStateIs, topmostIsIn, usePlayWorld } from "./play_support.mjs";
+import { errorMessage, OPEN, playStateIs, serverSays, topmostIsIn, usePlayWorld } from "./play_support.mjs";
 
 const { ctx, screenWith } = usePlayWorld();
 
@@ -64,7 +64,7 @@ test("anticheat: two verdicts 10 s apart lock the dialog until 30 s after the se
 });
 
 test("maintenance while in game offers the close button only", async () => {
-  await ctx.host.control(`answer GET gate.tarvelin.test /api/v1/server 200 ${JSON.stringify({ state: "online", mode: "tech", guard: true, note: "" })}`);
+  await serverSays(ctx.host, { ...OPEN, mode: "tech" });
   const page = await screenWith({});
   await ctx.host.control("launch-status 100 Игра запущена");
   await playStateIs(page, "launched");
