@@ -32,7 +32,17 @@ export function publisher(hostOf) {
     const mark = await publish(doc);
     const page = options.reload ?? (await openPage(chrome.browser, host, { context: { timezoneId: "Europe/Moscow" }, ...options }));
     if (options.reload) await page.reload();
-    await page.waitForFunction((m) => document.documentElement.style.getPropertyValue("--shell-width") === m, mark);
+    // On a loaded machine the launcher's fetch of the document can fail; the page asks for
+    // it afresh only when loaded again.
+    for (let tries = 1; ; tries++) {
+      try {
+        await page.waitForFunction((m) => document.documentElement.style.getPropertyValue("--shell-width") === m, mark, { timeout: 30000 });
+        break;
+      } catch (e) {
+        if (tries === 3) throw e;
+        await page.reload();
+      }
+    }
     if (options.settled !== false) await eventually(() => page.callsPending === 0, "the page's calls answered");
     return page;
   };
