@@ -115,6 +115,10 @@ test("emergency start: idle while update access is still checking, no server ask
     await page.click("[data-play]");
     await eventually(() => calls.includes("start_game"), "the launch started");
     assert.deepEqual(calls.slice(0, calls.indexOf("start_game")).filter((c) => c === "server_status"), []);
+    // The launch fails (no build is served); its end is awaited so that its error reaches
+    // this page and not the next one.
+    await errorMessage(page);
+    await playStateIs(page, "idle");
     await page.context().close();
   } finally {
     await ctx.host.control("clear check_update_access");
