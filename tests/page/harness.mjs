@@ -111,9 +111,10 @@ export function useHostAndBrowser(options) {
   return ctx;
 }
 
-// A 900 × 600 page that records the console and the page's calls.
-export async function openPage(browser, host, { before, waitUntil = "load" } = {}) {
-  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+// A 900 × 600 page that records the console and the page's calls; `context` adds options of
+// the browser context (time zone, permissions).
+export async function openPage(browser, host, { before, waitUntil = "load", context: contextOptions = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 }, ...contextOptions });
   // The suites run beside the others on a loaded machine.
   context.setDefaultTimeout(90000);
   const page = await context.newPage();

@@ -20,6 +20,12 @@
 //   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
 //                                 or never
 //   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
+//   auth                          serves the auth service's calls on the gate host with their
+//                                 default answers (open server, no ban, permission granted)
+//   answer METHOD HOST PATH STATUS BODY  answers METHOD HOST PATH with STATUS and the JSON BODY
+//                                 (the rest of the line)
+//   release TAG                   publishes a launcher release TAG without assets (GitHub's
+//                                 latest-release record and the two mirrors' copies)
 //   quit                          stops (so does the end of standard input)
 // Each changing line is answered with "OK" once done.
 #include <chrono>
@@ -37,7 +43,9 @@
 #include "launcher/launch_status.hpp"
 #include "main/events.hpp"
 #include "main/startup.hpp"
+#include "support/auth_service.hpp"
 #include "support/page_host.hpp"
+#include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 
 namespace {
@@ -76,6 +84,17 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
       reply = std::move(reply).with_delay(std::chrono::milliseconds(std::stoi(when)));
     }
     world.svc.on(host, "GET", path, std::move(reply));
+  } else if (verb == "auth") {
+    test::serve_auth(world.svc);
+  } else if (verb == "release") {
+    std::string tag;
+    in >> tag;
+    test::publish_release(world.svc, tag, {});
+  } else if (verb == "answer") {
+    std::string method, host, path;
+    int status = 200;
+    in >> method >> host >> path >> status;
+    world.svc.on(host, method, path, test::Reply::json(rest_of(in), status));
   } else if (verb == "requests") {
     std::string host, path;
     in >> host >> path;

@@ -1,5 +1,5 @@
 // The page's one screen: the sidebar, the main area and the layers above them.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { addresses, invoke, listen } from "../bridge";
 import { readFeatureSwitches, readHosts, readPages, readShopMode, readTimings } from "../lib/readers";
 import { safeOpen } from "../lib/safe_open";
@@ -7,8 +7,16 @@ import { asRecord, cssUrl, imageSource } from "../lib/values";
 import { useLive } from "../providers/live";
 import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
-import { useUpdateAccess } from "../providers/update_access";
+import { checkVersionSeen, useUpdateAccess } from "../providers/update_access";
+import { AccessNotice } from "./access_notice";
+import { AnticheatDialog } from "./anticheat_dialog";
+import { DialogHost } from "./dialog_host";
+import { KickDialog } from "./kick_dialog";
 import { LAYERS } from "./layers";
+import { PlayDock } from "./play_dock";
+import { SecurityNoticeDialog } from "./security_notice";
+import { UpdatedToast } from "./updated_toast";
+import { UpdateRequiredDialog } from "./update_required_dialog";
 import { OfflineBanner } from "./offline_banner";
 import { NEWS_HIDDEN_KEY, readStored, Sidebar } from "./sidebar";
 
@@ -26,11 +34,20 @@ export function minimumVersion(payload: unknown): string {
   }
 }
 
+// The page's local storage, or none where the web view refuses it.
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
 export function LauncherApp() {
   const doc = useLive();
   const { config } = useRemoteConfig();
   const { link } = useTexts();
-  useUpdateAccess();
+  const access = useUpdateAccess();
 
   const [section, setSection] = useState("news");
   const [openPage, setOpenPage] = useState<string | null>(null);
@@ -44,6 +61,10 @@ export function LauncherApp() {
   const [liveHosts, setLiveHosts] = useState<string[]>([]);
   const [background, setBackground] = useState<string | null>(null);
   const [version, setVersion] = useState("");
+  const [updatedVersion, setUpdatedVersion] = useState("");
+
+  const closeNotice = useCallback(() => setNotice((n) => ({ ...n, open: false })), []);
+  const closeToast = useCallback(() => setUpdatedVersion(""), []);
 
   const timings = readTimings(doc);
   const hosts = useMemo(() => readHosts(doc), [doc]);
@@ -84,8 +105,10 @@ export function LauncherApp() {
   useEffect(() => {
     if (!version) return;
     let alive = true;
+    const seen = (usedBefore: boolean) => alive && setUpdatedVersion(checkVersionSeen(pageStorage(), version, usedBefore));
     invoke("is_notice_accepted").then(
       (accepted) => {
+        seen(accepted === true);
         if (!alive || accepted) return;
         invoke("fetch_security_notice").then(
           (content) => {
@@ -94,7 +117,7 @@ export function LauncherApp() {
           () => {},
         );
       },
-      () => {},
+      () => seen(false),
     );
     return () => {
       alive = false;
@@ -194,8 +217,33 @@ export function LauncherApp() {
         />
         <div class="flex min-w-0 flex-1 flex-col">
           <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }} />
+          <PlayDock />
         </div>
       </div>
+      <DialogHost settingsOpen={settingsOpen} onSettingsClose={() => setSettingsOpen(false)} />
+      {switches.kickModal && <KickDialog />}
+      {switches.anticheatModal && <AnticheatDialog />}
+      <SecurityNoticeDialog open={notice.open} notice={notice.content} mode={notice.mode} onClose={closeNotice} />
+      {access.noticeOpen && access.access && !notice.open && switches.accessNotice && (
+        <AccessNotice
+          access={access.access}
+          mode={access.state === "blocked" ? "blocked" : "fallback"}
+          checking={access.checking}
+          onRetry={access.recheck}
+          onClose={access.closeNotice}
+        />
+      )}
+      {updatedVersion !== "" && switches.updatedToast && (
+        <UpdatedToast
+          version={updatedVersion}
+          onWhatsNew={() => {
+            setUpdatedVersion("");
+            setChangelogOpen(true);
+          }}
+          onClose={closeToast}
+        />
+      )}
+      {minVersion !== null && <UpdateRequiredDialog minVersion={minVersion} onClose={() => setMinVersion(null)} />}
     </div>
   );
 }
