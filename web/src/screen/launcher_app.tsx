@@ -9,7 +9,10 @@ import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
 import { useUpdateAccess } from "../providers/update_access";
 import { LAYERS } from "./layers";
+import { NewsEditor } from "./news_editor";
+import { NewsView } from "./news_view";
 import { OfflineBanner } from "./offline_banner";
+import { SettingsPanel } from "./settings_panel";
 import { NEWS_HIDDEN_KEY, readStored, Sidebar } from "./sidebar";
 
 export type NoticeMode = "consent" | "review";
@@ -39,6 +42,7 @@ export function LauncherApp() {
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [isEditor, setIsEditor] = useState(false);
+  const [newsBuild, setNewsBuild] = useState(0);
   const [notice, setNotice] = useState<{ open: boolean; content: unknown; mode: NoticeMode }>({ open: false, content: null, mode: "consent" });
   const [minVersion, setMinVersion] = useState<string | null>(null);
   const [liveHosts, setLiveHosts] = useState<string[]>([]);
@@ -193,9 +197,13 @@ export function LauncherApp() {
           onNewsEditor={() => setEditorOpen(true)}
         />
         <div class="flex min-w-0 flex-1 flex-col">
-          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }} />
+          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }}>
+            {view === "news" && <NewsView key={newsBuild} />}
+          </main>
         </div>
       </div>
+      <SettingsPanel open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <NewsEditor open={editorOpen} onClose={() => setEditorOpen(false)} onPublished={() => setNewsBuild((n) => n + 1)} />
     </div>
   );
 }
