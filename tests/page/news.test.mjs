@@ -65,7 +65,7 @@ test("page turns follow news_slide_sec, clamped, on the page clock", async () =>
     const page = await newsPage([card("a", "wide"), card("b", "wide")], { timings: { news_slide_sec: slide } }, { before: (p) => p.clock.install() });
     const shown = () => page.$eval("[data-main] [data-shown='true']", (e) => e.dataset.page);
     // Time stands still from here; leaving the deck with the pointer starts its timer anew.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
     await page.hover("[data-main] [data-shown='true']");
     await page.mouse.move(2, 2);
     const first = await shown();
