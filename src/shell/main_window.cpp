@@ -12,6 +12,7 @@
 #include "main/page_acl.hpp"
 #include "platform/opener.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/file_patterns.hpp"
 #include "shell/process_clock.hpp"
 
 namespace tarvelin::shell {
@@ -412,7 +413,7 @@ void MainWindow::open_dialog(const json& options, CommandReply reply) {
       GtkFileFilter* filter = gtk_file_filter_new();
       if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
       for (const auto& ext : f["extensions"]) {
-        if (ext.is_string()) gtk_file_filter_add_pattern(filter, cat("*.", ext.get<std::string>()).c_str());
+        if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_extension_pattern(ext.get<std::string>()).c_str());
       }
       gtk_file_chooser_add_filter(fc, filter);  // takes the filter
     }

@@ -28,6 +28,7 @@
 #include "minecraft/vanilla_libraries.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
+#include "support/game_build_publisher.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "support/zip_writer.hpp"
@@ -58,9 +59,9 @@ struct ClearFolderFlags {
 
 class GameBuildTest : public ::testing::Test {
  protected:
-  static constexpr const char* kIndexPath = "/cloud/index_v3.json";
-  static constexpr const char* kLibrary = "org/example/lib/1.0/lib-1.0.jar";
-  static constexpr const char* kLibraryBody = "the library";
+  static constexpr const char* kIndexPath = PublishedBuild::kIndexPath;
+  static constexpr const char* kLibrary = PublishedBuild::kLibrary;
+  static constexpr const char* kLibraryBody = PublishedBuild::kLibraryBody;
 
   ServiceWorld world;
   std::filesystem::path game = world.home.root() / "game";
@@ -83,40 +84,10 @@ class GameBuildTest : public ::testing::Test {
   // Publishes the build with `count` plain files besides options.txt and the manifest (the
   // default makes the 50 files an index needs).
   void publish(std::size_t count = 48) {
-    auto add = [&](const std::string& key, const std::string& body) {
-      bodies[key] = body;
-      world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string key = i % 3 == 0 ? cat("config/c", i, ".toml") : cat("mods/m", i, ".jar");
-      add(key, cat("file ", i, std::string(i % 40, 'x')));
-    }
-    add("options.txt", "fov:70\n");
-    world.svc.on(hosts::download, "GET", cat("/lib/", kLibrary), Reply::bytes(kLibraryBody));
-    nlohmann::json artifact = {{"path", kLibrary},
-                               {"url", world.svc.launcher_url(hosts::download, cat("/lib/", kLibrary))},
-                               {"sha1", digest::sha1_hex(kLibraryBody)},
-                               {"size", std::string(kLibraryBody).size()}};
-    add(std::string(minecraft::kVanillaManifest),
-        nlohmann::json{{"id", "1.21.1"}, {"libraries", {{{"name", "org.example:lib:1.0"}, {"downloads", {{"artifact", artifact}}}}}}}
-            .dump());
-
-    std::string pack = zip_bytes({{"readme.txt", "from the pack"}, {"deep/a.txt", "a"}});
-    world.svc.on(hosts::download, "GET", "/pack/pack.zip", Reply::bytes(pack));
-
-    nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (auto& [key, body] : bodies) files[key] = {{"sha256", digest::sha256_hex(body)}, {"size", body.size()}};
-    nlohmann::ordered_json doc = {
-        {"schema", 3},
-        {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
-        {"managed_dirs", {"mods", "config"}},
-        {"files", files},
-        {"archives",
-         {{"pack.zip", {{"sha256", digest::sha256_hex(pack)}, {"size", pack.size()}, {"extract_to", "kubejs\\assets"}}}}}};
-    std::string body = doc.dump();
-    index_body = body;
-    world.svc.serve_signed(hosts::download, kIndexPath, body, world.keys.content());
-    auto parsed = minecraft::parse_signed_index({body, detached_signature(world.keys.content(), body)});
+    PublishedBuild build = publish_game_build(world, count);
+    bodies = std::move(build.bodies);
+    index_body = std::move(build.index_body);
+    auto parsed = minecraft::parse_signed_index({index_body, detached_signature(world.keys.content(), index_body)});
     ASSERT_TRUE(parsed) << parsed.error();
     index = *parsed;
   }

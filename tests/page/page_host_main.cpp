@@ -7,12 +7,18 @@
 // (out of the page's reach):
 //   launch-status PROGRESS TEXT   emits "launch-status" through the launcher's emitter
 //   text-event EVENT TEXT         emits EVENT with TEXT as its JSON string payload
+//   json-event EVENT JSON         emits EVENT with the JSON text as its payload
 //   game-closed CODE              emits "game-closed" (crashed when CODE is not 0)
 //   delay COMMAND MS              answers COMMAND's calls MS later (worked out at call time)
 //   refuse COMMAND TEXT           refuses COMMAND's calls with TEXT
 //   clear COMMAND                 ends the delay or refusal of COMMAND
 //   window                        prints what the page asked of the window (one JSON line)
 //   opened                        prints the addresses given to the link opener (a JSON list)
+//   dialog-answer JSON            the next native dialog the page opens (picker, message, ask,
+//                                 confirm) answers JSON; answers queue up in order, and with
+//                                 none queued a dialog is cancelled
+//   dialogs                       prints every native dialog asked so far, a JSON list of
+//                                 {"kind": "open"|"message"|"ask"|"confirm", "options"}
 // With --world also:
 //   world                         prints {"port","ca","home","hosts"} of the double
 //   live JSON                     publishes JSON as the signed live document and forgets the
@@ -26,6 +32,15 @@
 //                                 (the rest of the line)
 //   release TAG                   publishes a launcher release TAG without assets (GitHub's
 //                                 latest-release record and the two mirrors' copies)
+//   serve HOST PATH STATUS BODY   answers GET HOST PATH with STATUS and BODY (the rest of the line,
+//                                 as application/json)
+//   answer-post HOST PATH STATUS BODY  answers POST HOST PATH with STATUS and BODY likewise
+//   keep-post HOST PATH TO_HOST TO_PATH  answers POST HOST PATH with 200 {"status":"ok"} and from
+//                                 then on serves the posted body at GET TO_HOST TO_PATH
+//   news-editor                   the auth service counts this device as a news editor
+//   build COUNT                   publishes a game build of COUNT plain files (besides options.txt
+//                                 and the version manifest, one library and one archive) with its
+//                                 signed index; prints {"files": the number of indexed files}
 //   quit                          stops (so does the end of standard input)
 // Each changing line is answered with "OK" once done.
 #include <chrono>
@@ -43,7 +58,9 @@
 #include "launcher/launch_status.hpp"
 #include "main/events.hpp"
 #include "main/startup.hpp"
+#include "utils/hwid.hpp"
 #include "support/auth_service.hpp"
+#include "support/game_build_publisher.hpp"
 #include "support/page_host.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
@@ -70,7 +87,30 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
               << std::endl;
     return true;
   }
-  if (verb == "live") {
+  if (verb == "serve" || verb == "answer-post") {
+    std::string host, path;
+    int status = 200;
+    in >> host >> path >> status;
+    world.svc.on(host, verb == "serve" ? "GET" : "POST", path, test::Reply::json(rest_of(in), status));
+  } else if (verb == "keep-post") {
+    std::string host, path, to_host, to_path;
+    in >> host >> path >> to_host >> to_path;
+    test::ServiceDouble* svc = &world.svc;
+    world.svc.on(host, "POST", path, [svc, to_host, to_path](const test::RecordedRequest& r) {
+      svc->on(to_host, "GET", to_path, test::Reply::json(r.body));
+      return test::Reply::json(R"({"status":"ok"})");
+    });
+  } else if (verb == "news-editor") {
+    test::AuthAnswers answers;
+    answers.editors = {tarvelin::utils::compute_hwid()};
+    test::serve_auth(world.svc, answers);
+  } else if (verb == "build") {
+    std::size_t count = 0;
+    in >> count;
+    auto build = test::publish_game_build(world, count);
+    std::cout << json{{"files", build.bodies.size()}}.dump() << std::endl;
+    return true;
+  } else if (verb == "live") {
     world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());
     tarvelin::reset_live_memo_for_test();
   } else if (verb == "route") {
@@ -146,6 +186,14 @@ int main(int argc, char** argv) {
       std::cout << json(host.opened()).dump() << std::endl;
       continue;
     }
+    if (verb == "dialogs") {
+      std::cout << host.dialogs() << std::endl;
+      continue;
+    }
+    if (verb == "dialog-answer") {
+      std::cout << (host.queue_dialog_answer(rest_of(in)) ? "OK" : "BAD JSON") << std::endl;
+      continue;
+    }
     if (world && world_line(*world, verb, in)) continue;
     if (verb == "launch-status") {
       int progress = 0;
@@ -155,6 +203,10 @@ int main(int argc, char** argv) {
       std::string event;
       in >> event;
       tarvelin::emit_text_event(event, rest_of(in));
+    } else if (verb == "json-event") {
+      std::string event;
+      in >> event;
+      tarvelin::emit_json_event(event, rest_of(in));
     } else if (verb == "game-closed") {
       int code = 0;
       in >> code;

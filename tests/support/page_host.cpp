@@ -201,6 +201,28 @@ std::string PageHost::window_record() const {
   return f.get();
 }
 
+bool PageHost::queue_dialog_answer(const std::string& answer_json) {
+  auto answer = json::parse(answer_json, nullptr, false);
+  if (answer.is_discarded()) return false;
+  auto s = state_;
+  std::promise<void> queued;
+  auto f = queued.get_future();
+  s->ui->post([s, &queued, a = std::move(answer)]() mutable {
+    s->window->dialog_answers.push_back(std::move(a));
+    queued.set_value();
+  });
+  f.get();
+  return true;
+}
+
+std::string PageHost::dialogs() const {
+  auto s = state_;
+  std::promise<std::string> text;
+  auto f = text.get_future();
+  s->ui->post([s, &text] { text.set_value(s->window->dialogs.dump()); });
+  return f.get();
+}
+
 void PageHost::delay_answer(const std::string& command, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->faults_mutex);
   state_->faults[command].delay = delay;

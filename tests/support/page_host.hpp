@@ -40,6 +40,11 @@ class PageHost {
   std::string window_record() const;
   // The addresses the page had the link opener open (recorded, never opened for real).
   std::vector<std::string> opened() const;
+  // Queues `answer_json` (any JSON value) as the answer of the next native dialog the page
+  // opens; false when it is no JSON. `dialogs()`: every dialog asked so far, a JSON list of
+  // {"kind","options"} in order.
+  bool queue_dialog_answer(const std::string& answer_json);
+  std::string dialogs() const;
 
   // Fault control of the page's calls, by command name, until cleared: the answer is worked
   // out as usual but sent `delay` later; or the call is refused with `error` and never runs.

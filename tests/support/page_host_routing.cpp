@@ -47,14 +47,22 @@ class StandInWindow : public page::PageHost {
   void deliver_event(std::string_view event, const json& payload) override {
     broadcast_(std::string(event), payload.dump(-1, ' ', false, json::error_handler_t::replace));
   }
-  void open_dialog(const json&, CommandReply reply) override { reply(json(nullptr)); }
-  void message_dialog(std::string_view kind, const json&, CommandReply reply) override {
-    reply(kind == "message" ? json(nullptr) : json(false));
+  void open_dialog(const json& options, CommandReply reply) override { reply(answer_dialog("open", options, json(nullptr))); }
+  void message_dialog(std::string_view kind, const json& args, CommandReply reply) override {
+    reply(answer_dialog(kind, args, kind == "message" ? json(nullptr) : json(false)));
   }
   void exit_process(int code) override { record_->exit_code = code; }
   std::string shell_version() override { return "page-host"; }
 
  private:
+  json answer_dialog(std::string_view kind, const json& options, json cancelled) {
+    record_->dialogs.push_back({{"kind", kind}, {"options", options}});
+    if (record_->dialog_answers.empty()) return cancelled;
+    json answer = std::move(record_->dialog_answers.front());
+    record_->dialog_answers.pop_front();
+    return answer;
+  }
+
   std::function<void(std::string, std::string)> broadcast_;
   std::shared_ptr<WindowRecord> record_;
 };

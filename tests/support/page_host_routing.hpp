@@ -1,6 +1,7 @@
 #pragma once
 // How the page host decides the page's calls and serves its files: the window shell's own
 // routing (permission list, shell operations, dispatcher) and its asset table and policy.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ struct WindowRecord {
   int show = 0, minimize = 0, other_actions = 0;
   bool minimized = false, maximized = false;
   std::optional<int> exit_code;
+  // Answers queued for the next native dialogs (pickers and message boxes), first in first
+  // out; with none queued a dialog is cancelled. Every dialog asked is kept as
+  // {"kind": "open"|"message"|"ask"|"confirm", "options": the call's options}.
+  std::deque<nlohmann::json> dialog_answers;
+  nlohmann::json dialogs = nlohmann::json::array();
 };
 
 // The calls and listeners of one loaded document. Used on the host's event-loop thread only.

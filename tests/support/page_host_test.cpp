@@ -167,6 +167,34 @@ TEST_F(HostFixture, EventsFromManyThreadsKeepEachProducersOrder) {
   EXPECT_EQ(seen, static_cast<std::size_t>(kProducers * kEach));
 }
 
+TEST_F(HostFixture, NativeDialogsAnswerTheQueuedAnswersInOrderThenCancel) {
+  ASSERT_TRUE(host.queue_dialog_answer(R"("/home/p/game")"));
+  ASSERT_TRUE(host.queue_dialog_answer("true"));
+  EXPECT_FALSE(host.queue_dialog_answer("not json"));
+  struct Case {
+    std::string command;
+    json args;
+    json answer;
+  };
+  const json folder{{"options", {{"directory", true}, {"title", "t"}, {"defaultPath", "/home/p/old"}}}};
+  const Case cases[] = {
+      {"plugin:dialog|open", folder, "/home/p/game"},
+      {"plugin:dialog|confirm", {{"message", "sure?"}}, true},
+      {"plugin:dialog|open", folder, nullptr},
+      {"plugin:dialog|ask", {{"message", "again?"}}, false},
+      {"plugin:dialog|message", {{"message", "note"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke(c.command, c.args), (json{{"ok", true}, {"value", c.answer}})) << c.command;
+  }
+  const json asked = json::parse(host.dialogs());
+  ASSERT_EQ(asked.size(), std::size(cases));
+  EXPECT_EQ(asked[0], (json{{"kind", "open"}, {"options", folder["options"]}}));
+  EXPECT_EQ(asked[1], (json{{"kind", "confirm"}, {"options", {{"message", "sure?"}}}}));
+  EXPECT_EQ(asked[3]["kind"], "ask");
+  EXPECT_EQ(asked[4]["kind"], "message");
+}
+
 TEST_F(HostFixture, ServesThePageWithTheBridgeFirstAndThePolicy) {
   auto page = client->Get("/");
   ASSERT_TRUE(page);

@@ -111,6 +111,7 @@ export function NewsTile({
             lineHeight: "var(--leading-tight)",
             color: "var(--text-strong)",
             textShadow: "0 2px 8px rgba(0,0,0,.6)",
+            whiteSpace: "pre-line",
           }}
         >
           {title}
@@ -125,6 +126,7 @@ export function NewsTile({
               display: "-webkit-box",
               WebkitBoxOrient: "vertical",
               WebkitLineClamp: wide ? 2 : 3,
+              whiteSpace: "pre-line",
             }}
           >
             {description}

@@ -13,11 +13,14 @@ import { AnticheatDialog } from "./anticheat_dialog";
 import { DialogHost } from "./dialog_host";
 import { KickDialog } from "./kick_dialog";
 import { LAYERS } from "./layers";
+import { NewsEditor } from "./news_editor";
+import { NewsView } from "./news_view";
 import { PlayDock } from "./play_dock";
 import { SecurityNoticeDialog } from "./security_notice";
 import { UpdatedToast } from "./updated_toast";
 import { UpdateRequiredDialog } from "./update_required_dialog";
 import { OfflineBanner } from "./offline_banner";
+import { SettingsPanel } from "./settings_panel";
 import { NEWS_HIDDEN_KEY, readStored, Sidebar } from "./sidebar";
 
 export type NoticeMode = "consent" | "review";
@@ -56,6 +59,7 @@ export function LauncherApp() {
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [isEditor, setIsEditor] = useState(false);
+  const [newsBuild, setNewsBuild] = useState(0);
   const [notice, setNotice] = useState<{ open: boolean; content: unknown; mode: NoticeMode }>({ open: false, content: null, mode: "consent" });
   const [minVersion, setMinVersion] = useState<string | null>(null);
   const [liveHosts, setLiveHosts] = useState<string[]>([]);
@@ -216,11 +220,14 @@ export function LauncherApp() {
           onNewsEditor={() => setEditorOpen(true)}
         />
         <div class="flex min-w-0 flex-1 flex-col">
-          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }} />
+          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }}>
+            {view === "news" && <NewsView key={newsBuild} />}
+          </main>
           <PlayDock />
         </div>
       </div>
-      <DialogHost settingsOpen={settingsOpen} onSettingsClose={() => setSettingsOpen(false)} />
+      <DialogHost settingsOpen={settingsOpen} onSettingsClose={() => setSettingsOpen(false)} SettingsPanel={SettingsPanel} />
+      <NewsEditor open={editorOpen} onClose={() => setEditorOpen(false)} onPublished={() => setNewsBuild((n) => n + 1)} />
       {switches.kickModal && <KickDialog />}
       {switches.anticheatModal && <AnticheatDialog />}
       <SecurityNoticeDialog open={notice.open} notice={notice.content} mode={notice.mode} onClose={closeNotice} />
