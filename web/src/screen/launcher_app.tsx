@@ -1,5 +1,5 @@
 // The page's one screen: the sidebar, the main area and the layers above them.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { addresses, invoke, listen } from "../bridge";
 import { readFeatureSwitches, readHosts, readPages, readShopMode, readTimings } from "../lib/readers";
 import { safeOpen } from "../lib/safe_open";
@@ -8,6 +8,12 @@ import { useLive } from "../providers/live";
 import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
 import { useUpdateAccess } from "../providers/update_access";
+import { AnnouncementDialog } from "../community/announcement_dialog";
+import { BackdropRotator } from "../community/backdrop_rotator";
+import { ChangelogPanel } from "../community/changelog_panel";
+import { ClickBurst } from "../community/click_burst";
+import { CustomPage } from "../community/custom_page";
+import { ShopView } from "../community/shop_view";
 import { LAYERS } from "./layers";
 import { OfflineBanner } from "./offline_banner";
 import { NEWS_HIDDEN_KEY, readStored, Sidebar } from "./sidebar";
@@ -152,6 +158,8 @@ export function LauncherApp() {
     setSection(id);
   };
 
+  const closeChangelog = useCallback(() => setChangelogOpen(false), []);
+
   const view =
     openPage !== null && pages.has(openPage)
       ? "page"
@@ -177,7 +185,11 @@ export function LauncherApp() {
         transition: "all 700ms",
       }}
     >
+      <BackdropRotator />
       {switches.offlineNotice && <OfflineBanner />}
+      <ClickBurst />
+      {!notice.open && <AnnouncementDialog />}
+      <ChangelogPanel open={changelogOpen} onClose={closeChangelog} currentVersion={version} />
       <div data-content class="relative flex h-full w-full" style={{ zIndex: LAYERS.content }}>
         <Sidebar
           section={section}
@@ -193,7 +205,10 @@ export function LauncherApp() {
           onNewsEditor={() => setEditorOpen(true)}
         />
         <div class="flex min-w-0 flex-1 flex-col">
-          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }} />
+          <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }}>
+            {view === "page" && <CustomPage page={pages.get(openPage!)!} />}
+            {view === "shop" && <ShopView shop={link("shop", config.link_shop || addresses().shopEmbed)} />}
+          </main>
         </div>
       </div>
     </div>
