@@ -10,7 +10,8 @@
 //   game-closed CODE              emits "game-closed" (crashed when CODE is not 0)
 //   delay COMMAND MS              answers COMMAND's calls MS later (worked out at call time)
 //   refuse COMMAND TEXT           refuses COMMAND's calls with TEXT
-//   clear COMMAND                 ends the delay or refusal of COMMAND
+//   answer COMMAND JSON           answers COMMAND's calls with JSON without running them
+//   clear COMMAND                 ends the delay, refusal or fixed answer of COMMAND
 //   window                        prints what the page asked of the window (one JSON line)
 //   opened                        prints the addresses given to the link opener (a JSON list)
 // With --world also:
@@ -20,6 +21,9 @@
 //   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
 //                                 or never
 //   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
+//   serve HOST PATH TYPE BASE64 [MS|hang]  answers GET HOST PATH with 200, Content-Type TYPE
+//                                 and the Base64-decoded body ("-" for an empty one), MS later
+//                                 or never; open to every origin, as the raw-content host is
 //   quit                          stops (so does the end of standard input)
 // Each changing line is answered with "OK" once done.
 #include <chrono>
@@ -32,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/live_cache.hpp"
+#include "core/base64.hpp"
 #include "core/event_sink.hpp"
 #include "core/log.hpp"
 #include "launcher/launch_status.hpp"
@@ -74,6 +79,24 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
       reply = std::move(reply).hang();
     } else if (!when.empty()) {
       reply = std::move(reply).with_delay(std::chrono::milliseconds(std::stoi(when)));
+    }
+    world.svc.on(host, "GET", path, std::move(reply));
+  } else if (verb == "serve") {
+    std::string host, path, type, body, when;
+    in >> host >> path >> type >> body >> when;
+    auto bytes = body == "-" ? tarvelin::Result<std::vector<std::uint8_t>>{} : tarvelin::base64::decode(body);
+    if (!bytes) {
+      std::cout << "BAD " << bytes.error() << std::endl;
+      return true;
+    }
+    test::Reply reply;
+    reply.body.assign(bytes->begin(), bytes->end());
+    reply.headers.emplace_back("Content-Type", type);
+    reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    if (when == "hang") {
+      reply.fault = test::Fault::hang;
+    } else if (!when.empty()) {
+      reply.delay = std::chrono::milliseconds(std::stoi(when));
     }
     world.svc.on(host, "GET", path, std::move(reply));
   } else if (verb == "requests") {
@@ -149,6 +172,10 @@ int main(int argc, char** argv) {
       std::string command;
       in >> command;
       host.refuse(command, rest_of(in));
+    } else if (verb == "answer") {
+      std::string command;
+      in >> command;
+      host.answer_with(command, rest_of(in));
     } else if (verb == "clear") {
       std::string command;
       in >> command;

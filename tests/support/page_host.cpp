@@ -108,6 +108,7 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
   struct CallFault {
     std::chrono::milliseconds delay{0};
     std::optional<std::string> refusal;
+    std::optional<json> answer;
   };
   std::mutex faults_mutex;
   std::map<std::string, CallFault> faults;
@@ -211,6 +212,11 @@ void PageHost::refuse(const std::string& command, std::string error) {
   state_->faults[command].refusal = std::move(error);
 }
 
+void PageHost::answer_with(const std::string& command, const std::string& answer_json) {
+  std::lock_guard lock(state_->faults_mutex);
+  state_->faults[command].answer = json::parse(answer_json);
+}
+
 void PageHost::clear_faults(const std::string& command) {
   std::lock_guard lock(state_->faults_mutex);
   state_->faults.erase(command);
@@ -282,6 +288,10 @@ std::string PageHost::start() {
     const auto fault = st->fault_of(command);
     if (fault.refusal) {
       res.set_content(json{{"ok", false}, {"error", *fault.refusal}}.dump(), "application/json");
+      return;
+    }
+    if (fault.answer) {
+      res.set_content(json{{"ok", true}, {"value", *fault.answer}}.dump(), "application/json");
       return;
     }
     auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();

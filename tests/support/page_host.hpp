@@ -45,6 +45,9 @@ class PageHost {
   // out as usual but sent `delay` later; or the call is refused with `error` and never runs.
   void delay_answer(const std::string& command, std::chrono::milliseconds delay);
   void refuse(const std::string& command, std::string error);
+  // Answers COMMAND's calls with this JSON value instead of running them (for answers the
+  // back end never gives, such as one lacking a member); throws on text that is no JSON.
+  void answer_with(const std::string& command, const std::string& answer_json);
   void clear_faults(const std::string& command);
 
   struct State;

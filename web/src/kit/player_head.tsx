@@ -8,18 +8,20 @@ export function headAddress(name: string, size: number): string {
 }
 
 export function PlayerHead({ name, size, border = "none" }: { name: string; size: number; border?: string }) {
-  const [failed, setFailed] = useState(false);
+  const src = headAddress(name, size);
+  // The failure holds for the picture that failed; another name or size is asked anew.
+  const [failedFor, setFailedFor] = useState<string | null>(null);
   const box = { width: size, height: size, border, borderRadius: 0, flexShrink: 0 };
-  if (failed) return <span data-head-failed={name} style={{ ...box, display: "inline-block", background: "rgba(255,255,255,.10)" }} />;
+  if (failedFor === src) return <span data-head-failed={name} style={{ ...box, display: "inline-block", background: "rgba(255,255,255,.10)" }} />;
   return (
     <img
       data-head={name}
-      src={headAddress(name, size)}
+      src={src}
       alt=""
       width={size}
       height={size}
       style={{ ...box, imageRendering: "pixelated" }}
-      onError={() => setFailed(true)}
+      onError={() => setFailedFor(src)}
     />
   );
 }
