@@ -140,11 +140,24 @@ export function livePublisher(ctx) {
   let revision = 1;
   const publish = async (doc) => ctx.host.control(`live ${JSON.stringify({ revision: revision++, ...doc })}`);
   const screenWith = async (doc, options = {}) => {
-    const mark = `${revision}px`;
-    await publish({ ...doc, ui: { mark, ...(doc.ui ?? {}) }, theme: { ...(doc.theme ?? {}), "--shell-width": mark } });
-    const page = options.reload ?? (await openPage(ctx.chrome.browser, ctx.host, options));
-    if (options.reload) await page.reload();
-    await page.waitForFunction((m) => document.documentElement.style.getPropertyValue("--shell-width") === m, mark);
+    let page = options.reload;
+    // A fetch of the previous document still finishing in the back end can put it back in the
+    // launcher's memo right after the publication emptied it; the page then draws the older
+    // document, and the publication is made again.
+    for (let attempt = 1; ; attempt++) {
+      const mark = `${revision}px`;
+      await publish({ ...doc, ui: { mark, ...(doc.ui ?? {}) }, theme: { ...(doc.theme ?? {}), "--shell-width": mark } });
+      if (page) await page.reload();
+      else page = await openPage(ctx.chrome.browser, ctx.host, options);
+      const drawn = (m) => document.documentElement.style.getPropertyValue("--shell-width") === m;
+      try {
+        await page.waitForFunction(drawn, mark, { timeout: attempt < 3 ? 30_000 : 90_000 });
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await eventually(() => page.callsPending === 0, "the page's calls answered");
+      }
+    }
     await eventually(() => page.callsPending === 0, "the page's calls answered");
     return page;
   };

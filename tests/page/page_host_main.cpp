@@ -17,7 +17,9 @@
 // With --world also:
 //   world                         prints {"port","ca","home","hosts"} of the double
 //   live JSON                     publishes JSON as the signed live document and forgets the
-//                                 launcher's memo of the last one
+//                                 launcher's memo of the last one, once the back end has
+//                                 finished the calls it took (a fetch of the last document
+//                                 finishing later would put it back in the memo)
 //   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
 //                                 or never
 //   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
@@ -57,7 +59,7 @@ std::string rest_of(std::istringstream& in) {
 }
 
 // Lines that need the service double; false when the verb is not one of them.
-bool world_line(test::ServiceWorld& world, const std::string& verb, std::istringstream& in) {
+bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::string& verb, std::istringstream& in) {
   if (verb == "world") {
     std::cout << json{{"port", world.svc.port()},
                       {"ca", world.svc.ca_file().string()},
@@ -68,6 +70,7 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
     return true;
   }
   if (verb == "live") {
+    (void)host.wait_until_idle(std::chrono::seconds(60));
     world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());
     tarvelin::reset_live_memo_for_test();
   } else if (verb == "route") {
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
       std::cout << json(host.opened()).dump() << std::endl;
       continue;
     }
-    if (world && world_line(*world, verb, in)) continue;
+    if (world && world_line(*world, host, verb, in)) continue;
     if (verb == "launch-status") {
       int progress = 0;
       in >> progress;

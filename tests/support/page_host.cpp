@@ -110,6 +110,11 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
     std::optional<std::string> refusal;
     std::optional<json> answer;
   };
+  // Calls the back end is still working on, whether or not the page still waits for them.
+  std::mutex calls_mutex;
+  std::condition_variable calls_done;
+  int calls_running = 0;
+
   std::mutex faults_mutex;
   std::map<std::string, CallFault> faults;
   CallFault fault_of(const std::string& command) {
@@ -217,6 +222,11 @@ void PageHost::answer_with(const std::string& command, const std::string& answer
   state_->faults[command].answer = json::parse(answer_json);
 }
 
+bool PageHost::wait_until_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->calls_mutex);
+  return state_->calls_done.wait_for(lock, limit, [&] { return state_->calls_running == 0; });
+}
+
 void PageHost::clear_faults(const std::string& command) {
   std::lock_guard lock(state_->faults_mutex);
   state_->faults.erase(command);
@@ -294,6 +304,18 @@ std::string PageHost::start() {
       res.set_content(json{{"ok", true}, {"value", *fault.answer}}.dump(), "application/json");
       return;
     }
+    {
+      std::lock_guard lock(st->calls_mutex);
+      ++st->calls_running;
+    }
+    struct Finished {
+      State* st;
+      ~Finished() {
+        std::lock_guard lock(st->calls_mutex);
+        --st->calls_running;
+        st->calls_done.notify_all();
+      }
+    } finished{st.get()};
     auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
     auto done = answer->get_future();
     st->ui->post([st, id, command, args, answer] {

@@ -49,6 +49,9 @@ class PageHost {
   // back end never gives, such as one lacking a member); throws on text that is no JSON.
   void answer_with(const std::string& command, const std::string& answer_json);
   void clear_faults(const std::string& command);
+  // Waits until the back end has finished every call it took, including calls of pages that
+  // went away meanwhile; false when `limit` passed first.
+  bool wait_until_idle(std::chrono::milliseconds limit);
 
   struct State;
 
