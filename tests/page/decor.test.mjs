@@ -51,9 +51,10 @@ test("two backdrops with shuffle alternate strictly; interval 2 gives 5 s", asyn
   await page.waitForFunction(() => document.querySelectorAll("[data-backdrop]").length === 2);
   const seen = [];
   for (let i = 0; i < 4; i++) {
-    await page.clock.fastForward(4_000);
+    // The page's clock also runs on its own: half a period leaves room for a loaded machine.
+    await page.clock.fastForward(2_500);
     seen.push((await shown(page))[0]);
-    await page.clock.fastForward(1_100);
+    await page.clock.fastForward(2_600);
     const next = i % 2 === 0 ? "blue" : "red";
     await waitShown(page, next);
     seen.push(picture(next));
