@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { inflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -79,7 +79,10 @@ export async function startBrowser(host) {
     const run = (a) => assert.equal(spawnSync("certutil", a, { stdio: "inherit" }).status, 0, a.join(" "));
     run(["-N", "-d", `sql:${db}`, "--empty-password"]);
     run(["-A", "-d", `sql:${db}`, "-n", "tarvelin-test-ca", "-t", "C,,", "-i", host.world.ca]);
-    args.push(`--host-resolver-rules=${host.world.hosts.map((h) => `MAP ${h} 127.0.0.1`).join(",")}`);
+    // Port 443 of every name goes to the double's port, so the page's own addresses built from
+    // bare host names (heads, changelog, shop) reach it; other ports keep theirs.
+    const rules = host.world.hosts.flatMap((h) => [`MAP ${h}:443 127.0.0.1:${host.world.port}`, `MAP ${h} 127.0.0.1`]);
+    args.push(`--host-resolver-rules=${rules.join(",")}`);
   }
   const browser = await chromium.launch({
     executablePath: chromiumPath,
@@ -128,6 +131,80 @@ export async function openPage(browser, host, { before, waitUntil = "load", cont
   if (before) await before(page);
   await page.goto(host.origin + "/", { waitUntil });
   return page;
+}
+
+// Publishes live documents on the host's double (revisions counting up) and opens pages on
+// them. `screenWith` waits until the document (marked by a declared theme token no component
+// uses) is drawn and the page's calls have all been answered; with `reload` that page is
+// loaded again instead of a new one.
+export function livePublisher(ctx) {
+  let revision = 1;
+  const publish = async (doc) => ctx.host.control(`live ${JSON.stringify({ revision: revision++, ...doc })}`);
+  const screenWith = async (doc, options = {}) => {
+    let page = options.reload;
+    // A fetch of the previous document still finishing in the back end can put it back in the
+    // launcher's memo right after the publication emptied it; the page then draws the older
+    // document, and the publication is made again.
+    for (let attempt = 1; ; attempt++) {
+      const mark = `${revision}px`;
+      await publish({ ...doc, ui: { mark, ...(doc.ui ?? {}) }, theme: { ...(doc.theme ?? {}), "--shell-width": mark } });
+      if (page) await page.reload();
+      else page = await openPage(ctx.chrome.browser, ctx.host, options);
+      const drawn = (m) => document.documentElement.style.getPropertyValue("--shell-width") === m;
+      try {
+        await page.waitForFunction(drawn, mark, { timeout: attempt < 3 ? 30_000 : 90_000 });
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await eventually(() => page.callsPending === 0, "the page's calls answered");
+      }
+    }
+    await eventually(() => page.callsPending === 0, "the page's calls answered");
+    return page;
+  };
+  return { publish, screenWith };
+}
+
+// A width × height RGB PNG of one colour [r, g, b].
+export function solidPng(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, "ascii");
+    body.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// Answers GET host path on the double with a body of its own (a Buffer or a text), after
+// `when` ms or never ("hang").
+export async function serve(host, hostName, path, type, body, when = "") {
+  const data = Buffer.from(body);
+  await host.control(`serve-bytes ${hostName} ${path} ${type} ${data.length ? data.toString("base64") : "-"} ${when}`.trimEnd());
 }
 
 // Waits until the page's console holds a line that starts with `prefix`.

@@ -11,7 +11,8 @@
 //   game-closed CODE              emits "game-closed" (crashed when CODE is not 0)
 //   delay COMMAND MS              answers COMMAND's calls MS later (worked out at call time)
 //   refuse COMMAND TEXT           refuses COMMAND's calls with TEXT
-//   clear COMMAND                 ends the delay or refusal of COMMAND
+//   answer-command COMMAND JSON   answers COMMAND's calls with JSON without running them
+//   clear COMMAND                 ends the delay, refusal or fixed answer of COMMAND
 //   window                        prints what the page asked of the window (one JSON line)
 //   opened                        prints the addresses given to the link opener (a JSON list)
 //   dialog-answer JSON            the next native dialog the page opens (picker, message, ask,
@@ -22,7 +23,9 @@
 // With --world also:
 //   world                         prints {"port","ca","home","hosts"} of the double
 //   live JSON                     publishes JSON as the signed live document and forgets the
-//                                 launcher's memo of the last one
+//                                 launcher's memo of the last one, once the back end has
+//                                 finished the calls it took (a fetch of the last document
+//                                 finishing later would put it back in the memo)
 //   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
 //                                 or never
 //   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
@@ -41,6 +44,9 @@
 //   build COUNT                   publishes a game build of COUNT plain files (besides options.txt
 //                                 and the version manifest, one library and one archive) with its
 //                                 signed index; prints {"files": the number of indexed files}
+//   serve-bytes HOST PATH TYPE BASE64 [MS|hang]  answers GET HOST PATH with 200, Content-Type TYPE
+//                                 and the Base64-decoded body ("-" for an empty one), MS later
+//                                 or never; open to every origin, as the raw-content host is
 //   quit                          stops (so does the end of standard input)
 // Each changing line is answered with "OK" once done.
 #include <chrono>
@@ -53,6 +59,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/live_cache.hpp"
+#include "core/base64.hpp"
 #include "core/event_sink.hpp"
 #include "core/log.hpp"
 #include "launcher/launch_status.hpp"
@@ -77,7 +84,7 @@ std::string rest_of(std::istringstream& in) {
 }
 
 // Lines that need the service double; false when the verb is not one of them.
-bool world_line(test::ServiceWorld& world, const std::string& verb, std::istringstream& in) {
+bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::string& verb, std::istringstream& in) {
   if (verb == "world") {
     std::cout << json{{"port", world.svc.port()},
                       {"ca", world.svc.ca_file().string()},
@@ -111,6 +118,7 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
     std::cout << json{{"files", build.bodies.size()}}.dump() << std::endl;
     return true;
   } else if (verb == "live") {
+    (void)host.wait_until_idle(std::chrono::seconds(60));
     world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());
     tarvelin::reset_live_memo_for_test();
   } else if (verb == "route") {
@@ -135,6 +143,24 @@ bool world_line(test::ServiceWorld& world, const std::string& verb, std::istring
     int status = 200;
     in >> method >> host >> path >> status;
     world.svc.on(host, method, path, test::Reply::json(rest_of(in), status));
+  } else if (verb == "serve-bytes") {
+    std::string host, path, type, body, when;
+    in >> host >> path >> type >> body >> when;
+    auto bytes = body == "-" ? tarvelin::Result<std::vector<std::uint8_t>>{} : tarvelin::base64::decode(body);
+    if (!bytes) {
+      std::cout << "BAD " << bytes.error() << std::endl;
+      return true;
+    }
+    test::Reply reply;
+    reply.body.assign(bytes->begin(), bytes->end());
+    reply.headers.emplace_back("Content-Type", type);
+    reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    if (when == "hang") {
+      reply.fault = test::Fault::hang;
+    } else if (!when.empty()) {
+      reply.delay = std::chrono::milliseconds(std::stoi(when));
+    }
+    world.svc.on(host, "GET", path, std::move(reply));
   } else if (verb == "requests") {
     std::string host, path;
     in >> host >> path;
@@ -194,7 +220,7 @@ int main(int argc, char** argv) {
       std::cout << (host.queue_dialog_answer(rest_of(in)) ? "OK" : "BAD JSON") << std::endl;
       continue;
     }
-    if (world && world_line(*world, verb, in)) continue;
+    if (world && world_line(*world, host, verb, in)) continue;
     if (verb == "launch-status") {
       int progress = 0;
       in >> progress;
@@ -220,6 +246,10 @@ int main(int argc, char** argv) {
       std::string command;
       in >> command;
       host.refuse(command, rest_of(in));
+    } else if (verb == "answer-command") {
+      std::string command;
+      in >> command;
+      host.answer_with(command, rest_of(in));
     } else if (verb == "clear") {
       std::string command;
       in >> command;

@@ -2,30 +2,11 @@
 // double reaches the page through refresh_live; the sidebar, the look and the layers follow.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { consoleLine, decodePng, eventually, openPage, useHostAndBrowser } from "./harness.mjs";
+import { consoleLine, decodePng, eventually, livePublisher, openPage, useHostAndBrowser } from "./harness.mjs";
 
 const ctx = useHostAndBrowser({ world: true });
-let revision = 1;
-
-async function publish(doc) {
-  await ctx.host.control(`live ${JSON.stringify({ revision: revision++, ...doc })}`);
-}
-
-// A page on the published document: waits until the document (marked by a theme token) is
-// drawn and the page's calls have all been answered, so none of them still works on an
-// older document when the next one is published. With `reload`, that page is loaded again
-// instead of a new one (same storage).
-async function screenWith(doc, options = {}) {
-  // The mark is a declared token that no component uses, so it shows in every layout.
-  const mark = `${revision}px`;
-  // The launcher keeps a document only when it carries texts or settings.
-  await publish({ ...doc, ui: { mark, ...(doc.ui ?? {}) }, theme: { ...(doc.theme ?? {}), "--shell-width": mark } });
-  const page = options.reload ?? (await openPage(ctx.chrome.browser, ctx.host, options));
-  if (options.reload) await page.reload();
-  await page.waitForFunction((m) => document.documentElement.style.getPropertyValue("--shell-width") === m, mark);
-  await eventually(() => page.callsPending === 0, "the page's calls answered");
-  return page;
-}
+// Pages on published documents: see livePublisher in the harness.
+const { publish, screenWith } = livePublisher(ctx);
 
 const itemIds = (page) => page.$$eval("[data-sidebar] nav [data-item]", (els) => els.map((e) => e.dataset.item));
 
@@ -75,7 +56,10 @@ test("compact: stored '1' gives 64 px, but full width while collapse is off; the
   // Between 64 and 174 px the full sidebar's glass lies over the screen's dark box.
   const brightness = (p) => p[0] + p[1] + p[2];
   assert.ok(brightness(shotFull.pixel(120, 300)) > brightness(shotCompact.pixel(120, 300)), "sidebar region");
-  assert.deepEqual(shotCompact.pixel(120, 300), shotCompact.pixel(600, 300), "compact: main area from x = 64");
+  // The backdrops' side shade darkens the main area towards the left, slowly: neighbours
+  // within it differ by a step or two at most.
+  const near = (p, q) => p.every((v, i) => Math.abs(v - q[i]) <= 3);
+  assert.ok(near(shotCompact.pixel(120, 300), shotCompact.pixel(80, 300)), "compact: main area from x = 64");
   // The collapse button turns it over and stores the choice.
   await screenWith({}, { reload: page });
   await page.click("[data-collapse]");

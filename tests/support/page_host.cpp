@@ -108,7 +108,13 @@ struct PageHost::State : std::enable_shared_from_this<PageHost::State> {
   struct CallFault {
     std::chrono::milliseconds delay{0};
     std::optional<std::string> refusal;
+    std::optional<json> answer;
   };
+  // Calls the back end is still working on, whether or not the page still waits for them.
+  std::mutex calls_mutex;
+  std::condition_variable calls_done;
+  int calls_running = 0;
+
   std::mutex faults_mutex;
   std::map<std::string, CallFault> faults;
   CallFault fault_of(const std::string& command) {
@@ -233,6 +239,16 @@ void PageHost::refuse(const std::string& command, std::string error) {
   state_->faults[command].refusal = std::move(error);
 }
 
+void PageHost::answer_with(const std::string& command, const std::string& answer_json) {
+  std::lock_guard lock(state_->faults_mutex);
+  state_->faults[command].answer = json::parse(answer_json);
+}
+
+bool PageHost::wait_until_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->calls_mutex);
+  return state_->calls_done.wait_for(lock, limit, [&] { return state_->calls_running == 0; });
+}
+
 void PageHost::clear_faults(const std::string& command) {
   std::lock_guard lock(state_->faults_mutex);
   state_->faults.erase(command);
@@ -306,6 +322,22 @@ std::string PageHost::start() {
       res.set_content(json{{"ok", false}, {"error", *fault.refusal}}.dump(), "application/json");
       return;
     }
+    if (fault.answer) {
+      res.set_content(json{{"ok", true}, {"value", *fault.answer}}.dump(), "application/json");
+      return;
+    }
+    {
+      std::lock_guard lock(st->calls_mutex);
+      ++st->calls_running;
+    }
+    struct Finished {
+      State* st;
+      ~Finished() {
+        std::lock_guard lock(st->calls_mutex);
+        --st->calls_running;
+        st->calls_done.notify_all();
+      }
+    } finished{st.get()};
     auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
     auto done = answer->get_future();
     st->ui->post([st, id, command, args, answer] {

@@ -50,7 +50,13 @@ class PageHost {
   // out as usual but sent `delay` later; or the call is refused with `error` and never runs.
   void delay_answer(const std::string& command, std::chrono::milliseconds delay);
   void refuse(const std::string& command, std::string error);
+  // Answers COMMAND's calls with this JSON value instead of running them (for answers the
+  // back end never gives, such as one lacking a member); throws on text that is no JSON.
+  void answer_with(const std::string& command, const std::string& answer_json);
   void clear_faults(const std::string& command);
+  // Waits until the back end has finished every call it took, including calls of pages that
+  // went away meanwhile; false when `limit` passed first.
+  bool wait_until_idle(std::chrono::milliseconds limit);
 
   struct State;
 

@@ -4,6 +4,7 @@ import * as icon from "./icon";
 import * as nav from "./nav";
 import * as news from "./news";
 import * as playButton from "./play_button";
+import * as playerHead from "./player_head";
 import * as serverStatus from "./server_status";
 import * as streamer from "./streamer";
 import { ICON_COMPONENTS } from "./icon_set";
@@ -13,7 +14,7 @@ export interface KitError {
   error: string;
 }
 
-type Components = typeof icon & typeof nav & typeof news & typeof playButton & typeof serverStatus & typeof streamer;
+type Components = typeof icon & typeof nav & typeof news & typeof playButton & typeof playerHead & typeof serverStatus & typeof streamer;
 export type Kit = Partial<Components> & { __errors: KitError[] };
 
 export function buildKit(modules: Array<[string, () => object]>): Kit {
@@ -40,4 +41,5 @@ export const kit = buildKit([
   ["src/kit/server_status.tsx", () => serverStatus],
   ["src/kit/play_button.tsx", () => playButton],
   ["src/kit/news.tsx", () => news],
+  ["src/kit/player_head.tsx", () => playerHead],
 ]);

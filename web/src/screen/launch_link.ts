@@ -1,8 +1,7 @@
-// What the settings panel and the news editor take from the launch state: its settings
-// reload and the nickname of the settings it holds. Read defensively, so the pieces work with
-// any provider that offers these members.
-import { useLaunch } from "../providers/launch";
-import { asRecord } from "../lib/values";
+// What the settings panel, the news editor and the announcements take from the launch state:
+// its settings reload and the nickname of the settings it holds. Read from the state without
+// its progress, so progress events do not redraw them.
+import { useLaunchCore } from "../providers/launch";
 
 export interface LaunchLink {
   reloadConfig: () => void;
@@ -10,11 +9,6 @@ export interface LaunchLink {
 }
 
 export function useLaunchLink(): LaunchLink {
-  const launch = asRecord(useLaunch()) as Record<string, unknown> | undefined;
-  const reload = launch?.reloadConfig;
-  const name = asRecord(launch?.userConfig)?.username;
-  return {
-    reloadConfig: typeof reload === "function" ? () => void (reload as () => unknown)() : () => {},
-    username: typeof name === "string" ? name : "",
-  };
+  const launch = useLaunchCore();
+  return { reloadConfig: launch.reloadConfig, username: launch.userConfig.username };
 }

@@ -8,6 +8,12 @@ import { useLive } from "../providers/live";
 import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
 import { checkVersionSeen, useUpdateAccess } from "../providers/update_access";
+import { AnnouncementDialog } from "../community/announcement_dialog";
+import { BackdropRotator } from "../community/backdrop_rotator";
+import { ChangelogPanel } from "../community/changelog_panel";
+import { ClickBurst } from "../community/click_burst";
+import { CustomPage } from "../community/custom_page";
+import { ShopView } from "../community/shop_view";
 import { AccessNotice } from "./access_notice";
 import { AnticheatDialog } from "./anticheat_dialog";
 import { DialogHost } from "./dialog_host";
@@ -179,6 +185,8 @@ export function LauncherApp() {
     setSection(id);
   };
 
+  const closeChangelog = useCallback(() => setChangelogOpen(false), []);
+
   const view =
     openPage !== null && pages.has(openPage)
       ? "page"
@@ -204,7 +212,11 @@ export function LauncherApp() {
         transition: "all 700ms",
       }}
     >
+      <BackdropRotator />
       {switches.offlineNotice && <OfflineBanner />}
+      <ClickBurst />
+      {!notice.open && <AnnouncementDialog />}
+      <ChangelogPanel open={changelogOpen} onClose={closeChangelog} currentVersion={version} />
       <div data-content class="relative flex h-full w-full" style={{ zIndex: LAYERS.content }}>
         <Sidebar
           section={section}
@@ -222,6 +234,8 @@ export function LauncherApp() {
         <div class="flex min-w-0 flex-1 flex-col">
           <main data-main data-view={view} class="min-h-0 flex-1" style={{ padding: "16px 24px" }}>
             {view === "news" && <NewsView key={newsBuild} />}
+            {view === "page" && <CustomPage page={pages.get(openPage!)!} />}
+            {view === "shop" && <ShopView shop={link("shop", config.link_shop || addresses().shopEmbed)} />}
           </main>
           <PlayDock />
         </div>

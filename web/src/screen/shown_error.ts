@@ -1,6 +1,7 @@
 // The one place where the settings pieces turn a failure of an action the player started into
-// the text they show. The page's error wording (humanizeError) plugs in here.
+// the text they show: the page's plain-word error wording.
+import { humanizeError } from "../lib/humanize";
+
 export function shownError(raw: unknown): string {
-  const text = typeof raw === "string" ? raw : raw instanceof Error ? raw.message : String(raw);
-  return text;
+  return humanizeError(raw);
 }

@@ -11,6 +11,7 @@ import { imageSource } from "../lib/values";
 import { useLive } from "../providers/live";
 import { useRemoteConfig } from "../providers/remote_config";
 import { useTexts } from "../providers/texts";
+import { TopChip } from "../community/top_chip";
 import { LAYERS } from "./layers";
 
 export const COMPACT_KEY = "tarvelin.sidebar.compact";
@@ -273,6 +274,8 @@ export function Sidebar(props: SidebarProps) {
           })}
         </div>
       )}
+
+      <TopChip compact={compact} />
 
       {sections.community && community.length > 0 && (
         <div data-community class="mt-3 flex flex-col gap-1.5">
