@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "java/unpack.hpp"
 
 namespace {
@@ -74,12 +75,7 @@ Fixture& fixture() {
   return f;
 }
 
-std::map<std::string, double> best;
-
-void record(const std::string& name, double seconds) {
-  auto it = best.find(name);
-  if (it == best.end() || seconds < it->second) best[name] = seconds;
-}
+void record(const std::string& name, double seconds) { tarvelin::bench::record_best(name, seconds); }
 
 void BM_OurUnpack(benchmark::State& state) {
   auto& f = fixture();
@@ -128,6 +124,7 @@ BENCHMARK(BM_TarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  auto& best = tarvelin::bench::best_seconds();
   const double mib = static_cast<double>(fs::file_size(fixture().archive)) / (1 << 20);
   std::printf("\narchive: %.1f MiB\n", mib);
   for (const auto& [name, s] : best) std::printf("%-12s best %.1f ms\n", name.c_str(), s * 1000);
@@ -135,6 +132,7 @@ int main(int argc, char** argv) {
     std::printf("ours / bsdtar -xzf = %.2f (goal <= 1.0)\n", best["ours"] / best["bsdtar -xzf"]);
   if (best.count("ours") && best.count("tar xzf"))
     std::printf("ours / tar xzf = %.2f\n", best["ours"] / best["tar xzf"]);
+  tarvelin::bench::print_min_median();
   benchmark::Shutdown();
   return 0;
 }
