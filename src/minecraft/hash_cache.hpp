@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,9 +39,10 @@ struct HashCache {
 };
 
 // The hash cache of one sync or check, shared by the checks that fill it. The lock is held for
-// one look-up or one update, never while a file is read.
+// a run of look-ups (shared: the parallel checks read the loaded cache side by side) or for
+// updates (exclusive), never while a file is read.
 struct SharedHashCache {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   HashCache cache;
 };
 
