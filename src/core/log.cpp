@@ -1,11 +1,6 @@
 #include "core/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -14,6 +9,7 @@
 #include "core/log_filter.hpp"
 #include "core/log_format.hpp"
 #include "core/log_queue.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::log {
 namespace {
@@ -25,9 +21,9 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 // Lives for the whole process and is never destroyed: the writer thread may still run while
 // the process exits, and lines still queued then are simply lost.
 struct State {
-  State(Filter f, int file) : filter(std::move(f)), fd(file), queue(kQueueCapacity) {}
+  State(Filter f, platform::File file) : filter(std::move(f)), file(std::move(file)), queue(kQueueCapacity) {}
   const Filter filter;
-  const int fd;  // -1: no file, records are filtered and dropped
+  const platform::File file;  // not open: no file, records are filtered and dropped
   LineQueue queue;
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> written{0};   // queue positions whose lines the writer has handled
@@ -42,14 +38,9 @@ std::mutex g_capture_mutex;
 std::atomic<bool> g_capture_on{false};
 ScopedCapture::Sink* g_capture_sink = nullptr;
 
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the lines are lost; the writer goes on with the next ones
-    done += static_cast<std::size_t>(n);
-  }
+void write_all(const platform::File& file, const std::string& bytes) {
+  if (!file.is_open()) return;
+  (void)file.write_all(bytes);  // on a failure the lines are lost; the writer goes on with the next ones
 }
 
 void writer_loop(State* state) {
@@ -61,13 +52,13 @@ void writer_loop(State* state) {
       batch.append(line);
       line.clear();
       if (batch.size() >= kBatchBytes) {
-        if (state->fd >= 0) write_all(state->fd, batch);
+        write_all(state->file, batch);
         batch.clear();
         state->written.store(state->queue.popped(), std::memory_order_release);
       }
     }
     if (!batch.empty()) {
-      if (state->fd >= 0) write_all(state->fd, batch);
+      write_all(state->file, batch);
       batch.clear();
     }
     state->written.store(state->queue.popped(), std::memory_order_release);
@@ -85,8 +76,12 @@ void writer_loop(State* state) {
   }
 }
 
-int open_log_file(const std::filesystem::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+platform::FileResult<platform::File> open_log_file(const std::filesystem::path& file) {
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.append = true;
+  return platform::open_file(file, options);
 }
 
 }  // namespace
@@ -95,19 +90,19 @@ bool start(const StartOptions& options) {
   bool opened = false;
   std::call_once(g_start_once, [&] {
     std::ostream& diagnostics = options.diagnostics ? *options.diagnostics : std::cerr;
-    int fd = open_log_file(options.file);
-    if (fd < 0) {
+    auto file = open_log_file(options.file);
+    if (!file) {
       std::error_code ignored;
       std::filesystem::create_directories(options.file.parent_path(), ignored);
-      fd = open_log_file(options.file);
+      file = open_log_file(options.file);
     }
-    if (fd < 0) {
-      diagnostics << "cannot open the log file " << options.file.string() << ": " << std::strerror(errno)
+    if (!file) {
+      diagnostics << "cannot open the log file " << options.file.string() << ": " << file.error().message()
                   << "; logging to the file is off\n";
     }
-    opened = fd >= 0;
+    opened = file.has_value();
     Filter filter = options.filter.empty() ? Filter() : Filter::parse(options.filter, diagnostics);
-    auto* state = new State(std::move(filter), fd);
+    auto* state = new State(std::move(filter), file ? std::move(*file) : platform::File());
     std::thread(writer_loop, state).detach();
     g_state.store(state, std::memory_order_release);
   });

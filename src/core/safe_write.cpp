@@ -1,15 +1,10 @@
 #include "core/safe_write.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::files {
 namespace {
@@ -36,13 +31,16 @@ std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& target) {
   return lock;
 }
 
-Status write_to(const std::filesystem::path& path, std::string_view content, mode_t mode, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error_text(errno));
-  Status result = write_all(fd, content);
-  if (result && sync && ::fsync(fd) != 0) result = fail(os_error_text(errno));
-  if (::close(fd) != 0 && result) result = fail(os_error_text(errno));
-  return result;
+std::unexpected<std::string> os_fail(const platform::OsError& e) { return fail(e.text()); }
+
+// Writes, optionally flushes and closes; the close's failure counts as the write's.
+Status write_and_close(platform::File file, std::string_view content, bool sync) {
+  if (auto w = file.write_all(content); !w) return os_fail(w.error());
+  if (sync) {
+    if (auto f = file.flush(); !f) return os_fail(f.error());
+  }
+  if (auto c = file.close(); !c) return os_fail(c.error());
+  return {};
 }
 
 Status create_parent(const std::filesystem::path& target) {
@@ -54,32 +52,9 @@ Status create_parent(const std::filesystem::path& target) {
   return {};
 }
 
-void sync_folder(const std::filesystem::path& target) {
-  auto parent = target.parent_path();
-  int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
-Status write_all(int fd, std::string_view content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::string os_error_text(int error_number) { return cat(std::strerror(error_number), " (os error ", error_number, ")"); }
+std::string os_error_text(int error_number) { return platform::os_error_text(error_number); }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
@@ -96,52 +71,43 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
   auto lock = lock_for(target);
   std::lock_guard guard(*lock);
 
-  if (auto s = write_to(temp, content, options.mode, true); !s) {
-    ::unlink(temp.c_str());
+  auto file = platform::create_fresh_file(temp, options.mode);
+  if (!file) return os_fail(file.error());
+  if (auto s = write_and_close(std::move(*file), content, true); !s) {
+    (void)platform::remove_file(temp);
     return s;
   }
-  if (options.remove_target_first && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(e));
+  if (options.remove_target_first) {
+    if (auto removed = platform::remove_file(target); !removed) {
+      (void)platform::remove_file(temp);
+      return os_fail(removed.error());
+    }
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(e));
+  if (auto renamed = platform::rename_entry(temp, target); !renamed) {
+    (void)platform::remove_file(temp);
+    return os_fail(renamed.error());
   }
-  sync_folder(target);
+  (void)platform::flush_folder(target.parent_path());
   return {};
 }
 
-Status write_file_direct(const std::filesystem::path& target, std::string_view content, mode_t mode) {
-  return write_to(target, content, mode, false);
+Status write_file_direct(const std::filesystem::path& target, std::string_view content, unsigned mode) {
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.mode = mode;
+  auto file = platform::open_file(target, options);
+  if (!file) return os_fail(file.error());
+  return write_and_close(std::move(*file), content, false);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(EISDIR));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto file = platform::open_file(path);
+  if (!file) return os_fail(file.error());
+  auto content = file->read_rest();
+  if (!content) return os_fail(content.error());
+  return std::move(*content);
 }
 
 }  // namespace tarvelin::files

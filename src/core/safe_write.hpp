@@ -6,14 +6,15 @@
 // ".v3_index_signed.json" → ".v3_index_signed.json.tmp"), flushes it to disk and renames it
 // over the target in one step. A failed rename removes the temporary file and leaves the
 // target as it was. Writers of one target inside this process take turns, so two of them
-// never share the temporary file at once.
+// never share the temporary file at once. An entry already at the temporary name (a leftover,
+// or a link planted there) is removed, never written through: the temporary file is created
+// anew, exclusively, in the target's own folder.
 //
 // Errors are texts in the operating system's words ("Permission denied (os error 13)").
 // Safe on any thread; blocking (run it on the blocking pool from tasks).
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/result.hpp"
 
@@ -22,7 +23,7 @@ namespace tarvelin::files {
 struct SafeWriteOptions {
   bool create_parent = true;         // create missing parent folders first
   bool remove_target_first = false;  // delete the old target before the rename
-  mode_t mode = 0644;                // permissions of a newly created file (0600 for secrets)
+  unsigned mode = 0644;              // permissions of a newly created file (0600 for secrets)
 };
 
 // The temporary file a safe write of `target` uses.
@@ -34,11 +35,7 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
 
 // Writes `content` straight into `target` (created or truncated), for state files whose
 // loss is harmless.
-Status write_file_direct(const std::filesystem::path& target, std::string_view content, mode_t mode = 0644);
-
-// Writes every byte to the open descriptor, repeating interrupted and short writes. Errors:
-// the operating system's text.
-Status write_all(int fd, std::string_view content);
+Status write_file_direct(const std::filesystem::path& target, std::string_view content, unsigned mode = 0644);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

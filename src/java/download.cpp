@@ -1,12 +1,7 @@
 #include "java/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
 #include "core/build_settings.hpp"
@@ -19,6 +14,7 @@
 #include "launcher/tuning.hpp"
 #include "launcher/uitext.hpp"
 #include "launcher/launch_status.hpp"
+#include "platform/files.hpp"
 #include "platform/target_os.hpp"
 #include "utils/hash.hpp"
 #include "utils/http_clients.hpp"
@@ -61,10 +57,24 @@ std::optional<std::uint64_t> content_range_start(std::string_view v) {
   return parse_unsigned(v.substr(0, dash));
 }
 
-std::uint64_t size_or_zero(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
+// How much of the archive the partial file holds. Anything but a plain file at its name (a
+// link planted there above all) is removed, never followed, and the download starts afresh.
+std::uint64_t partial_size(const fs::path& p) {
+  auto info = platform::entry_info(p);
+  if (!info || info->kind == platform::EntryKind::missing) return 0;
+  if (info->kind == platform::EntryKind::file) return info->size;
+  if (info->kind != platform::EntryKind::folder) (void)platform::remove_file(p);
+  return 0;
+}
+
+// The partial file opened to continue at its end, or created anew; neither follows a link.
+platform::FileResult<platform::File> open_partial(const fs::path& p, bool append) {
+  if (!append) return platform::create_fresh_file(p);
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.append = true;
+  options.no_follow = true;
+  return platform::open_file(p, options);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -94,11 +104,11 @@ struct Attempt {
 
 Attempt run_attempt(const http::Client& client, const std::string& url, const fs::path& partial) {
   Attempt at;
-  const std::uint64_t offset = size_or_zero(partial);
+  const std::uint64_t offset = partial_size(partial);
   http::Request request;
   request.url = url;
   if (offset > 0) request.range = cat(offset, "-");
-  int fd = -1;
+  platform::File file;
   http::BodySink sink;
   sink.on_head = [&](const http::Response& head) {
     at.status = head.status;
@@ -114,11 +124,12 @@ Attempt run_attempt(const http::Client& client, const std::string& url, const fs
       }
       append = true;
     }
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd < 0) {
-      at.open_error = std::strerror(errno);
+    auto opened = open_partial(partial, append);
+    if (!opened) {
+      at.open_error = opened.error().message();
       return false;
     }
+    file = std::move(*opened);
     return true;
   };
   sink.on_body = [&](std::string_view chunk) {
@@ -126,20 +137,15 @@ Attempt run_attempt(const http::Client& client, const std::string& url, const fs
       at.too_long = true;
       return false;
     }
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        at.write_error = std::strerror(errno);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-      at.written += static_cast<std::uint64_t>(n);
+    if (auto written = file.write_all(chunk); !written) {
+      at.write_error = written.error().message();
+      return false;
     }
+    at.written += chunk.size();
     return true;
   };
   auto outcome = client.stream(request, sink);
-  if (fd >= 0) ::close(fd);
+  (void)file.close();
   if (!outcome) at.error = outcome.error();
   return at;
 }
@@ -198,7 +204,7 @@ Status download_java_archive(std::string_view primary_url, const std::optional<s
     const bool check_digest = source == 1 || !sha256.empty();
     if (source == 2) log::warn(kTarget, "Используем резервный источник Java...");
     for (int attempt = 1; attempt <= kAttemptsPerSource; ++attempt) {
-      const std::uint64_t offset = size_or_zero(partial);
+      const std::uint64_t offset = partial_size(partial);
       Attempt at = run_attempt(*client, url, partial);
       if (!at.status) {
         log::error(kTarget, cat("Ошибка соединения Java (попытка ", attempt, "): ", at.error ? at.error->text : ""));

@@ -2,13 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +15,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/tuning.hpp"
+#include "platform/files.hpp"
 #include "platform/process_control.hpp"
 
 namespace tarvelin::java {
@@ -29,22 +26,12 @@ namespace {
 constexpr std::string_view kTarget = "Tarvelin::java::download";
 constexpr std::size_t kReadBuffer = 1 << 20;  // one buffered reader of 1 MiB for the archive
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) { return platform::OsError{e}.message(); }
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::vector<std::string> split_components(std::string_view name) {
   std::vector<std::string> parts;
@@ -123,14 +110,14 @@ Status make_parents(const std::string& root, const std::vector<std::string>& par
     rel += parts[i];
     if (known.contains(rel)) continue;
     const std::string full = cat(root, "/", rel);
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return fail(cat("путь проходит через ссылку: ", rel));
-      if (!S_ISDIR(st.st_mode)) return fail(cat("не папка: ", rel));
-    } else if (errno != ENOENT) {
-      return fail(cat(rel, ": ", errno_text(errno)));
-    } else if (::mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) {
-      return fail(cat(rel, ": ", errno_text(errno)));
+    auto st = platform::entry_info(full);
+    if (!st) return fail(cat(rel, ": ", st.error().message()));
+    if (st->kind == platform::EntryKind::link) return fail(cat("путь проходит через ссылку: ", rel));
+    if (st->kind == platform::EntryKind::missing) {
+      if (auto made = platform::make_folder(full); !made && !made.error().is_existing())
+        return fail(cat(rel, ": ", made.error().message()));
+    } else if (st->kind != platform::EntryKind::folder) {
+      return fail(cat("не папка: ", rel));
     }
     known.insert(rel);
   }
@@ -140,18 +127,24 @@ Status make_parents(const std::string& root, const std::vector<std::string>& par
 // Removes a non-folder entry at `full` (never following it), so the new entry replaces it
 // rather than writing through it.
 Status clear_slot(const std::string& full, const std::string& rel) {
-  struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return fail(cat("папка на месте файла: ", rel));
-  if (::unlink(full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+  auto st = platform::entry_info(full);
+  if (!st || st->kind == platform::EntryKind::missing) return {};
+  if (st->kind == platform::EntryKind::folder) return fail(cat("папка на месте файла: ", rel));
+  if (auto removed = platform::remove_file(full); !removed) return fail(cat(rel, ": ", removed.error().message()));
   return {};
 }
 
 // Copies the current entry's data into a fresh file; `mode` keeps only the permission bits
 // a runtime needs (the executables' x bits), never set-id bits.
-Status write_entry_data(archive* a, const std::string& full, mode_t mode, std::string& data_error) {
-  Fd out(::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (out.fd < 0) return fail(errno_text(errno));
+Status write_entry_data(archive* a, const std::string& full, unsigned mode, std::string& data_error) {
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.exclusive = true;
+  options.no_follow = true;
+  options.mode = mode;
+  auto out = platform::open_file(full, options);
+  if (!out) return fail(out.error().message());
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -163,29 +156,19 @@ Status write_entry_data(archive* a, const std::string& full, mode_t mode, std::s
       data_error = archive_error_string(a) ? archive_error_string(a) : "data error";
       return fail(data_error);
     }
-    const char* p = static_cast<const char*>(block);
-    std::size_t left = size;
-    la_int64_t at = offset;
-    while (left > 0) {
-      const ssize_t n = ::pwrite(out.fd, p, left, at);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text(errno));
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      at += n;
-    }
-    written_to = std::max(written_to, at);
+    if (auto written = out->write_all_at(std::string_view(static_cast<const char*>(block), size),
+                                         static_cast<std::uint64_t>(offset));
+        !written)
+      return fail(written.error().message());
+    written_to = std::max(written_to, offset + static_cast<la_int64_t>(size));
   }
   // A sparse tail leaves the file short; give it its full length.
-  const la_int64_t want = written_to;
-  if (::ftruncate(out.fd, want) != 0) return fail(errno_text(errno));
+  if (auto cut = out->truncate(static_cast<std::uint64_t>(written_to)); !cut) return fail(cut.error().message());
   return {};
 }
 
-mode_t file_mode(archive_entry* e) {
-  const mode_t m = archive_entry_perm(e);
+unsigned file_mode(archive_entry* e) {
+  const unsigned m = archive_entry_perm(e);
   return (m & 0111) ? 0755 : 0644;
 }
 
@@ -256,10 +239,10 @@ Status unpack_tar_entry(archive* a, archive_entry* e, const std::string& root,
     }
     if (auto s = clear_slot(full, rel); !s) return s;
     const std::string source = cat(root, "/", join(*from, from->size()));
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail(cat("цель жёсткой ссылки не найдена: ", rel));
-    if (::link(source.c_str(), full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+    auto st = platform::entry_info(source);
+    if (!st || st->kind != platform::EntryKind::file) return fail(cat("цель жёсткой ссылки не найдена: ", rel));
+    if (auto linked = platform::make_hard_link(source, full); !linked)
+      return fail(cat(rel, ": ", linked.error().message()));
     return {};
   }
   if (type == AE_IFLNK) {
@@ -269,7 +252,7 @@ Status unpack_tar_entry(archive* a, archive_entry* e, const std::string& root,
       return {};
     }
     if (auto s = clear_slot(full, rel); !s) return s;
-    if (::symlink(target, full.c_str()) != 0) return fail(cat(rel, ": ", errno_text(errno)));
+    if (auto linked = platform::make_link(target, full); !linked) return fail(cat(rel, ": ", linked.error().message()));
     return {};
   }
   if (type != AE_IFREG) return {};  // devices, fifos and sockets have no place in a runtime
@@ -350,8 +333,8 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
     fs::create_directories(java_dir, ec);
     if (ec) return fail(cat("Не удалось создать папку Java: ", ec.message()));
   }
-  Fd in(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(cat("Не удалось открыть архив: ", errno_text(errno)));
+  auto in = platform::open_file(archive_file);
+  if (!in) return fail(cat("Не удалось открыть архив: ", in.error().message()));
 
   const std::string lowered = text::to_lower(text::from_utf8_lossy(archive_file.string()));
   const bool zip = ends_with(lowered, ".zip");
@@ -366,7 +349,7 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
     archive_read_support_format_tar(a.get());
     archive_read_support_format_gnutar(a.get());
   }
-  if (archive_read_open_fd(a.get(), in.fd, kReadBuffer) != ARCHIVE_OK) {
+  if (archive_read_open_fd(a.get(), in->native(), kReadBuffer) != ARCHIVE_OK) {
     const char* why = archive_error_string(a.get());
     return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", why ? why : "unreadable archive"));
   }
@@ -377,17 +360,15 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
   if (!find_java_binary(java_dir)) return fail("После распаковки не найден бинарник Java");
   {
     const fs::path marker = java_dir / ".version_hash";
-    Fd out(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) return fail(cat("Не удалось сохранить маркер Java: ", errno_text(errno)));
-    std::string_view left = version_text;
-    while (!left.empty()) {
-      const ssize_t n = ::write(out.fd, left.data(), left.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(cat("Не удалось сохранить маркер Java: ", errno_text(errno)));
-      }
-      left.remove_prefix(static_cast<std::size_t>(n));
-    }
+    platform::OpenOptions options;
+    options.access = platform::OpenOptions::Access::write;
+    options.create = true;
+    options.truncate = true;
+    options.no_follow = true;
+    auto out = platform::open_file(marker, options);
+    if (!out) return fail(cat("Не удалось сохранить маркер Java: ", out.error().message()));
+    if (auto written = out->write_all(version_text); !written)
+      return fail(cat("Не удалось сохранить маркер Java: ", written.error().message()));
   }
   std::error_code ec;
   fs::remove(archive_file, ec);
@@ -398,14 +379,13 @@ bool validate_java(const fs::path& java_dir, const JavaTuning& tuning, std::chro
   const auto binary = find_java_binary(java_dir);
   if (!binary) return false;
   std::error_code tmp_ec;
-  std::string capture_name = (fs::temp_directory_path(tmp_ec) / "tarvelin-java-version-XXXXXX").string();
-  const int capture_fd = ::mkostemp(capture_name.data(), O_CLOEXEC);
-  if (capture_fd < 0) {
-    log::warn(kTarget, cat("java -version не запустился: ", errno_text(errno)));
+  auto made = platform::create_unique_file(fs::temp_directory_path(tmp_ec), "tarvelin-java-version-");
+  if (!made) {
+    log::warn(kTarget, cat("java -version не запустился: ", made.error().message()));
     return false;
   }
-  Fd capture(capture_fd);
-  const fs::path capture_path(capture_name);
+  platform::File capture = std::move(made->first);
+  const fs::path capture_path = made->second;
   struct Remove {
     fs::path p;
     ~Remove() {
@@ -445,10 +425,9 @@ bool validate_java(const fs::path& java_dir, const JavaTuning& tuning, std::chro
   std::string raw;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(capture.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
+    auto n = capture.read_some(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    raw.append(buf, *n);
   }
   const std::string output = text::from_utf8_lossy(raw);
   if (output.find(tuning.version_line) != std::string::npos &&

@@ -1,12 +1,11 @@
 #include "main/app_context.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <optional>
 
 #include "core/strings.hpp"
 #include "main/page_policy.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin {
 
@@ -32,30 +31,19 @@ Result<AppContext> build_app_context() {
 }
 
 Result<AppContext> build_app_context_on_thread() {
-  struct Job {
-    std::optional<Result<AppContext>> result;
-  } job;
-  auto body = [](void* raw) -> void* {
-    auto* j = static_cast<Job*>(raw);
+  std::optional<Result<AppContext>> result;
+  auto started = platform::run_on_thread(8 * 1024 * 1024, [&result] {
     try {
-      j->result = build_app_context();
+      result = build_app_context();
     } catch (const std::exception& e) {
-      j->result = fail(e.what());
+      result = fail(e.what());
     } catch (...) {
-      j->result = fail("unknown error");
+      result = fail("unknown error");
     }
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, body, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("cannot start the context-builder thread");
-  pthread_join(thread, nullptr);
-  if (!job.result) return fail("the context builder ended without a result");
-  return std::move(*job.result);
+  });
+  if (!started) return fail("cannot start the context-builder thread");
+  if (!result) return fail("the context builder ended without a result");
+  return std::move(*result);
 }
 
 }  // namespace tarvelin

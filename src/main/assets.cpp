@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <brotli/decode.h>
-#include <sys/random.h>
 #include <unicode/unistr.h>
 
 #include "core/strings.hpp"
 #include "main/page_policy.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::assets {
 namespace {
@@ -25,11 +25,7 @@ int hex_value(char c) {
 // A random unsigned 64-bit number from the operating system's source, in decimal.
 std::string fresh_nonce() {
   std::uint64_t value = 0;
-  auto* out = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = getrandom(out + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+  while (!platform::random_bytes(&value, sizeof value)) {
   }
   return std::to_string(value);
 }

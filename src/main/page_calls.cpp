@@ -6,6 +6,7 @@
 #include "core/strings.hpp"
 #include "core/build_version.hpp"
 #include "main/app_context.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/opener.hpp"
 
 namespace tarvelin::page {
@@ -31,8 +32,8 @@ Result<T> arg(const json& args, std::string_view key, std::string_view command) 
 }
 
 std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  return home ? std::string(home) : std::string();
+  auto home = platform::profile_dir();
+  return home ? home->string() : std::string();
 }
 
 Result<json> path_operation(std::string_view op, const json& args, std::string_view command) {

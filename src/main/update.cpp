@@ -1,9 +1,7 @@
 #include "main/update.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -11,7 +9,6 @@
 #include "core/build_settings.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/safe_write.hpp"
 #include "core/strings.hpp"
 #include "core/url.hpp"
 #include "core/text.hpp"
@@ -19,7 +16,9 @@
 #include "launcher/uitext.hpp"
 #include "main/version.hpp"
 #include "platform/executable.hpp"
+#include "platform/files.hpp"
 #include "platform/process_control.hpp"
+#include "platform/processes.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/signing.hpp"
 
@@ -54,7 +53,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::function<void(int)>& update_exit_hook() {
   static std::function<void(int)> hook = [](int code) {
     log::flush(std::chrono::seconds(2));
-    ::_exit(code);
+    std::_Exit(code);
   };
   return hook;
 }
@@ -168,13 +167,17 @@ Status check_release_signature(const http::Client& client, const utils::GithubRe
 
 // The new executable takes the running one's file mode, so the restarted launcher can run.
 Status write_new_executable(const InstallPlaces& places, const std::string& bytes) {
-  struct stat info {};
-  const mode_t mode = ::stat(places.executable.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0755};
+  auto info = platform::target_info(places.executable);
+  const unsigned mode = info && info->kind != platform::EntryKind::missing ? info->mode : 0755;
   Status written;
   auto ran = runtime::run_blocking_job([&] {
     written = [&]() -> Status {
-      auto w = files::write_file_direct(places.new_file, bytes, mode);
-      if (!w) return w;
+      // Created anew beside the executable: an entry planted at the name is removed, never
+      // written through and never swapped in as the launcher.
+      auto file = platform::create_fresh_file(places.new_file, mode);
+      if (!file) return fail(file.error().text());
+      if (auto w = file->write_all(bytes); !w) return fail(w.error().text());
+      if (auto c = file->close(); !c) return fail(c.error().text());
       std::error_code ec;
       fs::permissions(places.new_file, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
       if (ec) return fail(ec.message());
@@ -208,7 +211,7 @@ Status swap_executables(const InstallPlaces& places) {
 Status start_updated_launcher(const InstallPlaces& places) {
   platform::SpawnOptions start;
   start.program = places.executable;
-  start.args = {cat(kUpdatedFromArg, std::to_string(::getpid()))};
+  start.args = {cat(kUpdatedFromArg, std::to_string(platform::current_process_id()))};
   start.working_dir = places.folder;
   auto child = platform::spawn_process(start);
   if (!child) return fail(cat("Не удалось запустить обновлённый лаунчер: ", child.error()));

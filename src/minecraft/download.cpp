@@ -1,7 +1,5 @@
 #include "minecraft/download.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/verified_fetch.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -133,7 +132,7 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
     // by downloading again.
     return install_temp(temp, target);
   }
-  ::unlink(temp.c_str());
+  (void)platform::remove_file(temp);
   if (last_error.empty()) return fail(cat("Не удалось скачать ", url));
   return fail(last_error);
 }

@@ -1,15 +1,12 @@
 #include "minecraft/game_path.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <deque>
 #include <system_error>
 #include <vector>
 
 #include "core/strings.hpp"
 #include "minecraft/paths.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 namespace fs = std::filesystem;
@@ -59,8 +56,8 @@ std::optional<fs::path> resolve_on_disk(fs::path current, const std::vector<std:
       continue;
     }
     fs::path next = current / part;
-    struct stat info;
-    if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    auto info = platform::entry_info(next);
+    if (!info || info->kind != platform::EntryKind::link) {
       current = std::move(next);
       continue;
     }
@@ -83,12 +80,17 @@ fs::path real_path_of(const fs::path& root) {
   return resolved ? *resolved : absolute.lexically_normal();
 }
 
-void fill_info(const struct stat& st, PathInfo& info) {
+void fill_info(const platform::EntryInfo& entry, PathInfo& info) {
   info.exists = true;
-  info.is_file = S_ISREG(st.st_mode);
-  info.is_folder = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  info.is_file = entry.kind == platform::EntryKind::file;
+  info.is_folder = entry.kind == platform::EntryKind::folder;
+  info.size = entry.size;
+  info.mtime = entry.mtime;
+}
+
+// An entry that could be looked at: not missing, no error.
+bool seen(const platform::FileResult<platform::EntryInfo>& entry) {
+  return entry && entry->kind != platform::EntryKind::missing;
 }
 
 }  // namespace
@@ -138,12 +140,6 @@ Result<std::string> clean_game_key(std::string_view key) {
 
 GamePathChecker::GamePathChecker(fs::path root) : root_(std::move(root)), real_root_(real_path_of(root_)) {}
 
-GamePathChecker::~GamePathChecker() {
-  for (auto& [rel, folder] : folders_) {
-    if (folder.fd >= 0) ::close(folder.fd);
-  }
-}
-
 bool GamePathChecker::stays_inside(const std::string& rel) {
   auto resolved = resolve_on_disk(real_root_, split(rel));
   return resolved && is_within(*resolved, real_root_);
@@ -155,9 +151,12 @@ const GamePathChecker::Folder& GamePathChecker::folder(const std::string& rel_fo
   entry.inside = rel_folder.empty() || stays_inside(rel_folder);
   if (entry.inside) {
     fs::path path = rel_folder.empty() ? root_ : root_ / rel_folder;
-    entry.fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    platform::OpenOptions options;
+    options.folder = true;
+    options.lookup_only = true;
+    if (auto handle = platform::open_file(path, options)) entry.handle = std::move(*handle);
   }
-  return folders_.emplace(rel_folder, entry).first->second;
+  return folders_.emplace(rel_folder, std::move(entry)).first->second;
 }
 
 Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info) {
@@ -170,18 +169,19 @@ Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info)
   if (inside) {
     // Relative to the folder's descriptor, so the kernel does not walk the whole path again.
     const char* name = clean->c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    std::string full;
-    if (parent.fd < 0) full = (root_ / *clean).string();
-    auto stat_at = [&](struct stat& st, int flags) {
-      return parent.fd >= 0 ? ::fstatat(parent.fd, name, &st, flags) : ::fstatat(AT_FDCWD, full.c_str(), &st, flags);
+    const fs::path full = parent.handle.is_open() ? fs::path() : root_ / *clean;
+    auto stat_at = [&](bool follow) {
+      if (parent.handle.is_open()) return platform::entry_info_at(parent.handle, name, follow);
+      return follow ? platform::target_info(full) : platform::entry_info(full);
     };
-    struct stat st;
-    if (stat_at(st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        if (info) fill_info(st, *info);
+    if (auto own = stat_at(false); seen(own)) {
+      if (own->kind != platform::EntryKind::link) {
+        if (info) fill_info(*own, *info);
       } else {
         inside = stays_inside(*clean);
-        if (inside && info && stat_at(st, 0) == 0) fill_info(st, *info);
+        if (inside && info) {
+          if (auto target = stat_at(true); seen(target)) fill_info(*target, *info);
+        }
       }
     }
   }

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -45,7 +46,6 @@ struct PathInfo {
 class GamePathChecker {
  public:
   explicit GamePathChecker(std::filesystem::path root);
-  ~GamePathChecker();
   GamePathChecker(const GamePathChecker&) = delete;
   GamePathChecker& operator=(const GamePathChecker&) = delete;
 
@@ -60,7 +60,7 @@ class GamePathChecker {
  private:
   struct Folder {
     bool inside = false;
-    int fd = -1;  // O_PATH descriptor of the folder, -1 when it cannot be opened (or is missing)
+    platform::File handle;  // a lookup handle of the folder; not open when it cannot be opened (or is missing)
   };
   // Whether the path `root_/rel` (rel already clean) really ends inside the game folder.
   bool stays_inside(const std::string& rel);

@@ -1,7 +1,5 @@
 #include "minecraft/jvm_options.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
 #include "core/build_settings.hpp"
@@ -85,10 +83,9 @@ Ipv4Preference parse_ipv4_switch(std::string_view text) {
 }
 
 bool is_routable_ipv4_source(std::string_view address) {
-  in_addr parsed{};
-  const std::string text(address);
-  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-  const std::uint32_t host = ntohl(parsed.s_addr);
+  const auto parsed = platform::parse_ipv4(address);
+  if (!parsed) return false;
+  const std::uint32_t host = *parsed;
   if (host == 0 || host == 0xFFFFFFFFu) return false;
   return (host >> 24) != 127;
 }

@@ -1,7 +1,5 @@
 #include "minecraft/migrate.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "minecraft/pack_archive.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -34,7 +33,7 @@ constexpr std::array<std::string_view, 4> kLegacyJavaFiles = {"java.zip", "java.
                                                                "java.tar.gz.part"};
 
 // Removes a top-level file by name; a link goes as a link, and a folder is never touched.
-void unlink_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+void unlink_quietly(const fs::path& path) { (void)platform::remove_file(path); }
 
 // Step 2: unpacks and deletes each legacy archive; only a job that cannot complete stops it.
 Status unpack_legacy_archives(const fs::path& game_dir, const MigrationHooks& hooks) {

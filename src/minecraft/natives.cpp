@@ -2,19 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/log.hpp"
-#include "core/safe_write.hpp"
+#include "platform/files.hpp"
 #include "core/strings.hpp"
 
 namespace tarvelin::minecraft {
@@ -27,25 +22,6 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
-
-class OutputFile {
- public:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  int fd() const { return fd_; }
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string archive_error(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
@@ -64,9 +40,14 @@ std::string native_file_name(std::string name) {
 }
 
 Status copy_entry(archive* a, const fs::path& target) {
-  // O_NOFOLLOW: a link planted in the natives folder is never written through.
-  OutputFile out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd() < 0) return fail(cat("cannot create ", target.string(), ": ", files::os_error_text(errno)));
+  // No-follow: a link planted in the natives folder is never written through.
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.no_follow = true;
+  auto out = platform::open_file(target, options);
+  if (!out) return fail(cat("cannot create ", target.string(), ": ", out.error().text()));
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -74,10 +55,10 @@ Status copy_entry(archive* a, const fs::path& target) {
     int rc = archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return fail(archive_error(a, cat("cannot read ", target.filename().string())));
-    if (auto written = files::write_all(out.fd(), std::string_view(static_cast<const char*>(block), size)); !written)
-      return fail(cat("cannot write ", target.string(), ": ", written.error()));
+    if (auto written = out->write_all(std::string_view(static_cast<const char*>(block), size)); !written)
+      return fail(cat("cannot write ", target.string(), ": ", written.error().text()));
   }
-  if (out.release_and_close() != 0) return fail(cat("cannot write ", target.string(), ": ", files::os_error_text(errno)));
+  if (auto closed = out->close(); !closed) return fail(cat("cannot write ", target.string(), ": ", closed.error().text()));
   return {};
 }
 

@@ -2,11 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "minecraft/game_path.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -33,8 +31,6 @@ std::string archive_error(archive* a) {
   int code = archive_errno(a);
   return code != 0 ? std::system_category().message(code) : "неизвестная ошибка";
 }
-
-std::string os_error(int code) { return cat(std::system_category().message(code), " (os error ", code, ")"); }
 
 // libarchive hands out names converted to the thread's locale; under the "C" locale any
 // non-ASCII name fails to convert. A UTF-8 locale on this thread, for the unpack only,
@@ -56,10 +52,10 @@ class Utf8Names {
 };
 
 // A ZIP holding no entry is only its end record, which libarchive does not recognise.
-bool is_empty_zip(int fd) {
+bool is_empty_zip(const platform::File& file) {
   char head[22];
-  ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "PK\x05\x06", 4) != 0) return false;
+  auto n = file.read_at(head, sizeof head, 0);
+  if (!n || *n != sizeof head || std::memcmp(head, "PK\x05\x06", 4) != 0) return false;
   for (int i = 4; i < 20; ++i)
     if (head[i] != 0) return false;  // disks, entry counts, directory size and offset
   return true;
@@ -67,44 +63,9 @@ bool is_empty_zip(int fd) {
 
 bool names_folder(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-// An owned descriptor: closed on every path.
-class OutFile {
- public:
-  explicit OutFile(int fd) : fd_(fd) {}
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-
-  // Writes every byte, repeating interrupted and short writes; answers errno or 0.
-  int write_all(const void* data, std::size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(fd_, p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies the current entry's bytes into `out`. libarchive checks the CRC when the last block
 // has been read and reports a mismatch as a warning; any result short of OK is an error here.
-Status copy_entry(archive* a, OutFile& out, const std::filesystem::path& path) {
+Status copy_entry(archive* a, const platform::File& out, const std::filesystem::path& path) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -115,7 +76,8 @@ Status copy_entry(archive* a, OutFile& out, const std::filesystem::path& path) {
       if (r == ARCHIVE_RETRY) continue;
       return fail(cat("Копирование ", path.string(), ": ", archive_error(a)));
     }
-    if (int e = out.write_all(block, size); e != 0) return fail(cat("Копирование ", path.string(), ": ", os_error(e)));
+    if (auto written = out.write_all(std::string_view(static_cast<const char*>(block), size)); !written)
+      return fail(cat("Копирование ", path.string(), ": ", written.error().text()));
   }
 }
 
@@ -130,12 +92,11 @@ Status make_folders(const std::filesystem::path& folder) {
 
 Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
   // Opened by us first so that "cannot open" and "not a ZIP" stay apart.
-  int probe = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe < 0) return fail(cat("Открытие архива ", archive_path.string(), ": ", os_error(errno)));
+  auto source = platform::open_file(archive_path);
+  if (!source) return fail(cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
 
-  // libarchive reads the descriptor but never closes it; this guard outlives the reader.
-  OutFile source(probe);
-  if (is_empty_zip(probe)) return {};
+  // libarchive reads the descriptor but never closes it; `source` outlives the reader.
+  if (is_empty_zip(*source)) return {};
   Utf8Names names;
   // Only this unpack changes the tree while it runs, and it never makes links, so the
   // checker's memory of folders stays true.
@@ -143,7 +104,7 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
   ArchivePtr a(archive_read_new());
   if (!a) return fail(cat("Чтение zip ", archive_path.string(), ": нет памяти"));
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_fd(a.get(), probe, 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_fd(a.get(), source->native(), 64 * 1024) != ARCHIVE_OK)
     return fail(cat("Чтение zip ", archive_path.string(), ": ", archive_error(a.get())));
 
   for (std::size_t index = 0;; ++index) {
@@ -182,11 +143,14 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
     if (out.has_parent_path()) {
       if (auto made = make_folders(out.parent_path()); !made) return made;
     }
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(cat("Создание ", out.string(), ": ", os_error(errno)));
-    OutFile file(fd);
-    if (auto copied = copy_entry(a.get(), file, out); !copied) return copied;
-    if (int e = file.close(); e != 0) return fail(cat("Копирование ", out.string(), ": ", os_error(e)));
+    platform::OpenOptions options;
+    options.access = platform::OpenOptions::Access::write;
+    options.create = true;
+    options.truncate = true;
+    auto file = platform::open_file(out, options);
+    if (!file) return fail(cat("Создание ", out.string(), ": ", file.error().text()));
+    if (auto copied = copy_entry(a.get(), *file, out); !copied) return copied;
+    if (auto closed = file->close(); !closed) return fail(cat("Копирование ", out.string(), ": ", closed.error().text()));
   }
   return {};
 }

@@ -1,7 +1,5 @@
 #include "minecraft/relocate.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "core/blocking.hpp"
@@ -13,6 +11,7 @@
 #include "core/event_sink.hpp"
 #include "minecraft/folder_work.hpp"
 #include "minecraft/reset.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -73,8 +72,8 @@ bool starts_with(const fs::path& inner, const fs::path& outer) {
 }
 
 bool is_folder(const fs::path& path) {
-  struct stat meta {};
-  return ::stat(path.c_str(), &meta) == 0 && S_ISDIR(meta.st_mode);
+  auto meta = platform::target_info(path);
+  return meta && meta->kind == platform::EntryKind::folder;
 }
 
 }  // namespace

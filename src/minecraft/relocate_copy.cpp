@@ -9,14 +9,8 @@
 //
 // Every file is read twice in all: once while copying (hashed on the way), once when its
 // copy is read back for the verification. One 1 MiB buffer serves the whole job.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,32 +23,12 @@
 #include "launcher/uitext.hpp"
 #include "minecraft/relocate.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now and answers the close's errno (0 on success).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 enum class EntryKind { file, link };
 
@@ -70,24 +44,12 @@ struct Scan {
 };
 
 // One folder's names in byte order, so the copy order never depends on the file system.
-Result<std::vector<std::string>> list_names(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(cat("Чтение ", text::path_text(folder), ": ", files::os_error_text(errno)));
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) return fail(cat("Чтение ", text::path_text(folder), ": ", files::os_error_text(errno)));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+Result<std::vector<platform::ListedEntry>> list_names(const fs::path& folder) {
+  auto open = platform::open_folder(folder);
+  if (!open) return fail(cat("Чтение ", text::path_text(folder), ": ", open.error().text()));
+  auto names = platform::list_folder(*open);
+  if (!names) return fail(cat("Чтение ", text::path_text(folder), ": ", names.error().text()));
+  return std::move(*names);
 }
 
 // Depth first with an explicit stack, the last folder pushed listed first.
@@ -99,16 +61,16 @@ Result<Scan> scan_tree(const fs::path& source) {
     stack.pop_back();
     auto names = list_names(folder);
     if (!names) return fail(names.error());
-    for (const auto& name : *names) {
-      fs::path path = folder / name;
-      struct stat meta {};
-      if (::lstat(path.c_str(), &meta) != 0) continue;  // gone since the listing
-      if (S_ISDIR(meta.st_mode)) {
+    for (const auto& listed : *names) {
+      fs::path path = folder / listed.name;
+      auto meta = platform::entry_info(path);
+      if (!meta || meta->kind == platform::EntryKind::missing) continue;  // gone since the listing
+      if (meta->kind == platform::EntryKind::folder) {
         stack.push_back(std::move(path));
-      } else if (S_ISREG(meta.st_mode)) {
-        scan.total_bytes += static_cast<std::uint64_t>(meta.st_size);
-        scan.entries.push_back({std::move(path), EntryKind::file, static_cast<std::uint64_t>(meta.st_size)});
-      } else if (S_ISLNK(meta.st_mode)) {
+      } else if (meta->kind == platform::EntryKind::file) {
+        scan.total_bytes += meta->size;
+        scan.entries.push_back({std::move(path), EntryKind::file, meta->size});
+      } else if (meta->kind == platform::EntryKind::link) {
         scan.entries.push_back({std::move(path), EntryKind::link, 0});
       } else {
         log::warn(kRelocateTarget, cat("Пропущен особый файл (не файл и не папка): ", text::path_text(path)));
@@ -125,8 +87,7 @@ fs::path nearest_existing(const fs::path& path) {
   if (ec) at = path;
   at = at.lexically_normal();
   while (true) {
-    struct stat meta {};
-    if (::stat(at.c_str(), &meta) == 0) return at;
+    if (auto meta = platform::target_info(at); meta && meta->kind != platform::EntryKind::missing) return at;
     if (!at.has_relative_path()) return at;
     fs::path parent = at.parent_path();
     if (parent == at) return at;
@@ -163,20 +124,25 @@ std::optional<fs::path> relative_to(const fs::path& path, const fs::path& source
   return rel;
 }
 
-Result<std::size_t> read_some(int fd, std::vector<char>& buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(files::os_error_text(errno));
-  }
+Result<std::size_t> read_some(const platform::File& file, std::vector<char>& buffer) {
+  auto n = file.read_some(buffer.data(), buffer.size());
+  if (!n) return fail(n.error().text());
+  return *n;
 }
 
 // Makes room for a new entry at `copy`: an existing link or file there is removed, so the
 // copy replaces it and nothing is ever written through a link the new folder already held.
 // A folder there stays and the creation that follows fails with its text.
 void clear_for(const fs::path& copy) {
-  struct stat meta {};
-  if (::lstat(copy.c_str(), &meta) == 0 && !S_ISDIR(meta.st_mode)) ::unlink(copy.c_str());
+  auto meta = platform::entry_info(copy);
+  if (meta && meta->kind != platform::EntryKind::missing && meta->kind != platform::EntryKind::folder)
+    (void)platform::remove_file(copy);
+}
+
+platform::FileResult<platform::File> open_source(const fs::path& file) {
+  platform::OpenOptions options;
+  options.no_follow = true;
+  return platform::open_file(file, options);
 }
 
 struct CopyRecord {
@@ -189,61 +155,60 @@ struct CopyRecord {
 // (read again from its metadata) to `copied_bytes`.
 Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::vector<char>& buffer,
                               std::uint64_t& copied_bytes) {
-  Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", text::path_text(file), ": ", files::os_error_text(errno)));
-  struct stat meta {};
-  const bool have_meta = ::fstat(in.get(), &meta) == 0;
-  const mode_t mode = have_meta ? (meta.st_mode & 0777) | S_IWUSR : 0644;
-  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct stat existing {};
-  if (::lstat(copy.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(copy.c_str());
-  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out.ok()) return fail(cat("Создание ", text::path_text(copy), ": ", files::os_error_text(errno)));
+  auto in = open_source(file);
+  if (!in) return fail(cat("Открытие ", text::path_text(file), ": ", in.error().text()));
+  auto meta = in->info();
+  const unsigned mode = meta ? (meta->mode & 0777) | 0200 : 0644;
+  in->advise_sequential();
+  if (auto existing = platform::entry_info(copy); existing && existing->kind == platform::EntryKind::link)
+    (void)platform::remove_file(copy);
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.no_follow = true;
+  options.mode = mode;
+  auto out = platform::open_file(copy, options);
+  if (!out) return fail(cat("Создание ", text::path_text(copy), ": ", out.error().text()));
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
-    auto n = read_some(in.get(), buffer);
+    auto n = read_some(*in, buffer);
     if (!n) return fail(cat("Чтение ", text::path_text(file), ": ", n.error()));
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
-    if (auto written = files::write_all(out.get(), std::string_view(buffer.data(), *n)); !written) {
-      return fail(cat("Запись ", text::path_text(copy), ": ", written.error()));
+    if (auto written = out->write_all(std::string_view(buffer.data(), *n)); !written) {
+      return fail(cat("Запись ", text::path_text(copy), ": ", written.error().text()));
     }
   }
   // A failed close can be the only report of a lost write (network shares).
-  if (int e = out.close(); e != 0) return fail(cat("Запись ", text::path_text(copy), ": ", files::os_error_text(e)));
-  struct stat again {};
-  copied_bytes += ::fstat(in.get(), &again) == 0 ? static_cast<std::uint64_t>(again.st_size) : 0;
+  if (auto closed = out->close(); !closed) return fail(cat("Запись ", text::path_text(copy), ": ", closed.error().text()));
+  auto again = in->info();
+  copied_bytes += again ? again->size : 0;
   return hasher.finish_hex();
 }
 
 Result<std::string> read_link(const fs::path& link) {
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return fail(files::os_error_text(errno));
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  auto target = platform::read_link(link);
+  if (!target) return fail(target.error().text());
+  return std::move(*target);
 }
 
 Result<std::string> copy_link(const fs::path& link, const fs::path& copy) {
   auto target = read_link(link);
   if (!target) return fail(cat("Чтение ", text::path_text(link), ": ", target.error()));
   clear_for(copy);
-  if (::symlink(target->c_str(), copy.c_str()) != 0) return fail(cat("Создание ", text::path_text(copy), ": ", files::os_error_text(errno)));
+  if (auto made = platform::make_link(*target, copy); !made)
+    return fail(cat("Создание ", text::path_text(copy), ": ", made.error().text()));
   return std::move(*target);
 }
 
 Result<std::string> hash_copy(const fs::path& copy, std::vector<char>& buffer) {
-  Fd in(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return fail(cat("Открытие ", text::path_text(copy), ": ", files::os_error_text(errno)));
-  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto in = open_source(copy);
+  if (!in) return fail(cat("Открытие ", text::path_text(copy), ": ", in.error().text()));
+  in->advise_sequential();
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
-    auto n = read_some(in.get(), buffer);
+    auto n = read_some(*in, buffer);
     if (!n) return fail(cat("Чтение ", text::path_text(copy), ": ", n.error()));
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
@@ -279,12 +244,13 @@ Status verify_copies(const std::vector<CopyRecord>& records, std::vector<char>& 
       if (!digest) return fail(digest.error());
       found = std::move(*digest);
     } else {
-      struct stat meta {};
-      if (::lstat(record.copy.c_str(), &meta) != 0) {
-        return fail(cat("Открытие ", text::path_text(record.copy), ": ", files::os_error_text(errno)));
+      auto meta = platform::entry_info(record.copy);
+      if (!meta || meta->kind == platform::EntryKind::missing) {
+        const std::string why = meta ? files::os_error_text(ENOENT) : meta.error().text();
+        return fail(cat("Открытие ", text::path_text(record.copy), ": ", why));
       }
       // A copy that is no longer a link is as damaged as one with another target.
-      if (S_ISLNK(meta.st_mode)) {
+      if (meta->kind == platform::EntryKind::link) {
         auto target = read_link(record.copy);
         if (!target) return fail(cat("Чтение ", text::path_text(record.copy), ": ", target.error()));
         found = std::move(*target);

@@ -1,7 +1,5 @@
 #include "minecraft/sync.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

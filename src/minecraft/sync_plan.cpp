@@ -1,9 +1,5 @@
 #include "minecraft/sync_plan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +15,7 @@
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
 #include "minecraft/paths.hpp"
+#include "platform/files.hpp"
 #include "utils/digest_memo.hpp"
 #include "utils/hash.hpp"
 
@@ -129,58 +126,19 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
   return files;
 }
 
-// An open folder and its entries sorted by name bytes. Below the walk's root a folder that has
-// become a link since it was listed is not opened.
-class Listing {
- public:
-  Listing(const fs::path& folder, bool is_root) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-    if (fd < 0) return;
-    dir_ = ::fdopendir(fd);
-    if (!dir_) {
-      ::close(fd);
-      return;
-    }
-    while (dirent* entry = ::readdir(dir_)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      entries_.emplace_back(std::string(name), entry->d_type);
-    }
-    std::sort(entries_.begin(), entries_.end());
-  }
-  ~Listing() {
-    if (dir_) ::closedir(dir_);
-  }
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-
-  bool ok() const { return dir_ != nullptr; }
-  const std::vector<std::pair<std::string, unsigned char>>& entries() const { return entries_; }
-  int fd() const { return ::dirfd(dir_); }
-
- private:
-  DIR* dir_ = nullptr;
-  std::vector<std::pair<std::string, unsigned char>> entries_;
-};
-
 enum class EntryKind { file, folder, other };
 
 // What a listed entry is. A link to a file counts as a file (removing it removes the link); a
 // link to a folder is not entered, so the walk never leaves the real tree.
-EntryKind kind_of(int dir_fd, const std::string& name, unsigned char type) {
-  if (type == DT_REG) return EntryKind::file;
-  if (type == DT_DIR) return EntryKind::folder;
-  struct stat st;
-  if (type == DT_UNKNOWN) {
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
-    if (S_ISREG(st.st_mode)) return EntryKind::file;
-    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
-    if (!S_ISLNK(st.st_mode)) return EntryKind::other;
-  } else if (type != DT_LNK) {
-    return EntryKind::other;
+EntryKind kind_of(const platform::File& folder, const platform::ListedEntry& entry) {
+  switch (entry.kind) {
+    case platform::EntryKind::file: return EntryKind::file;
+    case platform::EntryKind::folder: return EntryKind::folder;
+    case platform::EntryKind::link: break;
+    default: return EntryKind::other;
   }
-  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return EntryKind::other;
-  return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+  auto target = platform::entry_info_at(folder, entry.name.c_str(), true);
+  return target && target->kind == platform::EntryKind::file ? EntryKind::file : EntryKind::other;
 }
 
 void walk_stale(const fs::path& root, const std::string& root_rel, const std::unordered_set<std::string>& expected,
@@ -190,13 +148,17 @@ void walk_stale(const fs::path& root, const std::string& root_rel, const std::un
   while (!stack.empty()) {
     auto [folder, folder_rel] = std::move(stack.back());
     stack.pop_back();
-    Listing listing(folder, folder_rel == root_rel);
-    if (!listing.ok()) continue;
-    for (const auto& [name, type] : listing.entries()) {
+    // Below the walk's root a folder that has become a link since it was listed is not opened.
+    auto open = platform::open_folder(folder, folder_rel != root_rel);
+    if (!open) continue;
+    auto entries = platform::list_folder(*open);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      const std::string& name = entry.name;
       rel = folder_rel;
       if (!rel.empty()) rel += '/';
       rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
-      switch (kind_of(listing.fd(), name, type)) {
+      switch (kind_of(*open, entry)) {
         case EntryKind::folder:
           // The launcher's Java runtimes are never part of the build.
           if (rel != kRuntimeFolder) stack.emplace_back(folder / name, rel);

@@ -1,8 +1,5 @@
 #include "minecraft/vanilla_libraries.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +12,7 @@
 #include "minecraft/download.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/verified_fetch.hpp"
+#include "platform/files.hpp"
 #include "utils/http_clients.hpp"
 
 namespace tarvelin::minecraft {
@@ -45,8 +43,8 @@ std::optional<Artifact> artifact_of(const nlohmann::json& library) {
 }
 
 bool present(const std::filesystem::path& file) {
-  struct stat st;
-  return ::stat(file.c_str(), &st) == 0;
+  auto info = platform::target_info(file);
+  return info && info->kind != platform::EntryKind::missing;
 }
 
 Status fetch_library(const http::Client& client, const Artifact& a, const std::filesystem::path& file) {
@@ -64,7 +62,7 @@ Status fetch_library(const http::Client& client, const Artifact& a, const std::f
   auto fetched = fetch_to_temp(client, a.url, temp, check, [&](std::int64_t delta) { received += delta; });
   if (!fetched) return fetched;
   if (a.size && static_cast<std::uint64_t>(received) != *a.size) {
-    ::unlink(temp.c_str());
+    (void)platform::remove_file(temp);
     return fail(cat("Размер не совпал для ", a.url, ": ", received, " вместо ", *a.size));
   }
   return install_temp(temp, file);

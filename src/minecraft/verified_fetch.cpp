@@ -1,16 +1,11 @@
 #include "minecraft/verified_fetch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "core/safe_write.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -24,65 +19,52 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 
 
 std::string_view digest_name(digest::Algorithm a) { return a == digest::Algorithm::Sha1 ? "SHA-1" : "SHA-256"; }
 
-// The temporary file of one attempt: buffered writes, removed unless kept.
+// The temporary file of one attempt: writes gathered into `kWriteBuffer` pieces, removed
+// unless kept. Created fresh (exclusive, never through an entry already at its name).
 class TempFile {
  public:
   explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) ::unlink(path_.c_str());
+    file_ = platform::File();
+    if (created_ && !kept_) (void)platform::remove_file(path_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return errno;
+  platform::FileStatus create() {
+    auto file = platform::create_fresh_file(path_);
+    if (!file) return std::unexpected(file.error());
+    file_ = std::move(*file);
     created_ = true;
     buffer_.reserve(kWriteBuffer);
-    return 0;
+    return {};
   }
   bool created() const { return created_; }
-  int write(std::string_view chunk) {
+  platform::FileStatus write(std::string_view chunk) {
     if (buffer_.size() + chunk.size() > kWriteBuffer) {
-      if (int e = drain(); e != 0) return e;
+      if (auto drained = drain(); !drained) return drained;
     }
-    if (chunk.size() >= kWriteBuffer) return write_all(chunk.data(), chunk.size());
+    if (chunk.size() >= kWriteBuffer) return file_.write_all(chunk);
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    return 0;
+    return {};
   }
   // Writes what is buffered and closes the file.
-  int finish() {
-    if (int e = drain(); e != 0) return e;
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+  platform::FileStatus finish() {
+    if (auto drained = drain(); !drained) return drained;
+    return file_.close();
   }
   void keep() { kept_ = true; }
 
  private:
-  int drain() {
-    int e = write_all(buffer_.data(), buffer_.size());
+  platform::FileStatus drain() {
+    auto written = file_.write_all(std::string_view(buffer_.data(), buffer_.size()));
     buffer_.clear();
-    return e;
-  }
-  int write_all(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (w == 0) return EIO;  // a write that takes nothing never finishes
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return 0;
+    return written;
   }
 
   std::filesystem::path path_;
   std::vector<char> buffer_;
-  int fd_ = -1;
+  platform::File file_;
   bool created_ = false;
   bool kept_ = false;
 };
@@ -109,10 +91,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 Status install_temp(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (std::rename(temp.c_str(), target.c_str()) == 0) return {};
-  int e = errno;
-  ::unlink(temp.c_str());
-  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", files::os_error_text(e)));
+  auto renamed = platform::rename_entry(temp, target);
+  if (renamed) return {};
+  (void)platform::remove_file(temp);
+  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", renamed.error().text()));
 }
 
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
@@ -128,8 +110,8 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     written = 0;
   };
   auto open_temp = [&]() -> bool {
-    if (int e = file.create(); e != 0) {
-      failure = cat("Создание ", temp.string(), ": ", files::os_error_text(e));
+    if (auto created = file.create(); !created) {
+      failure = cat("Создание ", temp.string(), ": ", created.error().text());
       return false;
     }
     return true;
@@ -145,8 +127,8 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return open_temp();
   };
   sink.on_body = [&](std::string_view chunk) {
-    if (int e = file.write(chunk); e != 0) {
-      failure = cat("Запись ", temp.string(), ": ", files::os_error_text(e));
+    if (auto written = file.write(chunk); !written) {
+      failure = cat("Запись ", temp.string(), ": ", written.error().text());
       return false;
     }
     hasher.update(chunk);
@@ -174,9 +156,9 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return fail(cat("Чтение потока ", url, ": ", e.text));
   }
   if (!file.created() && !open_temp()) return fail(*failure);  // an empty body
-  if (int e = file.finish(); e != 0) {
+  if (auto finished = file.finish(); !finished) {
     take_back();
-    return fail(cat("Flush ", temp.string(), ": ", files::os_error_text(e)));
+    return fail(cat("Flush ", temp.string(), ": ", finished.error().text()));
   }
   if (!check.expected.empty() && !digest_text_equal(hasher.finish_hex(), check.expected)) {
     take_back();

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-namespace tarvelin::platform {
+#include "platform/files.hpp"
 
-enum class EntryKind { file, folder, link, other };
+namespace tarvelin::platform {
 
 // What a look-up found: the kind and the identity of one file at one moment. Two looks that
 // agree in every member saw the same, unchanged content (a write always moves the change time).

@@ -21,4 +21,8 @@ struct LocalAddress {
 // any step fails.
 std::optional<LocalAddress> ipv4_route_local_address(std::string_view ipv4_address, std::uint16_t port);
 
+// The value of a numeric IPv4 address ("192.168.1.20" → 0xC0A80114), first byte highest;
+// nothing for any other text.
+std::optional<std::uint32_t> parse_ipv4(std::string_view text);
+
 }  // namespace tarvelin::platform

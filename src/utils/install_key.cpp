@@ -1,13 +1,10 @@
 #include "utils/install_key.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include "core/base64.hpp"
 #include "core/clock.hpp"
@@ -18,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/build_settings.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvelin::utils {
@@ -41,16 +39,7 @@ Pkey private_key(const std::array<std::uint8_t, 32>& seed) {
 // Fills `out` from the kernel's random source. Without any random source no key can be made
 // safely, so the process stops rather than sign with a guessable key.
 void os_random(std::uint8_t* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == size) return;
+  if (platform::random_bytes(out, size)) return;
   if (RAND_bytes(out, static_cast<int>(size)) != 1) std::abort();
 }
 
@@ -88,9 +77,8 @@ std::optional<std::array<std::uint8_t, 32>> stored_seed(const std::filesystem::p
 
 void store_seed(const std::filesystem::path& path, const std::array<std::uint8_t, 32>& seed) {
   std::string content = json::to_string(StoredKey{base64::encode(seed), unix_seconds_now()});
-  // A temporary file left by an interrupted run keeps its own mode when reopened; remove it so
-  // the new file is created with the owner-only mode.
-  ::unlink(files::temp_path_for(path).c_str());
+  // The safe write creates its temporary file anew (a leftover of an interrupted run is
+  // removed first), so the file always gets the owner-only mode.
   files::SafeWriteOptions options;
   options.mode = 0600;
   (void)files::write_file_safely(path, content, options);  // a failed write leaves a key for this run

@@ -1,7 +1,5 @@
 #include "utils/local_ip.hpp"
 
-#include <arpa/inet.h>
-
 #include "core/build_settings.hpp"
 #include "platform/udp_route.hpp"
 
@@ -10,11 +8,11 @@ namespace tarvelin::utils {
 std::optional<std::string> local_ip_towards(std::string_view target, std::uint16_t port) {
   auto local = platform::ipv4_route_local_address(target, port);
   if (!local || local->family != platform::AddressFamily::Ipv4) return std::nullopt;
-  in_addr address{};
-  if (::inet_pton(AF_INET, local->text.c_str(), &address) != 1) return std::nullopt;
+  const auto address = platform::parse_ipv4(local->text);
+  if (!address) return std::nullopt;
   // The unspecified address or a loopback one tells nothing about the machine's network.
-  const std::uint32_t value = ntohl(address.s_addr);
-  if (value == INADDR_ANY || (value >> 24) == 127) return std::nullopt;
+  const std::uint32_t value = *address;
+  if (value == 0 || (value >> 24) == 127) return std::nullopt;
   return local->text;
 }
 

@@ -16,6 +16,7 @@
 #include "support/paths.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
+#include "support/update_launcher.hpp"
 
 namespace tarvelin {
 namespace {
@@ -28,54 +29,10 @@ const std::string kExeName = "Tarvelin-7.1.0.exe";
 const std::string kApiPath = "/repos/" + std::string(test::kMakerRepo) + "/releases/latest";
 
 std::string file_bytes(const fs::path& path) { return test::read_text(path); }
-
-struct Installed {
-  fs::path folder;
-  fs::path exe;
-  std::string original;
-};
-
-// The launcher stand-in as "Tarvelin" in a fresh folder of the temporary home.
-Installed install_launcher(const test::ServiceWorld& world, const std::string& folder_name) {
-  Installed at;
-  at.folder = world.home.root() / folder_name;
-  fs::create_directories(at.folder);
-  at.exe = at.folder / "Tarvelin";
-  fs::copy_file(test::test_bin_dir() / "core_update_installer", at.exe);
-  fs::permissions(at.exe, fs::perms(0755), fs::perm_options::replace);
-  at.original = file_bytes(at.exe);
-  return at;
-}
-
-struct UpdateRun {
-  int exit_code = -1;
-  int pid = 0;
-  std::string out;
-  std::vector<std::string> lines(std::string_view prefix) const {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from < out.size()) {
-      auto nl = out.find('\n', from);
-      if (nl == std::string::npos) nl = out.size();
-      std::string line = out.substr(from, nl - from);
-      if (line.starts_with(prefix)) found.push_back(line);
-      from = nl + 1;
-    }
-    return found;
-  }
-};
-
-UpdateRun run_update(const Installed& at, const std::string& mode = "do") {
-  test::ChildOptions options;
-  options.argv = {at.exe.string(), mode};
-  options.env["TARVELIN_RESTART_RECORD"] = (at.folder / "restart.txt").string();
-  test::ChildProcess child(options);
-  UpdateRun run;
-  run.pid = child.pid();
-  run.exit_code = child.wait(std::chrono::seconds(60)).value_or(-1);
-  run.out = child.stdout_text() + child.stderr_text();
-  return run;
-}
+using test::Installed;
+using test::install_launcher;
+using test::run_update;
+using test::UpdateRun;
 
 std::string wait_for_file(const fs::path& path) {
   for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

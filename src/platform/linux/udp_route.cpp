@@ -59,4 +59,11 @@ std::optional<LocalAddress> ipv4_route_local_address(std::string_view ipv4_addre
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+  in_addr parsed{};
+  const std::string copy(text);
+  if (::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) return std::nullopt;
+  return ntohl(parsed.s_addr);
+}
+
 }  // namespace tarvelin::platform
