@@ -46,6 +46,10 @@ struct SharedHashCache {
   HashCache cache;
 };
 
+// Enters (or replaces) the digest of `key` found at `size` and `mtime`; `sha256` in lower case.
+void enter_hash(SharedHashCache& cache, const std::string& key, std::uint64_t size, std::uint64_t mtime,
+                std::string sha256);
+
 // Archive key → `sha256` of the archive last unpacked for it, as the index wrote it.
 using ArchiveState = std::map<std::string, std::string>;
 

@@ -53,11 +53,6 @@ std::optional<std::string> cached_digest(SharedHashCache& shared, const std::str
   return hit->sha256;
 }
 
-void remember(SharedHashCache& shared, const std::string& key, const PathInfo& info, const std::string& digest) {
-  std::lock_guard lock(shared.mutex);
-  shared.cache.entries.insert_or_assign(key, HashCacheEntry{info.size, info.mtime, digest});
-}
-
 enum class Verdict { intact, missing, hash };
 
 // One index file on its way through the comparison.
@@ -274,7 +269,7 @@ std::optional<std::string> checked_file_digest(const fs::path& path, std::string
   auto digest = file_sha256_hex(path);
   if (counters) counters->files_hashed.fetch_add(1);
   if (!digest) return std::nullopt;
-  remember(cache, cache_key, info, *digest);
+  enter_hash(cache, cache_key, info.size, info.mtime, *digest);
   return std::move(*digest);
 }
 

@@ -19,11 +19,20 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 
 
 std::string_view digest_name(digest::Algorithm a) { return a == digest::Algorithm::Sha1 ? "SHA-1" : "SHA-256"; }
 
+// The gathering buffer of the calling thread: a download runs on one thread from start to
+// end, so one buffer per thread serves every file it fetches, without an allocation each.
+std::vector<char>& thread_write_buffer() {
+  thread_local std::vector<char> buffer;
+  return buffer;
+}
+
 // The temporary file of one attempt: writes gathered into `kWriteBuffer` pieces, removed
 // unless kept. Created fresh (exclusive, never through an entry already at its name).
 class TempFile {
  public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)), buffer_(thread_write_buffer()) {
+    buffer_.clear();
+  }
   ~TempFile() {
     file_ = platform::File();
     if (created_ && !kept_) (void)platform::remove_file(path_);
@@ -63,7 +72,7 @@ class TempFile {
   }
 
   std::filesystem::path path_;
-  std::vector<char> buffer_;
+  std::vector<char>& buffer_;
   platform::File file_;
   bool created_ = false;
   bool kept_ = false;
