@@ -69,9 +69,10 @@ bool is_empty_zip(const platform::File& file) {
 
 bool names_folder(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-// Copies the current entry's bytes into `out`. libarchive checks the CRC when the last block
-// has been read and reports a mismatch as a warning; any result short of OK is an error here.
-Status copy_entry(archive* a, const platform::File& out, const std::filesystem::path& path) {
+// Copies the current entry's bytes into `out` (without `out`, reads them to the end only).
+// libarchive checks the CRC when the last block has been read and reports a mismatch as a
+// warning; any result short of OK is an error here.
+Status copy_entry(archive* a, const platform::File* out, const std::filesystem::path& path) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -82,7 +83,8 @@ Status copy_entry(archive* a, const platform::File& out, const std::filesystem::
       if (r == ARCHIVE_RETRY) continue;
       return fail(cat("Копирование ", path.string(), ": ", archive_error(a)));
     }
-    if (auto written = out.write_all(std::string_view(static_cast<const char*>(block), size)); !written)
+    if (!out) continue;
+    if (auto written = out->write_all(std::string_view(static_cast<const char*>(block), size)); !written)
       return fail(cat("Копирование ", path.string(), ": ", written.error().text()));
   }
 }
@@ -121,19 +123,6 @@ struct Plan {
   bool plain = true;           // no path is both a file and a folder of the archive
 };
 
-// Reads the current entry to its end (its CRC checked) without keeping the bytes.
-Status read_entry(archive* a, const std::filesystem::path& path) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int r = archive_read_data_block(a, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return {};
-    if (r == ARCHIVE_RETRY) continue;
-    if (r != ARCHIVE_OK) return fail(cat("Копирование ", path.string(), ": ", archive_error(a)));
-  }
-}
-
 Status write_entry(archive* a, const std::filesystem::path& out) {
   platform::OpenOptions options;
   options.access = platform::OpenOptions::Access::write;
@@ -141,7 +130,7 @@ Status write_entry(archive* a, const std::filesystem::path& out) {
   options.truncate = true;
   auto file = platform::open_file(out, options);
   if (!file) return fail(cat("Создание ", out.string(), ": ", file.error().text()));
-  if (auto copied = copy_entry(a, *file, out); !copied) return copied;
+  if (auto copied = copy_entry(a, &*file, out); !copied) return copied;
   if (auto closed = file->close(); !closed) return fail(cat("Копирование ", out.string(), ": ", closed.error().text()));
   return {};
 }
@@ -261,7 +250,8 @@ Status write_in_parallel(const std::filesystem::path& archive_path, const std::v
               return failed(j, cat("Запись #", next_entry, ": ", archive_error(a)));
             ++next_entry;
           }
-          auto done = files[j].replaced ? read_entry(a, files[j].out) : write_entry(a, files[j].out);
+          // A replaced entry is still read to its end, so a damaged one fails the unpack.
+          auto done = files[j].replaced ? copy_entry(a, nullptr, files[j].out) : write_entry(a, files[j].out);
           if (!done) return failed(j, done.error());
         }
       },
