@@ -1,12 +1,16 @@
 #include "main/update.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/blocking.hpp"
 #include "core/build_settings.hpp"
+#include "core/digest.hpp"
+#include "core/fresh_file.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -54,6 +58,14 @@ std::function<void(int)>& update_exit_hook() {
   static std::function<void(int)> hook = [](int code) {
     log::flush(std::chrono::seconds(2));
     std::_Exit(code);
+  };
+  return hook;
+}
+
+FlushFile& update_flush_hook() {
+  static FlushFile hook = [](const platform::File& file) -> Status {
+    if (auto flushed = file.flush(); !flushed) return fail(flushed.error().text());
+    return {};
   };
   return hook;
 }
@@ -133,10 +145,38 @@ Result<InstallPlaces> locate_install() {
   return places;
 }
 
-Result<std::string> download_executable(const http::Client& client, const utils::GithubAsset& exe) {
+// A release that declares no size for its executable is still bounded: no launcher build
+// comes near this.
+constexpr std::uint64_t kUndeclaredExecutableCap = std::uint64_t{512} << 20;
+constexpr std::size_t kSignatureCap = 64 * 1024;
+
+// Streams the executable into the new file, hashing it on the way; its body may not exceed
+// the size the release declares. Answers the SHA-256 of what was written.
+Result<std::string> download_executable(const http::Client& client, const utils::GithubAsset& exe,
+                                        files::FreshFile& out) {
   http::Request request;
   request.url = exe.browser_download_url;
-  auto got = client.send(request);
+  request.max_body = exe.size.value_or(kUndeclaredExecutableCap);
+  digest::Hasher hasher(digest::Algorithm::Sha256);
+  std::optional<long> refused_status;
+  std::optional<platform::OsError> write_error;
+  http::BodySink sink;
+  sink.on_head = [&](const http::Response& head) {
+    if (head.success()) return true;
+    refused_status = head.status;
+    return false;
+  };
+  sink.on_body = [&](std::string_view piece) {
+    hasher.update(piece);
+    if (auto written = out.write(piece); !written) {
+      write_error = written.error();
+      return false;
+    }
+    return true;
+  };
+  auto got = client.stream(request, sink);
+  if (write_error) return fail(cat("Ошибка сохранения обновления: ", write_error->text()));
+  if (refused_status) return fail(cat("Сервер вернул ошибку: ", http::status_text(*refused_status)));
   if (!got) {
     if (got.error().status == 0) return fail(ui_text_fmt("update.download_error", {{"error", got.error().text}}));
     if (got.error().status < 200 || got.error().status > 299) {
@@ -145,47 +185,69 @@ Result<std::string> download_executable(const http::Client& client, const utils:
     return fail(cat("Ошибка чтения обновления: ", got.error().text));
   }
   if (!got->success()) return fail(cat("Сервер вернул ошибку: ", got->status_text));
-  return std::move(got->body);
+  return hasher.finish_hex();
 }
 
-// Downloads the signature and checks it against the release keyring.
+// Downloads the signature (at most `kSignatureCap` bytes) and checks it against the release
+// keyring over the digest of the saved executable.
 Status check_release_signature(const http::Client& client, const utils::GithubRelease& release, const ReleaseFiles& files,
-                               const std::string& bytes) {
+                               std::string_view sha256) {
   http::Request request;
   request.url = files.signature->browser_download_url;
+  request.max_body = kSignatureCap;
   auto got = client.send(request);
   if (!got) {
     if (got.error().status == 0) return fail(cat("Подпись обновления не скачана: ", got.error().text));
     return fail(cat("Подпись обновления не прочитана: ", got.error().text));
   }
   const std::string sig_text = text::from_utf8_lossy(got->body);
-  auto kid = verify_release_signature(sig_text, files.executable->name, release.tag_name, bytes);
+  auto kid = verify_release_digest(sig_text, files.executable->name, release.tag_name, sha256);
   if (!kid) return fail(ui_text_fmt("update.bad_signature", {{"error", kid.error()}}));
   log::info("Tarvelin", cat("[Update] ", files.executable->name, " подписан ключом ", *kid));
   return {};
 }
 
-// The new executable takes the running one's file mode, so the restarted launcher can run.
-Status write_new_executable(const InstallPlaces& places, const std::string& bytes) {
+// Downloads the executable straight into "Tarvelin.update.new" and checks its signature; the
+// file is on the disk, with the running executable's mode, when this succeeds. A failure
+// leaves no new file behind.
+Status fetch_new_executable(const http::Client& client, const utils::GithubRelease& release,
+                            const ReleaseFiles& files, const InstallPlaces& places) {
+  // The new executable takes the running one's file mode, so the restarted launcher can run.
   auto info = platform::target_info(places.executable);
   const unsigned mode = info && info->kind != platform::EntryKind::missing ? info->mode : 0755;
-  Status written;
+  // Removed again unless the install gets as far as the swap.
+  files::FreshFile out(places.new_file);
+  Result<std::string> sha256 = fail("");
   auto ran = runtime::run_blocking_job([&] {
-    written = [&]() -> Status {
-      // Created anew beside the executable: an entry planted at the name is removed, never
-      // written through and never swapped in as the launcher.
-      auto file = platform::create_fresh_file(places.new_file, mode);
-      if (!file) return fail(file.error().text());
-      if (auto w = file->write_all(bytes); !w) return fail(w.error().text());
-      if (auto c = file->close(); !c) return fail(c.error().text());
+    if (auto created = out.create(mode); !created) {
+      sha256 = fail(cat("Ошибка сохранения обновления: ", created.error().text()));
+      return;
+    }
+    sha256 = download_executable(client, *files.executable, out);
+  });
+  if (!ran) return fail(cat("Ошибка сохранения обновления: ", ran.error()));
+  if (!sha256) return fail(sha256.error());
+
+  send_status("launch.update_verify", 12);
+  if (auto checked = check_release_signature(client, release, files, *sha256); !checked) return checked;
+
+  Status saved;
+  ran = runtime::run_blocking_job([&] {
+    saved = [&]() -> Status {
+      // On the disk before the swap, so a power cut after it never leaves an empty or torn
+      // executable in place.
+      if (auto written = out.write_out(); !written) return fail(written.error().text());
+      if (auto flushed = update_flush_hook()(out.file()); !flushed) return flushed;
+      if (auto closed = out.finish(); !closed) return fail(closed.error().text());
       std::error_code ec;
       fs::permissions(places.new_file, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
       if (ec) return fail(ec.message());
       return {};
     }();
   });
-  if (!ran) written = fail(ran.error());
-  if (!written) return fail(cat("Ошибка сохранения обновления: ", written.error()));
+  if (!ran) saved = fail(ran.error());
+  if (!saved) return fail(cat("Ошибка сохранения обновления: ", saved.error()));
+  out.keep();
   return {};
 }
 
@@ -227,12 +289,7 @@ Status install_with_slot(const utils::GithubRelease& release) {
   send_status("launch.update_download", 10);
   auto client = utils::build_download_client();
   if (!client) return fail(client.error());
-  auto bytes = download_executable(*client, *files->executable);
-  if (!bytes) return fail(bytes.error());
-
-  send_status("launch.update_verify", 12);
-  if (auto checked = check_release_signature(*client, release, *files, *bytes); !checked) return checked;
-  if (auto written = write_new_executable(*places, *bytes); !written) return written;
+  if (auto fetched = fetch_new_executable(*client, release, *files, *places); !fetched) return fetched;
 
   send_status("launch.update_apply", 14);
   if (auto swapped = swap_executables(*places); !swapped) return swapped;

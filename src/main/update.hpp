@@ -1,13 +1,14 @@
 #pragma once
 // Installing a launcher update: picks the release's executable and its signature, accepts
 // only the release download hosts, downloads both, checks the release signature against the
-// built-in release keyring, writes the new executable beside the running one, swaps the two
-// with a roll-back, starts the new one with "--updated-from=<pid>" and ends the launcher with
+// built-in release keyring, writes the new executable beside the running one as it arrives
+// (its body capped at the size the release declares, the signature's at 64 KiB), flushes it to
+// the disk, swaps the two with a roll-back, starts the new one with "--updated-from=<pid>" and ends the launcher with
 // exit code 0 (the quit path does not run).
 //
 // Blocking calls meant for runtime tasks. One install runs at a time: a second caller is
 // refused while one is under way, so two runs never swap the same files. Every failure is an
-// error text; before the new file is written nothing on disk changes.
+// error text; a failure before the swap removes the new file again.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 #include "utils/fetchmanifest.hpp"
 
 namespace tarvelin {
@@ -31,6 +33,11 @@ std::function<void(int exit_code)>& update_exit_hook();
 // rename, none on success.
 using RenameFile = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 RenameFile& update_rename_hook();
+
+// How the new executable is flushed to the disk before the swap; tests replace it to see the
+// order of the steps. Answers the flush's error text.
+using FlushFile = std::function<Status(const platform::File& file)>;
+FlushFile& update_flush_hook();
 
 // HTTPS on GitHub's site host, the maker's download host or GitHub's two release-asset
 // hosts (exact host names; port, user information, path and query not examined).

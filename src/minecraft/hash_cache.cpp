@@ -28,12 +28,25 @@ void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
 ArchiveState load_archive_state(const fs::path& game_dir) {
   auto text = files::read_file(game_dir / kArchiveStateName);
   if (!text) return {};
-  auto state = json::read<ArchiveState>(*text);
-  return state ? std::move(*state) : ArchiveState{};
+  if (auto digests = json::read<std::map<std::string, std::string>>(*text)) {
+    ArchiveState state;
+    static_cast<std::map<std::string, std::string>&>(state) = std::move(*digests);
+    return state;
+  }
+  auto records = json::read<std::map<std::string, ArchiveRecord>>(*text);
+  if (!records) return {};
+  ArchiveState state;
+  for (auto& [key, record] : *records) {
+    state.emplace(key, std::move(record.sha256));
+    if (record.files) state.extracted.emplace(key, std::move(*record.files));
+  }
+  return state;
 }
 
 std::string archive_state_text(const ArchiveState& state) {
   if (state.empty()) return "{}";
+  bool with_files = false;
+  for (const auto& [key, digest] : state) with_files = with_files || state.extracted.contains(key);
   std::string out = "{";
   bool first = true;
   for (const auto& [key, digest] : state) {
@@ -42,7 +55,13 @@ std::string archive_state_text(const ArchiveState& state) {
     out += "\n  ";
     json::append_quoted(out, key);
     out += ": ";
-    json::append_quoted(out, digest);
+    if (!with_files) {
+      json::append_quoted(out, digest);
+      continue;
+    }
+    ArchiveRecord record{digest, std::nullopt};
+    if (auto files = state.extracted.find(key); files != state.extracted.end()) record.files = files->second;
+    out += json::to_string(record);
   }
   out += "\n}";
   return out;

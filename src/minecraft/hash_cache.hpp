@@ -6,7 +6,9 @@
 // file is not read again. It is saved whole through `.v3_hash_cache.json.tmp` and a rename.
 // The archive state (`.v3_archives.json`) remembers, per index archive, the digest of the
 // archive last unpacked, so an archive is fetched and unpacked again only when the index names
-// another one; it is written in place.
+// another one; it is written in place. Each member is the digest text, or, once the files of
+// that unpack are recorded, {"sha256": digest, "files": [paths]}; a file of plain digests
+// (as older launchers wrote it) reads as before, with no files recorded.
 //
 // Loading never fails: any read or parse problem (one bad entry included) gives an empty map.
 // Saving never fails either: problems are dropped silently, since a lost state file only costs
@@ -20,7 +22,9 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "core/json_record.hpp"
 
@@ -50,8 +54,22 @@ struct SharedHashCache {
 void enter_hash(SharedHashCache& cache, const std::string& key, std::uint64_t size, std::uint64_t mtime,
                 std::string sha256);
 
-// Archive key → `sha256` of the archive last unpacked for it, as the index wrote it.
-using ArchiveState = std::map<std::string, std::string>;
+// Archive key → `sha256` of the archive last unpacked for it, as the index wrote it. Beside
+// that map, for archives unpacked since the launcher began to record it, the files that
+// unpack wrote: the stale walk keeps them while the recorded digest is the index's.
+struct ArchiveState : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+  // Archive key → the files its last unpack wrote, as "/" paths below the game folder. Only
+  // keys of the digest map are saved.
+  std::map<std::string, std::vector<std::string>> extracted;
+  bool operator==(const ArchiveState&) const = default;
+};
+
+// One member of a saved archive state that records extracted files.
+struct ArchiveRecord {
+  std::string sha256;
+  std::optional<std::vector<std::string>> files;
+};
 
 inline constexpr std::string_view kHashCacheName = ".v3_hash_cache.json";
 inline constexpr std::string_view kArchiveStateName = ".v3_archives.json";
@@ -63,6 +81,8 @@ ArchiveState load_archive_state(const std::filesystem::path& game_dir);
 void save_archive_state(const std::filesystem::path& game_dir, const ArchiveState& state);
 
 // The archive state's text: one member per line, indented by two spaces, "{}" when empty.
+// Without recorded files every value is the digest text; with any, every value is a compact
+// `ArchiveRecord`.
 std::string archive_state_text(const ArchiveState& state);
 
 }  // namespace tarvelin::minecraft
@@ -82,4 +102,12 @@ struct tarvelin::json::Record<tarvelin::minecraft::HashCache> {
   static constexpr std::string_view name = "HashCache";
   static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{json::field("entries", &T::entries, json::or_default)};
+};
+
+template <>
+struct tarvelin::json::Record<tarvelin::minecraft::ArchiveRecord> {
+  using T = tarvelin::minecraft::ArchiveRecord;
+  static constexpr std::string_view name = "ArchiveRecord";
+  static constexpr auto fields =
+      std::tuple{json::field("sha256", &T::sha256), json::field("files", &T::files).omit_when_empty()};
 };

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "launcher/remote_config.hpp"
 #include "minecraft/migrate.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 namespace fs = std::filesystem;
@@ -37,12 +38,20 @@ bool jar_in_place(const fs::path& jar) {
 
 // Writes the jar beside its place and renames it over: the anticheat's monitor skips ".tmp"
 // files, so no scan ever sees half a jar.
+// The temporary file is created anew in the jar's folder: an entry planted at its name is
+// removed, never written through and never renamed into the mods folder.
 Status write_jar(const fs::path& jar) {
   fs::path temp = jar;
   temp += ".tmp";
-  if (auto written = files::write_file_direct(temp, embedded_lock_jar()); !written) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  auto written = [&]() -> Status {
+    auto file = platform::create_fresh_file(temp);
+    if (!file) return fail(file.error().text());
+    if (auto w = file->write_all(embedded_lock_jar()); !w) return fail(w.error().text());
+    if (auto c = file->close(); !c) return fail(c.error().text());
+    return {};
+  }();
+  if (!written) {
+    (void)platform::remove_file(temp);
     return written;
   }
   std::error_code ec;

@@ -114,6 +114,7 @@ Result<ArchivePtr> open_reader(const std::filesystem::path& archive_path, const 
 struct FileJob {
   std::size_t index = 0;
   std::filesystem::path out;
+  std::string key;  // the entry's clean name
   bool replaced = false;
 };
 
@@ -139,7 +140,8 @@ Status write_entry(archive* a, const std::filesystem::path& out) {
 // as an entry-by-entry unpack (each folder made once), and, with `write`, each file written
 // as its header comes; without, the files are only planned.
 Result<Plan> unpack_in_order(const std::filesystem::path& archive_path, const platform::File& source,
-                             const std::filesystem::path& destination, bool write) {
+                             const std::filesystem::path& destination, bool write,
+                             std::vector<std::string>* written) {
   // Only this unpack changes the tree while it runs, and it never makes links, so the
   // checker's memory of folders stays true.
   GamePathChecker paths(destination);
@@ -200,7 +202,8 @@ Result<Plan> unpack_in_order(const std::filesystem::path& archive_path, const pl
       if (auto made = make(out.parent_path()); !made) return fail(made.error());
     }
     if (write) {
-      if (auto written = write_entry(a, out); !written) return fail(written.error());
+      if (auto done = write_entry(a, out); !done) return fail(done.error());
+      if (written) written->push_back(std::move(*clean));
       continue;
     }
     if (folders_made.contains(out.native())) plan.plain = false;
@@ -210,7 +213,7 @@ Result<Plan> unpack_in_order(const std::filesystem::path& archive_path, const pl
       plan.files[slot->second].replaced = true;
       slot->second = plan.files.size();
     }
-    plan.files.push_back({index, out});
+    plan.files.push_back({index, out, std::move(*clean)});
   }
   return plan;
 }
@@ -262,7 +265,8 @@ Status write_in_parallel(const std::filesystem::path& archive_path, const std::v
 
 }  // namespace
 
-Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
+Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                            std::vector<std::string>* written) {
   // Opened by us first so that "cannot open" and "not a ZIP" stay apart.
   auto source = platform::open_file(archive_path);
   if (!source) return fail(cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
@@ -273,19 +277,23 @@ Status extract_pack_archive(const std::filesystem::path& archive_path, const std
   // The headers first (checks, warnings, folders), then the files, inflated side by side;
   // the tree is the one an entry-by-entry unpack leaves. An archive that names one path both
   // as a file and as a folder is unpacked entry by entry, so its errors stay those of that order.
-  auto plan = unpack_in_order(archive_path, *source, destination, false);
+  auto plan = unpack_in_order(archive_path, *source, destination, false, nullptr);
   if (!plan) return fail(plan.error());
   if (!plan->plain) {
-    auto again = unpack_in_order(archive_path, *source, destination, true);
+    auto again = unpack_in_order(archive_path, *source, destination, true, written);
     if (!again) return fail(again.error());
     return {};
   }
   if (plan->files.empty()) return {};
-  return write_in_parallel(archive_path, plan->files);
+  if (auto done = write_in_parallel(archive_path, plan->files); !done) return done;
+  if (written)
+    for (auto& job : plan->files) written->push_back(std::move(job.key));
+  return {};
 }
 
-Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination) {
-  return extract_pack_archive(archive, destination);
+Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination,
+                           std::vector<std::string>* written) {
+  return extract_pack_archive(archive, destination, written);
 }
 
 Result<std::filesystem::path> archive_destination(const std::filesystem::path& game_dir, std::string_view extract_to) {

@@ -16,7 +16,9 @@
 // Blocking: run it on the runtime's pool for blocking work. An unpack that stops on an error
 // leaves the entries written before it; the caller records nothing and unpacks again later.
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -24,10 +26,14 @@ namespace tarvelin::minecraft {
 
 // Errors: "Открытие архива {}: {}", "Чтение zip {}: {}", "Запись #{}: {}", "mkdir {}: {}",
 // "Создание {}: {}", "Копирование {}: {}".
-Status extract_pack_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// With `written`, the files it wrote are added to it as "/" paths below `destination`, in
+// archive order.
+Status extract_pack_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                            std::vector<std::string>* written = nullptr);
 
 // The job body the sync and the migration hand to the blocking pool: owns both paths.
-Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination);
+Status extract_archive_job(std::filesystem::path archive, std::filesystem::path destination,
+                           std::vector<std::string>* written = nullptr);
 
 // Where an archive of the index unpacks: the game folder for an empty `extract_to`, else the
 // game folder joined with it ("\" read as "/"). An `extract_to` that would leave the game

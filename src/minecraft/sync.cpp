@@ -103,6 +103,16 @@ Status remove_one_stale(const fs::path& game_dir, const fs::path& listed, const 
                   "антивирусную проверку и повторите запуск."));
 }
 
+// The names an unpack into `target` wrote, made relative to the game folder.
+std::vector<std::string> game_folder_names(const fs::path& game_dir, const fs::path& target,
+                                           std::vector<std::string> names) {
+  std::string prefix = target.lexically_relative(game_dir).generic_string();
+  if (prefix.empty() || prefix == ".") return names;
+  prefix += '/';
+  for (auto& name : names) name.insert(0, prefix);
+  return names;
+}
+
 Status sync_archives(const fs::path& game_dir, const IndexV3& index, const SyncPlan& plan,
                      const std::shared_ptr<SyncProgress>& progress, const http::Client& client) {
   ArchiveState state = load_archive_state(game_dir);
@@ -126,8 +136,9 @@ Status sync_archives(const fs::path& game_dir, const IndexV3& index, const SyncP
     if (!target) return fail(target.error());
     emit_sync_progress(*progress, cat("Распаковка ", name));
     Status unpacked;
+    std::vector<std::string> written;
     try {
-      unpacked = extract_archive_job(temp, *target);
+      unpacked = extract_archive_job(temp, *target, &written);
     } catch (const std::exception& e) {
       return fail(cat("Spawn распаковки: ", e.what()));
     }
@@ -136,6 +147,7 @@ Status sync_archives(const fs::path& game_dir, const IndexV3& index, const SyncP
     std::error_code ignored;
     fs::remove(temp, ignored);
     state[key] = meta.sha256;
+    state.extracted[key] = game_folder_names(game_dir, *target, std::move(written));
     save_archive_state(game_dir, state);
   }
   return {};

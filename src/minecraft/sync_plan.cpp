@@ -201,8 +201,11 @@ std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::
 }
 
 // Stale files of the managed folders, in walk order.
+// The files an archive's last unpack wrote count as expected while the archive recorded for
+// its key is still the one the index names: otherwise every run would delete what the
+// previous one unpacked.
 std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
-                                       const ProtectedFiles& protected_files) {
+                                       const ProtectedFiles& protected_files, const ArchiveState& archives) {
   std::vector<fs::path> stale;
   std::unordered_set<std::string> expected;
   expected.reserve(index.files.size() * 2);
@@ -210,6 +213,13 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
     std::string rel = slash_form(key);
     if (auto clean = clean_game_key(rel); clean && *clean != rel) expected.insert(std::move(*clean));
     expected.insert(std::move(rel));
+  }
+  for (const auto& [key, names] : archives.extracted) {
+    auto meta = index.archives.find(key);
+    auto recorded = archives.find(key);
+    if (meta == index.archives.end() || recorded == archives.end()) continue;
+    if (!digests_equal(recorded->second, meta->second.sha256)) continue;
+    expected.insert(names.begin(), names.end());
   }
   GamePathChecker checker(game_dir);
   for (const auto& dir : index.managed_dirs) {
@@ -279,7 +289,9 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   ProtectedFiles protected_files(index.user_owned);
 
   // The stale walk needs neither digests nor the cache: it runs beside the file checks.
-  runtime::Background stale_walk([&] { plan.to_delete = find_stale_files(game_dir, index, protected_files); });
+  const ArchiveState state = load_archive_state(game_dir);
+  runtime::Background stale_walk(
+      [&] { plan.to_delete = find_stale_files(game_dir, index, protected_files, state); });
 
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.
@@ -322,7 +334,6 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   if (lock.owns_lock()) lock.unlock();
   stale_walk.finish();
 
-  ArchiveState state = load_archive_state(game_dir);
   GamePathChecker checker(game_dir);
   for (const auto& [key, meta] : index.archives) {
     if (auto refused = archive_refusal(checker, key, meta)) {

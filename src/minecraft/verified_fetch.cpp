@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fresh_file.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 
@@ -11,72 +12,11 @@ namespace tarvelin::minecraft {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 256 * 1024;
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view digest_name(digest::Algorithm a) { return a == digest::Algorithm::Sha1 ? "SHA-1" : "SHA-256"; }
-
-// The gathering buffer of the calling thread: a download runs on one thread from start to
-// end, so one buffer per thread serves every file it fetches, without an allocation each.
-std::vector<char>& thread_write_buffer() {
-  thread_local std::vector<char> buffer;
-  return buffer;
-}
-
-// The temporary file of one attempt: writes gathered into `kWriteBuffer` pieces, removed
-// unless kept. Created fresh (exclusive, never through an entry already at its name).
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)), buffer_(thread_write_buffer()) {
-    buffer_.clear();
-  }
-  ~TempFile() {
-    file_ = platform::File();
-    if (created_ && !kept_) (void)platform::remove_file(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  platform::FileStatus create() {
-    auto file = platform::create_fresh_file(path_);
-    if (!file) return std::unexpected(file.error());
-    file_ = std::move(*file);
-    created_ = true;
-    buffer_.reserve(kWriteBuffer);
-    return {};
-  }
-  bool created() const { return created_; }
-  platform::FileStatus write(std::string_view chunk) {
-    if (buffer_.size() + chunk.size() > kWriteBuffer) {
-      if (auto drained = drain(); !drained) return drained;
-    }
-    if (chunk.size() >= kWriteBuffer) return file_.write_all(chunk);
-    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    return {};
-  }
-  // Writes what is buffered and closes the file.
-  platform::FileStatus finish() {
-    if (auto drained = drain(); !drained) return drained;
-    return file_.close();
-  }
-  void keep() { kept_ = true; }
-
- private:
-  platform::FileStatus drain() {
-    auto written = file_.write_all(std::string_view(buffer_.data(), buffer_.size()));
-    buffer_.clear();
-    return written;
-  }
-
-  std::filesystem::path path_;
-  std::vector<char>& buffer_;
-  platform::File file_;
-  bool created_ = false;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -108,7 +48,7 @@ Status install_temp(const std::filesystem::path& temp, const std::filesystem::pa
 
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
                      const FetchCheck& check, const ByteCounter& counter) {
-  TempFile file(temp);
+  files::FreshFile file(temp);  // removed unless the attempt succeeds
   digest::Hasher hasher(check.algorithm);
   std::uint64_t written = 0;
   std::optional<std::string> failure;  // our own reason to stop the transfer

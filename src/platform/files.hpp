@@ -91,6 +91,9 @@ class File {
   FileStatus truncate(std::uint64_t length) const;
   // Waits until the file's data and metadata are on the disk.
   FileStatus flush() const;
+  // Waits until everything written to the file system that holds this file (or folder) is on
+  // the disk: one call after many writes instead of one flush per file.
+  FileStatus flush_file_system() const;
   FileResult<EntryInfo> info() const;
   // Turns waiting reads and writes back on after an open with `no_wait`.
   FileStatus wait_on_io() const;

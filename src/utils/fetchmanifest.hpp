@@ -23,6 +23,9 @@ inline constexpr std::string_view kReleaseUserAgent = "Tarvelin Launcher";
 struct GithubAsset {
   std::string name;
   std::string browser_download_url;
+  // The asset's length in bytes as the release declares it; a download longer than this is
+  // refused.
+  std::optional<std::uint64_t> size;
 };
 
 struct GithubRelease {
@@ -37,7 +40,8 @@ struct tarvelin::json::Record<tarvelin::utils::GithubAsset> {
   static constexpr std::string_view name = "GithubAsset";
   static constexpr auto fields =
       std::tuple{json::field("name", &utils::GithubAsset::name),
-                 json::field("browser_download_url", &utils::GithubAsset::browser_download_url)};
+                 json::field("browser_download_url", &utils::GithubAsset::browser_download_url),
+                 json::field("size", &utils::GithubAsset::size).omit_when_empty()};
 };
 
 template <>

@@ -67,8 +67,16 @@ Result<std::string> verify_detached_signature(const Keyring& keyring, std::strin
   return verify_with_keyring(keyring, document, record->kid, record->sig);
 }
 
+namespace {
+
+std::string release_message_of_digest(std::string_view file_name, std::string_view contents_sha256) {
+  return cat("tl-release-v1\n", file_name, "\n", contents_sha256);
+}
+
+}  // namespace
+
 std::string build_release_message(std::string_view file_name, std::string_view contents) {
-  return cat("tl-release-v1\n", file_name, "\n", sha256_hex(contents));
+  return release_message_of_digest(file_name, sha256_hex(contents));
 }
 
 bool contains_version_token(std::string_view name, std::string_view version) {
@@ -86,6 +94,11 @@ bool contains_version_token(std::string_view name, std::string_view version) {
 
 Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
                                              std::string_view tag, std::string_view contents) {
+  return verify_release_digest(signature_file, asset_name, tag, sha256_hex(contents));
+}
+
+Result<std::string> verify_release_digest(std::string_view signature_file, std::string_view asset_name,
+                                          std::string_view tag, std::string_view contents_sha256) {
   auto record = json::read<ReleaseSignature>(signature_file);
   if (!record) return fail(cat("файл подписи не разобран: ", record.error()));
   if (!signature_alg_supported(record->alg)) return fail(cat("алгоритм ", record->alg, " не поддерживается"));
@@ -97,7 +110,7 @@ Result<std::string> verify_release_signature(std::string_view signature_file, st
   if (!contains_version_token(asset_name, version)) {
     return fail(cat("файл «", asset_name, "» не относится к версии ", tag));
   }
-  return verify_with_keyring(RELEASE_KEYS(), build_release_message(asset_name, contents), record->kid,
+  return verify_with_keyring(RELEASE_KEYS(), release_message_of_digest(asset_name, contents_sha256), record->kid,
                              record->sig);
 }
 

@@ -83,6 +83,10 @@ std::string build_release_message(std::string_view file_name, std::string_view c
 // and the signature must verify over the release message.
 Result<std::string> verify_release_signature(std::string_view signature_file, std::string_view asset_name,
                                              std::string_view tag, std::string_view contents);
+// The same check for contents already hashed while they were saved: `contents_sha256` is
+// their SHA-256 in lower-case hex.
+Result<std::string> verify_release_digest(std::string_view signature_file, std::string_view asset_name,
+                                          std::string_view tag, std::string_view contents_sha256);
 
 // Whether `version` stands in `name` as a whole version token: not preceded by a digit or ".",
 // not followed by a digit or by "." and a digit.

@@ -42,23 +42,31 @@ bool allowed(const std::string& from, const std::string& to) {
   return b->second.rank == a->second.rank && a->second.sibling_free && b->second.sibling_free;
 }
 
+// The C and C++ sources below `src`, as paths relative to it.
+std::vector<fs::path> source_files(const fs::path& src) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    fs::path rel = fs::relative(entry.path(), src);
+    const std::string ext = rel.extension().string();
+    if (ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".c" || ext == ".inc") out.push_back(std::move(rel));
+  }
+  return out;
+}
+
 // "file:line: folder -> included" for each include that breaks the table, and for each
 // source file in a folder the table does not name.
 std::vector<std::string> layering_violations(const fs::path& src) {
   static const std::regex include_line(R"(^\s*#\s*include\s*"([^"/]+)/[^"]+")");
   std::vector<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    if (!entry.is_regular_file()) continue;
-    const fs::path rel = fs::relative(entry.path(), src);
-    const std::string ext = rel.extension().string();
-    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c" && ext != ".inc") continue;
+  for (const fs::path& rel : source_files(src)) {
     const std::string from = rel.begin()->string();
     if (rel.generic_string() == "main/entry.cpp") continue;
     if (!kLayers.contains(from)) {
       out.push_back(cat(rel.generic_string(), ": folder ", from, " has no layer"));
       continue;
     }
-    std::ifstream in(entry.path());
+    std::ifstream in(src / rel);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
       std::smatch m;
@@ -90,14 +98,10 @@ bool may_include_os_headers(const std::string& folder) { return folder == "platf
 std::vector<std::string> os_header_violations(const fs::path& src) {
   static const std::regex system_include(R"(^\s*#\s*include\s*<([^>]+)>)");
   std::vector<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    if (!entry.is_regular_file()) continue;
-    const fs::path rel = fs::relative(entry.path(), src);
-    const std::string ext = rel.extension().string();
-    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c" && ext != ".inc") continue;
+  for (const fs::path& rel : source_files(src)) {
     const std::string from = rel.begin()->string();
     if (may_include_os_headers(from)) continue;
-    std::ifstream in(entry.path());
+    std::ifstream in(src / rel);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
       std::smatch m;

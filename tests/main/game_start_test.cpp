@@ -156,7 +156,7 @@ TEST_F(GameStartTest, GameLogFallbacks) {
     auto file = open_game_log(game);
     EXPECT_EQ(file.has_value(), c.want.has_value());
     if (file) {
-      ASSERT_TRUE(files::write_all(file->fd(), "line\n"));
+      ASSERT_EQ(::write(file->fd(), "line\n", 5), 5);
       EXPECT_EQ(read_text(*c.want), "line\n");
     }
     EXPECT_FALSE(fs::exists(victim));

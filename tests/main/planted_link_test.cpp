@@ -10,13 +10,18 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.hpp"
 #include "core/digest.hpp"
+#include "core/json_record.hpp"
 #include "core/safe_write.hpp"
 #include "java/download.hpp"
 #include "minecraft/download.hpp"
+#include "minecraft/lockmod.hpp"
+#include "minecraft/whitelist.hpp"
 #include "support/child_process.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
+#include "support/test_keys.hpp"
 #include "support/update_launcher.hpp"
 #include "utils/http_clients.hpp"
 
@@ -84,6 +89,30 @@ std::vector<Case> cases() {
          auto got = files::write_file_safely(p.target, p.bytes);
          ASSERT_TRUE(got) << got.error();
        }},
+      {"lock mod jar",
+       [](test::ServiceWorld& w) {
+         const fs::path jar = w.home.root() / "game" / "mods" / minecraft::kLockJarName;
+         return Planted{fs::path(jar.string() + ".tmp"), jar, std::string(minecraft::embedded_lock_jar())};
+       },
+       [](test::ServiceWorld& w, const Planted&) {
+         minecraft::install_lock_mod(w.home.root() / "game", minecraft::server_address("play.example", 25565),
+                                     [](const std::string&) {});
+       }},
+      {"whitelist cache",
+       [](test::ServiceWorld& w) {
+         const std::string body = test::signed_envelope(w.keys.whitelist(), "{}");
+         w.svc.on(hosts::download, "GET", "/cloud/anticheat_whitelist.json", Reply::json(body));
+         const fs::path cache = w.home.data_home() / "Tarvelin" / minecraft::kWhitelistCacheName;
+         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                              clock().wall_now().time_since_epoch()).count();
+         return Planted{files::temp_path_for(cache), cache,
+                        json::to_string(minecraft::CachedWhitelist{body, static_cast<std::uint64_t>(now)})};
+       },
+       [](test::ServiceWorld&, const Planted&) {
+         minecraft::refresh_whitelist_blocking();
+         minecraft::WHITELIST.store(std::nullopt);
+         minecraft::WHITELIST_STATUS.store(std::nullopt);
+       }},
       {"self-update's new executable",
        [](test::ServiceWorld& w) {
          const std::string fresh = test::read_text(test::test_bin_dir() / "restart_recorder");
@@ -104,6 +133,8 @@ std::vector<Case> cases() {
 }
 
 TEST(PlantedLink, NoTemporaryFileIsWrittenThroughALink) {
+  // A clock that stands still, so the whitelist cache's time stamp is known beforehand.
+  ScopedClock still(std::make_shared<ManualClock>());
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     test::ServiceWorld world;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,6 +41,17 @@ std::string wait_for_file(const fs::path& path) {
 }
 
 std::string recorder_bytes() { return file_bytes(test::test_bin_dir() / "restart_recorder"); }
+
+// A refused install: exit code 3, one FAIL line beginning with `failure`, the installed
+// executable as it was and no new file beside it.
+void expect_refused(const UpdateRun& run, const Installed& at, const std::string& failure) {
+  EXPECT_EQ(run.exit_code, 3) << run.out;
+  const auto failed = run.lines("FAIL ");
+  ASSERT_EQ(failed.size(), 1u) << run.out;
+  EXPECT_TRUE(failed[0].starts_with("FAIL " + failure)) << failed[0];
+  EXPECT_EQ(file_bytes(at.exe), at.original);
+  EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.new"));
+}
 
 TEST(LauncherUpdate, ReplacesTheRunningExecutableAndRestartsIt) {
   test::ServiceWorld world;
@@ -130,12 +142,7 @@ TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
     c.publish(world, fresh);
     const Installed at = install_launcher(world, "app" + std::to_string(n++));
     const UpdateRun run = run_update(at);
-    EXPECT_EQ(run.exit_code, 3) << run.out;
-    const auto failed = run.lines("FAIL ");
-    ASSERT_EQ(failed.size(), 1u) << run.out;
-    EXPECT_TRUE(failed[0].starts_with("FAIL " + c.failure)) << failed[0];
-    EXPECT_EQ(file_bytes(at.exe), at.original);
-    EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.new"));
+    expect_refused(run, at, c.failure);
     EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.old"));
     EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
     if (std::string_view(c.what) == "not newer" || std::string_view(c.what) == "foreign host") {
@@ -202,6 +209,81 @@ TEST(LauncherUpdate, FailedSwapRollsBack) {
       EXPECT_NE(errors[0].find(at.exe.string()), std::string::npos) << errors[0];
     }
   }
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// The peak resident memory the stand-in reported as it ended, in kB.
+long peak_kb(const UpdateRun& run) {
+  const auto peak = run.lines("PEAK ");
+  if (peak.empty()) return -1;
+  return std::stol(peak.back().substr(5));
+}
+
+// The executable's body is streamed into its file, never held whole, and a body longer than
+// the size the release declares is refused; the install's memory stays where a small refused
+// install leaves it.
+TEST(LauncherUpdate, BodyIsStreamedAndCappedAtTheDeclaredSize) {
+  constexpr std::size_t kLarge = std::size_t{48} << 20;
+  constexpr long kSlackKb = 16 * 1024;
+  struct Case {
+    const char* what;
+    std::size_t served;    // bytes the asset host sends
+    std::uint64_t declared;  // the release's "size"
+    std::string failure;   // the beginning of the answered text
+  };
+  const std::string bad_signature = "Подпись обновления не прошла проверку (";
+  const Case cases[] = {
+      {"small body, refused by its signature", 64 * 1024, 64 * 1024, bad_signature},
+      {"large body within its size, refused by its signature", kLarge, kLarge, bad_signature},
+      {"body far past its declared size", kLarge, 64 * 1024, "Ошибка чтения обновления: "},
+  };
+  test::ServiceWorld world;
+  long baseline = -1;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.svc.clear_routes();
+    const std::string served(c.served, 'x');
+    test::publish_release(world.svc, "v7.1.0",
+                          {{kExeName, served, c.declared},
+                           {kExeName + ".sig", test::release_signature(world.keys.release(), kExeName, "other bytes")}});
+    const Installed at = install_launcher(world, "big" + std::to_string(n++));
+    // The address sanitizer keeps freed blocks in a quarantine, which would count as resident
+    // memory held; with a small one the peak shows what the install itself holds.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const UpdateRun run = run_update(
+        at, "do", {{"ASAN_OPTIONS", cat(sanitizer != nullptr ? sanitizer : "", ":quarantine_size_mb=1")}});
+    expect_refused(run, at, c.failure);
+    const long peak = peak_kb(run);
+    ASSERT_GT(peak, 0) << run.out;
+    if (baseline < 0) {
+      baseline = peak;
+    } else {
+      EXPECT_LT(peak, baseline + kSlackKb) << "peak " << peak << " kB against " << baseline << " kB";
+    }
+  }
+}
+
+// The new executable reaches the disk before the running one is moved aside.
+TEST(LauncherUpdate, NewExecutableIsFlushedBeforeTheSwap) {
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  auto assets = test::signed_executable(world.keys.release(), kExeName, fresh);
+  assets[0].declared_size = fresh.size();
+  test::publish_release(world.svc, "v7.1.0", assets);
+  const Installed at = install_launcher(world, "app");
+  const UpdateRun run = run_update(at, "order");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.lines("STEP "), (std::vector<std::string>{"STEP flush Tarvelin.update.new",
+                                                          "STEP rename Tarvelin Tarvelin.update.old",
+                                                          "STEP rename Tarvelin.update.new Tarvelin"}));
+  EXPECT_EQ(file_bytes(at.exe), fresh);
+  EXPECT_FALSE(wait_for_file(at.folder / "restart.txt").empty());
 }
 
 }  // namespace

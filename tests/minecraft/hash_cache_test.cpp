@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "support/temp_home.hpp"
@@ -94,6 +97,49 @@ TEST_F(StateFiles, ArchiveStateLoadsEmptyOnAnyFault) {
   }
   write_all(game_ / ".v3_archives.json", R"({"a":"x","a":"y"})");
   EXPECT_EQ(load_archive_state(game_).at("a"), "y");
+}
+
+TEST_F(StateFiles, ArchiveStateKeepsTheFilesAnUnpackWrote) {
+  using Files = std::map<std::string, std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    ArchiveState state;
+    const char* text;  // as saved
+    Files loaded;      // the files read back
+  };
+  const Files two = {{"a", {"config/x.toml", "config/ui/y.json"}}};
+  ArchiveState with_files{{"a", "d1"}, {"b", "D2"}};
+  with_files.extracted = two;
+  ArchiveState none_written{{"a", "d1"}};
+  none_written.extracted["a"] = {};
+  ArchiveState orphan{{"a", "d1"}};
+  orphan.extracted["gone"] = {"z"};
+  const Case cases[] = {
+      {"files of one archive; the other has none recorded", with_files,
+       "{\n  \"a\": {\"sha256\":\"d1\",\"files\":[\"config/x.toml\",\"config/ui/y.json\"]},\n"
+       "  \"b\": {\"sha256\":\"D2\"}\n}",
+       two},
+      {"an unpack that wrote nothing", none_written, "{\n  \"a\": {\"sha256\":\"d1\",\"files\":[]}\n}", {{"a", {}}}},
+      {"files of a forgotten archive are not saved", orphan, "{\n  \"a\": \"d1\"\n}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_archive_state(game_, c.state);
+    EXPECT_EQ(read_all(game_ / ".v3_archives.json"), c.text);
+    ArchiveState loaded = load_archive_state(game_);
+    using Digests = std::map<std::string, std::string>;
+    EXPECT_EQ(static_cast<const Digests&>(loaded), static_cast<const Digests&>(c.state));
+    EXPECT_EQ(loaded.extracted, c.loaded);
+  }
+  // A file of plain digests, as older launchers wrote it, reads as before: no files recorded.
+  write_all(game_ / ".v3_archives.json", R"({"a":"x"})");
+  EXPECT_TRUE(load_archive_state(game_).extracted.empty());
+  // Records and plain digests never mix in one file; a record without its digest is damage.
+  for (const char* bad : {R"({"a":"x","b":{"sha256":"y"}})", R"({"a":{"files":["f"]}})",
+                          R"({"a":{"sha256":"y","files":"f"}})"}) {
+    write_all(game_ / ".v3_archives.json", bad);
+    EXPECT_TRUE(load_archive_state(game_).empty()) << bad;
+  }
 }
 
 TEST_F(StateFiles, SavingIntoAReadOnlyFolderChangesNothing) {

@@ -300,6 +300,85 @@ TEST_F(Sync, BusyStaleFileIsSetAsideOrStops) {
   }
 }
 
+// Every entry below the game folder with its bytes ("<link>" for a link), folders left out.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory()) continue;
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    tree[rel] = it->is_symlink() ? "<link>" : test::read_text(it->path());
+  }
+  return tree;
+}
+
+// An archive unpacked into a managed folder stays as it is run after run: what it wrote is
+// not stale while its recorded digest is the index's, and neither are the launcher's own
+// state files when the game folder itself is managed.
+TEST_F(Sync, ExtractedFilesAndStateFilesSurviveTheStaleWalk) {
+  struct Layout {
+    std::string name;
+    std::string extract_to;
+    std::vector<std::string> managed_dirs;
+  };
+  const std::vector<Layout> layouts = {
+      {"archive into a managed folder", "config", {"config"}},
+      {"the game folder managed, archive into config", "config", {"."}},
+      {"the game folder managed, archive into it", "", {"."}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(game);
+    world.svc.clear_log();
+    const std::string zip = test::zip_bytes({{"ui/theme.json", "{\"dark\":true}"}, {"keys.txt", "jump=space"}});
+    world.svc.on(hosts::download, "GET", "/pack/cfg.zip", Reply::bytes(zip));
+    // A build's worth of files beside the archive, one of them in its folder.
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (int i = 0; i < 50; ++i) {
+      const std::string key = i == 0 ? "config/own.toml" : "mods/m" + std::to_string(i) + ".jar";
+      const std::string bytes = "file " + std::to_string(i);
+      files[key] = {{"sha256", digest::sha256_hex(bytes)}, {"size", bytes.size()}};
+      world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(bytes));
+    }
+    nlohmann::ordered_json doc = {
+        {"schema", 3},
+        {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
+        {"managed_dirs", layout.managed_dirs},
+        {"files", files},
+        {"archives",
+         {{"cfg.zip", {{"sha256", digest::sha256_hex(zip)}, {"size", zip.size()}, {"extract_to", layout.extract_to}}}}}};
+    const std::string body = doc.dump();
+    auto parsed = parse_signed_index({body, test::detached_signature(world.keys.content(), body)});
+    ASSERT_TRUE(parsed) << parsed.error();
+    index = *parsed;
+    // The offline copy of the index, as the index fetch keeps it.
+    test::write_text(game / ".v3_index_signed.json", body);
+
+    ASSERT_TRUE(run()) << "first run";
+    const std::string unpacked = layout.extract_to.empty() ? "" : layout.extract_to + "/";
+    EXPECT_EQ(test::read_text(game / (unpacked + "ui/theme.json")), "{\"dark\":true}");
+    const auto fetched = world.svc.requests().size();
+    const auto first = tree_of(game);
+    for (std::string_view state : {".v3_index_signed.json", ".v3_archives.json", ".v3_hash_cache.json"})
+      EXPECT_TRUE(first.contains(std::string(state))) << state;
+
+    for (int again = 2; again <= 3; ++again) {
+      SCOPED_TRACE(again);
+      port->clear();
+      ASSERT_TRUE(run());
+      EXPECT_EQ(world.svc.requests().size(), fetched) << "nothing fetched again";
+      EXPECT_FALSE(contains(port->statuses(), "Очистка устаревших файлов..."));
+      auto now = tree_of(game);
+      // The hash cache learns the files the first run wrote; every other byte stays.
+      now.erase(".v3_hash_cache.json");
+      auto before = first;
+      before.erase(".v3_hash_cache.json");
+      EXPECT_EQ(now, before);
+      EXPECT_TRUE(fs::is_regular_file(game / ".v3_hash_cache.json"));
+      EXPECT_EQ(load_archive_state(game).at("cfg.zip"), index.archives["cfg.zip"].sha256);
+    }
+  }
+}
+
 // A planned path may have changed by the time it is removed: a folder goes with its tree, a
 // link goes as a link and its target stays.
 TEST(StaleRemoval, RemovesThePathItselfNeverALinksTarget) {

@@ -20,6 +20,7 @@ std::string publish_release(ServiceDouble& svc, const std::string& tag,
     svc.on(hosts::github_site, "GET", page, Reply::redirect(svc.url(hosts::github_objects, blob)));
     svc.on(hosts::github_objects, "GET", blob, Reply::bytes(asset.bytes));
     record["assets"].push_back({{"name", asset.name}, {"browser_download_url", svc.url(hosts::github_site, page)}});
+    if (asset.declared_size) record["assets"].back()["size"] = *asset.declared_size;
   }
   const std::string text = record.dump();
   svc.on(hosts::github_api, "GET", "/repos/" + repo + "/releases/latest", Reply::json(text));

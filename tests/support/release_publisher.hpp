@@ -3,6 +3,8 @@
 // record served by GitHub's latest-release API, by "latest.json" on the raw-content host and
 // by "/latest.json" on the download host, and each asset downloadable from GitHub's site
 // host, which redirects to the release-asset host that holds the bytes.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ inline constexpr const char* kMakerRepo = "fennaridge-dev/brisol-launcher-minecr
 struct ReleaseAsset {
   std::string name;
   std::string bytes;
+  // Published as the asset's "size" when set (the record has no size otherwise).
+  std::optional<std::uint64_t> declared_size = std::nullopt;
 };
 
 // The executable and its ".sig" companion signed by `key` for `name` and `bytes`.
@@ -24,7 +28,7 @@ std::vector<ReleaseAsset> signed_executable(const SigningKey& key, const std::st
                                             const std::string& bytes);
 
 // Installs the routes and answers the release record (compact JSON {tag_name, assets:[{name,
-// browser_download_url}]}). Asset addresses are
+// browser_download_url[, size]}]}). Asset addresses are
 //   https://github.test:PORT/<repo>/releases/download/<tag>/<name>
 // redirecting (302) to https://objects.github.test:PORT/<repo>/<tag>/<name>.
 std::string publish_release(ServiceDouble& svc, const std::string& tag,

@@ -4,6 +4,7 @@
 // copy, and a run of it against the service double's release.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,12 @@ struct UpdateRun {
   }
 };
 
-inline UpdateRun run_update(const Installed& at, const std::string& mode = "do") {
+// `env` adds to (or replaces in) the stand-in's environment.
+inline UpdateRun run_update(const Installed& at, const std::string& mode = "do",
+                            const std::map<std::string, std::string>& env = {}) {
   test::ChildOptions options;
   options.argv = {at.exe.string(), mode};
+  for (const auto& [name, value] : env) options.env[name] = value;
   options.env["TARVELIN_RESTART_RECORD"] = (at.folder / "restart.txt").string();
   test::ChildProcess child(options);
   UpdateRun run;

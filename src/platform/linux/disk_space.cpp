@@ -1,12 +1,11 @@
 #include "platform/disk_space.hpp"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/safe_write.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::platform {
 
@@ -21,12 +20,9 @@ Result<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
 }
 
 Status flush_file_system(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(files::os_error_text(errno));
-  int rc = ::syncfs(fd);
-  int error = errno;
-  ::close(fd);
-  if (rc != 0) return fail(files::os_error_text(error));
+  auto folder = open_folder(path);
+  if (!folder) return fail(folder.error().text());
+  if (auto flushed = folder->flush_file_system(); !flushed) return fail(flushed.error().text());
   return {};
 }
 

@@ -185,6 +185,11 @@ FileStatus File::flush() const {
   return last_error();
 }
 
+FileStatus File::flush_file_system() const {
+  if (::syncfs(fd_) == 0) return {};
+  return last_error();
+}
+
 FileResult<EntryInfo> File::info() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return last_error();

@@ -7,7 +7,9 @@
 // its first progress event has been sent (the install is under way), a second install of
 // the same release, printing "SECOND <text>" for the second one's answer;
 // "failswap" makes the rename of the new file into place fail; "failboth" makes the
-// roll-back rename fail as well.
+// roll-back rename fail as well; "order" prints "STEP flush <file>" and "STEP rename <from>
+// <to>" as the install flushes the new file and renames, each before doing it.
+// Before it exits the program prints "PEAK <kB>": its peak resident memory (VmHWM).
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +55,29 @@ class PrintingPort final : public tarvelin::ShellPort {
   void post_to_ui(std::function<void()> work) override { work(); }
 };
 
+// The process's peak resident set, in kB, as the kernel counts it.
+std::string peak_resident_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return "?";
+  char line[256];
+  std::string peak = "?";
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    std::string_view text(line);
+    if (!text.starts_with("VmHWM:")) continue;
+    text.remove_prefix(6);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    peak = std::string(text.substr(0, text.find(' ')));
+  }
+  std::fclose(status);
+  return peak;
+}
+
+void finish_run(int code) {
+  say("PEAK " + peak_resident_kb());
+  std::fflush(stdout);
+  ::_exit(code);
+}
+
 const char* level_name(tarvelin::log::Level level) {
   switch (level) {
     case tarvelin::log::Level::Error: return "ERROR";
@@ -71,10 +96,20 @@ int main(int argc, char** argv) {
   log::ScopedCapture capture([](log::Level level, std::string_view target, std::string_view message) {
     say(std::string("LOG ") + level_name(level) + " " + std::string(target) + ": " + std::string(message));
   });
-  update_exit_hook() = [](int code) {
-    std::fflush(stdout);
-    ::_exit(code);
-  };
+  update_exit_hook() = [](int code) { finish_run(code); };
+  if (mode == "order") {
+    update_flush_hook() = [](const tarvelin::platform::File& file) -> tarvelin::Status {
+      say("STEP flush " + std::string(kUpdateNewFile));
+      if (auto flushed = file.flush(); !flushed) return tarvelin::fail(flushed.error().text());
+      return {};
+    };
+    update_rename_hook() = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+      say("STEP rename " + from.filename().string() + " " + to.filename().string());
+      std::error_code ec;
+      std::filesystem::rename(from, to, ec);
+      return ec;
+    };
+  }
   if (mode == "failswap" || mode == "failboth") {
     const bool both = mode == "failboth";
     update_rename_hook() = [both](const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -106,9 +141,8 @@ int main(int argc, char** argv) {
   if (!done) {
     say("FAIL " + done.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(mode == "twice" ? 1500 : 0));
-    std::fflush(stdout);
-    ::_exit(3);
+    finish_run(3);
   }
   say("RETURNED");
-  ::_exit(4);
+  finish_run(4);
 }
