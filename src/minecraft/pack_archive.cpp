@@ -4,20 +4,14 @@
 #include <archive_entry.h>
 #include <locale.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "minecraft/game_path.hpp"
-#include "minecraft/parallel.hpp"
 #include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
@@ -69,10 +63,9 @@ bool is_empty_zip(const platform::File& file) {
 
 bool names_folder(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-// Copies the current entry's bytes into `out` (without `out`, reads them to the end only).
-// libarchive checks the CRC when the last block has been read and reports a mismatch as a
-// warning; any result short of OK is an error here.
-Status copy_entry(archive* a, const platform::File* out, const std::filesystem::path& path) {
+// Copies the current entry's bytes into `out`. libarchive checks the CRC when the last block
+// has been read and reports a mismatch as a warning; any result short of OK is an error here.
+Status copy_entry(archive* a, const platform::File& out, const std::filesystem::path& path) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -83,8 +76,7 @@ Status copy_entry(archive* a, const platform::File* out, const std::filesystem::
       if (r == ARCHIVE_RETRY) continue;
       return fail(cat("Копирование ", path.string(), ": ", archive_error(a)));
     }
-    if (!out) continue;
-    if (auto written = out->write_all(std::string_view(static_cast<const char*>(block), size)); !written)
+    if (auto written = out.write_all(std::string_view(static_cast<const char*>(block), size)); !written)
       return fail(cat("Копирование ", path.string(), ": ", written.error().text()));
   }
 }
@@ -98,80 +90,31 @@ Status make_folders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-namespace {
+Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                            std::vector<std::string>* written) {
+  // Opened by us first so that "cannot open" and "not a ZIP" stay apart.
+  auto source = platform::open_file(archive_path);
+  if (!source) return fail(cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
 
-Result<ArchivePtr> open_reader(const std::filesystem::path& archive_path, const platform::File& source) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return fail(cat("Чтение zip ", archive_path.string(), ": нет памяти"));
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_fd(a.get(), source.native(), 64 * 1024) != ARCHIVE_OK)
-    return fail(cat("Чтение zip ", archive_path.string(), ": ", archive_error(a.get())));
-  return a;
-}
-
-// A file entry: its place in the central directory and where it goes. An entry a later one
-// of the same name replaces is only read (so a damaged one still fails the unpack), not written.
-struct FileJob {
-  std::size_t index = 0;
-  std::filesystem::path out;
-  std::string key;  // the entry's clean name
-  bool replaced = false;
-};
-
-// The outcome of the first pass over the headers.
-struct Plan {
-  std::vector<FileJob> files;  // the entries that make the final file at each path, in order
-  bool plain = true;           // no path is both a file and a folder of the archive
-};
-
-Status write_entry(archive* a, const std::filesystem::path& out) {
-  platform::OpenOptions options;
-  options.access = platform::OpenOptions::Access::write;
-  options.create = true;
-  options.truncate = true;
-  auto file = platform::open_file(out, options);
-  if (!file) return fail(cat("Создание ", out.string(), ": ", file.error().text()));
-  if (auto copied = copy_entry(a, &*file, out); !copied) return copied;
-  if (auto closed = file->close(); !closed) return fail(cat("Копирование ", out.string(), ": ", closed.error().text()));
-  return {};
-}
-
-// One pass over the headers in central-directory order: the same checks, warnings and folders
-// as an entry-by-entry unpack (each folder made once), and, with `write`, each file written
-// as its header comes; without, the files are only planned.
-Result<Plan> unpack_in_order(const std::filesystem::path& archive_path, const platform::File& source,
-                             const std::filesystem::path& destination, bool write,
-                             std::vector<std::string>* written) {
+  // libarchive reads the descriptor but never closes it; `source` outlives the reader.
+  if (is_empty_zip(*source)) return {};
+  Utf8Names names;
   // Only this unpack changes the tree while it runs, and it never makes links, so the
   // checker's memory of folders stays true.
   GamePathChecker paths(destination);
-  auto reader = open_reader(archive_path, source);
-  if (!reader) return fail(reader.error());
-  archive* a = reader->get();
-  Plan plan;
-  std::unordered_set<std::string> folders_made;
-  std::unordered_map<std::string, std::size_t> file_at;  // path → its job in `plan.files`
-  auto make = [&](const std::filesystem::path& folder) -> Status {
-    // A folder at or above a planned file: the order of the two decides what happens.
-    if (!write && !file_at.empty()) {
-      for (std::filesystem::path at = folder; at != destination && at.has_relative_path(); at = at.parent_path()) {
-        if (file_at.contains(at.native())) plan.plain = false;
-        if (at == at.parent_path()) break;
-      }
-    }
-    if (folders_made.contains(folder.native())) return {};
-    if (auto made = make_folders(folder); !made) return made;
-    folders_made.insert(folder.native());
-    return {};
-  };
+  ArchivePtr a(archive_read_new());
+  if (!a) return fail(cat("Чтение zip ", archive_path.string(), ": нет памяти"));
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_fd(a.get(), source->native(), 64 * 1024) != ARCHIVE_OK)
+    return fail(cat("Чтение zip ", archive_path.string(), ": ", archive_error(a.get())));
 
   for (std::size_t index = 0;; ++index) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
+    int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     // A warning here only says that a name does not fit the process locale; names are
     // taken in UTF-8 below. Damage shows up as a failure.
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(cat("Запись #", index, ": ", archive_error(a)));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(cat("Запись #", index, ": ", archive_error(a.get())));
 
     const char* raw = archive_entry_pathname_utf8(entry);
     if (raw == nullptr) raw = archive_entry_pathname(entry);
@@ -195,99 +138,22 @@ Result<Plan> unpack_in_order(const std::filesystem::path& archive_path, const pl
     const std::filesystem::path& out = *resolved;
 
     if (folder) {
-      if (auto made = make(out); !made) return fail(made.error());
+      if (auto made = make_folders(out); !made) return made;
       continue;
     }
     if (out.has_parent_path()) {
-      if (auto made = make(out.parent_path()); !made) return fail(made.error());
+      if (auto made = make_folders(out.parent_path()); !made) return made;
     }
-    if (write) {
-      if (auto done = write_entry(a, out); !done) return fail(done.error());
-      if (written) written->push_back(std::move(*clean));
-      continue;
-    }
-    if (folders_made.contains(out.native())) plan.plain = false;
-    // A later entry of the same name wins: the earlier one is only read.
-    auto [slot, fresh] = file_at.try_emplace(out.native(), plan.files.size());
-    if (!fresh) {
-      plan.files[slot->second].replaced = true;
-      slot->second = plan.files.size();
-    }
-    plan.files.push_back({index, out, std::move(*clean)});
+    platform::OpenOptions options;
+    options.access = platform::OpenOptions::Access::write;
+    options.create = true;
+    options.truncate = true;
+    auto file = platform::open_file(out, options);
+    if (!file) return fail(cat("Создание ", out.string(), ": ", file.error().text()));
+    if (auto copied = copy_entry(a.get(), *file, out); !copied) return copied;
+    if (auto closed = file->close(); !closed) return fail(cat("Копирование ", out.string(), ": ", closed.error().text()));
+    if (written) written->push_back(std::move(*clean));
   }
-  return plan;
-}
-
-// Writes the planned files with several readers of the archive at once, each taking the next
-// file not yet taken (so each reader only moves forward); no two write the same path. Answers
-// the error of the first file (in archive order) that failed; every file before it is still
-// written.
-Status write_in_parallel(const std::filesystem::path& archive_path, const std::vector<FileJob>& files) {
-  const std::size_t workers = std::min(parallel_helpers() + 1, files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{files.size()};
-  std::vector<std::string> errors(files.size());
-  auto failed = [&](std::size_t j, std::string error) {
-    errors[j] = std::move(error);
-    std::size_t seen = first_failed.load();
-    while (j < seen && !first_failed.compare_exchange_weak(seen, j)) {
-    }
-  };
-  run_parallel(
-      workers,
-      [&](std::size_t) {
-        Utf8Names names;
-        auto source = platform::open_file(archive_path);
-        auto reader = source ? open_reader(archive_path, *source) : Result<ArchivePtr>(fail(""));
-        std::size_t next_entry = 0;  // what the reader's next header is
-        for (;;) {
-          std::size_t j = next.fetch_add(1);
-          if (j >= files.size() || j > first_failed.load()) return;
-          if (!source) return failed(j, cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
-          if (!reader) return failed(j, reader.error());
-          archive* a = reader->get();
-          while (next_entry <= files[j].index) {
-            archive_entry* entry = nullptr;
-            int r = archive_read_next_header(a, &entry);
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-              return failed(j, cat("Запись #", next_entry, ": ", archive_error(a)));
-            ++next_entry;
-          }
-          // A replaced entry is still read to its end, so a damaged one fails the unpack.
-          auto done = files[j].replaced ? copy_entry(a, nullptr, files[j].out) : write_entry(a, files[j].out);
-          if (!done) return failed(j, done.error());
-        }
-      },
-      workers - 1);
-  if (std::size_t j = first_failed.load(); j < files.size()) return fail(std::move(errors[j]));
-  return {};
-}
-
-}  // namespace
-
-Status extract_pack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-                            std::vector<std::string>* written) {
-  // Opened by us first so that "cannot open" and "not a ZIP" stay apart.
-  auto source = platform::open_file(archive_path);
-  if (!source) return fail(cat("Открытие архива ", archive_path.string(), ": ", source.error().text()));
-
-  // libarchive reads the descriptor but never closes it; `source` outlives the reader.
-  if (is_empty_zip(*source)) return {};
-  Utf8Names names;
-  // The headers first (checks, warnings, folders), then the files, inflated side by side;
-  // the tree is the one an entry-by-entry unpack leaves. An archive that names one path both
-  // as a file and as a folder is unpacked entry by entry, so its errors stay those of that order.
-  auto plan = unpack_in_order(archive_path, *source, destination, false, nullptr);
-  if (!plan) return fail(plan.error());
-  if (!plan->plain) {
-    auto again = unpack_in_order(archive_path, *source, destination, true, written);
-    if (!again) return fail(again.error());
-    return {};
-  }
-  if (plan->files.empty()) return {};
-  if (auto done = write_in_parallel(archive_path, plan->files); !done) return done;
-  if (written)
-    for (auto& job : plan->files) written->push_back(std::move(job.key));
   return {};
 }
 

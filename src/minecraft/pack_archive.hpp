@@ -9,10 +9,6 @@
 // "Tarvelin::minecraft::sync", so nothing lands outside the destination. A file entry replaces
 // a file of the same name; files the archive does not name are left alone.
 //
-// The headers are read first, in that order (checks, warnings, folders); then the files are
-// inflated several at once on the blocking pool, each path written by one entry only (a later
-// entry of the same name wins, as it would one entry after the other).
-//
 // Blocking: run it on the runtime's pool for blocking work. An unpack that stops on an error
 // leaves the entries written before it; the caller records nothing and unpacks again later.
 #include <filesystem>

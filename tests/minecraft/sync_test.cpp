@@ -160,7 +160,7 @@ TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
 // the hash cache (its digest, and the size and modification time it has after the rename),
 // and so does every file the sync's own comparison hashed.
 TEST_F(Sync, CheckAfterASyncReadsNoFile) {
-  publish(40);
+  publish(60);
   struct Case {
     const char* name;
     std::function<void()> before;
