@@ -359,22 +359,22 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
     records.push_back({std::move(copy), entry.kind, {}});
   }
 
+  // The bytes of the files finished so far, counted as each one is reported finished.
   Buffers buffers;
-  std::atomic<std::uint64_t> copied_bytes{0};
+  std::vector<std::uint64_t> sizes(count, 0);
+  std::uint64_t copied_bytes = 0;
   auto copied = for_each_entry(
       count, buffers,
       [&](std::size_t i, std::vector<char>& buffer) -> Result<std::string> {
         const Entry& entry = scan->entries[i];
         if (entry.kind == EntryKind::link) return copy_link(entry.path, records[i].copy);
-        std::uint64_t bytes = 0;
-        auto digest = copy_file(entry.path, records[i].copy, buffer, bytes);
-        copied_bytes.fetch_add(bytes);
-        return digest;
+        return copy_file(entry.path, records[i].copy, buffer, sizes[i]);
       },
       [&](std::size_t i, std::size_t finished, std::string digest) {
         records[i].digest = std::move(digest);
+        copied_bytes += sizes[i];
         if ((finished - 1) % 25 == 0 || finished == count) {
-          emit_relocate_progress("copy", copy_progress(copied_bytes.load(), scan->total_bytes),
+          emit_relocate_progress("copy", copy_progress(copied_bytes, scan->total_bytes),
                                  counted("move.copy", finished, count));
         }
       });
