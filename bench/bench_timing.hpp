@@ -1,14 +1,18 @@
 #pragma once
 // What the comparison benchmarks share: each path's best wall time kept for a closing
-// summary, reference tools run through the shell, and a main that prints the summary after
-// the benchmark library's own report.
+// summary (and every time, for the minimum and median printed after it), reference tools run
+// through the shell, and a main that prints the summary after the benchmark library's own
+// report.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarvelin::bench {
 
@@ -20,9 +24,28 @@ inline std::map<std::string, double>& best_seconds() {
   return best;
 }
 
+// Every wall time of each measured path, in the order measured.
+inline std::map<std::string, std::vector<double>>& all_seconds() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
 inline void record_best(const std::string& name, double seconds) {
   auto [it, fresh] = best_seconds().emplace(name, seconds);
   if (!fresh && seconds < it->second) it->second = seconds;
+  all_seconds()[name].push_back(seconds);
+}
+
+// Minimum and median of every path's runs, one line each.
+inline void print_min_median() {
+  if (all_seconds().empty()) return;
+  std::printf("\nMinimum / median wall time per path (runs):\n");
+  for (auto [name, runs] : all_seconds()) {
+    std::sort(runs.begin(), runs.end());
+    const std::size_t n = runs.size();
+    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+    std::printf("  %-48s %9.1f ms / %9.1f ms  (%zu)\n", name.c_str(), runs.front() * 1e3, median * 1e3, n);
+  }
 }
 
 // Runs `fn` once per iteration as the manual time of `state`; `before` runs untimed ahead of
@@ -59,6 +82,7 @@ int run_benchmarks(int argc, char** argv, Summary summary) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   summary();
+  print_min_median();
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // File hashing against the reference tools on one 1 GiB file kept in the page cache:
 // our SHA-256 (sha256_file) and BLAKE3 (verify_file_digest with "b3:") paths against
-// `sha256sum` and single-threaded `b3sum`, timed the same way (wall clock, best of the runs),
+// `openssl dgst -sha256` (which uses the SHA instructions, as ours does; goal: within 1.05x),
+// `sha256sum` (kept beside it: Debian's has no such path) and single-threaded `b3sum` (goal:
+// within 1.05x), timed the same way (wall clock, best of the runs),
 // plus BLAKE3 over memory for every kernel. Prints throughput and ratios at the end.
 //
 //   bench_hash_bench [--benchmark_repetitions=N]   (HASH_BENCH_MIB overrides the file size)
@@ -96,6 +98,11 @@ void BM_Sha256sum(benchmark::State& state) {
   timed(state, "sha256sum", file_bytes(), [&] { run_tool({"sha256sum", file.string()}); });
 }
 
+void BM_OpensslDgst(benchmark::State& state) {
+  const fs::path& file = bench_file();
+  timed(state, "openssl dgst", file_bytes(), [&] { run_tool({"openssl", "dgst", "-sha256", file.string()}); });
+}
+
 void BM_OurBlake3File(benchmark::State& state) {
   const fs::path& file = bench_file();
   const std::string expected = "b3:" + std::string(64, '0');
@@ -125,6 +132,7 @@ void BM_Blake3Memory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OurSha256File)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpensslDgst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OurBlake3File)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_B3sumOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -143,6 +151,7 @@ void print_summary() {
     if (a != best.end() && b != best.end())
       std::printf("  %s / %s = %.2fx time\n", ours, tool, a->second / b->second);
   };
+  ratio("ours sha256", "openssl dgst");
   ratio("ours sha256", "sha256sum");
   ratio("ours blake3", "b3sum 1 thread");
 }

@@ -1,6 +1,7 @@
 // Our HTTP client against the curl command-line tool, both fetching from the loopback
 // service double over TLS: one large download to a file, and a burst of small requests on
-// one connection (pool reuse). Run by hand: build/bench/bench/bench_http_download
+// one connection (pool reuse). Every folder made here is removed when the program ends.
+// Run by hand: build/bench/bench/bench_http_download
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/strings.hpp"
+#include "release_settings.hpp"
 #include "support/settings_file.hpp"
 #include "utils/http_clients.hpp"
 
@@ -20,13 +22,19 @@ namespace hosts = test::hosts;
 constexpr std::size_t kBlobBytes = std::size_t{64} << 20;
 constexpr int kSmallRequests = 50;
 
+std::unique_ptr<test::ServiceWorld>& world_slot() {
+  static std::unique_ptr<test::ServiceWorld> w;
+  return w;
+}
+
 test::ServiceWorld& world() {
-  static auto* w = [] {
-    auto* made = new test::ServiceWorld();
-    made->svc.on(hosts::download, "GET", "/blob", test::Reply::bytes(std::string(kBlobBytes, 'b')));
-    made->svc.on(hosts::download, "GET", "/small", test::Reply::json(R"({"ok":true})"));
-    return made;
-  }();
+  auto& w = world_slot();
+  if (!w) {
+    w = std::make_unique<test::ServiceWorld>();
+    bench::write_release_settings(*w);
+    w->svc.on(hosts::download, "GET", "/blob", test::Reply::bytes(std::string(kBlobBytes, 'b')));
+    w->svc.on(hosts::download, "GET", "/small", test::Reply::json(R"({"ok":true})"));
+  }
   return *w;
 }
 
@@ -87,4 +95,11 @@ BENCHMARK(BM_CurlCli_50SmallRequests)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  world_slot().reset();  // stops the double and removes the home with both downloads
+  return 0;
+}

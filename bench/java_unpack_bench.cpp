@@ -1,5 +1,5 @@
-// Unpacking a Java runtime archive: our unpack_java_archive against `tar xzf` on the same
-// ~50 MiB tar.gz, timed the same way (wall clock, fresh target folder each run, archive in
+// Unpacking a Java runtime archive: our unpack_java_archive against `bsdtar -xzf` (the same
+// zlib as ours; goal: no slower) and, beside it, GNU `tar xzf` on the same ~50 MiB tar.gz, timed the same way (wall clock, fresh target folder each run, archive in
 // the page cache). The tree mimics a runtime: a few large barely compressible files (modules,
 // shared libraries) and many small text files. Prints the best times and the ratio at the end.
 //
@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "java/unpack.hpp"
 
 namespace {
@@ -74,12 +75,7 @@ Fixture& fixture() {
   return f;
 }
 
-std::map<std::string, double> best;
-
-void record(const std::string& name, double seconds) {
-  auto it = best.find(name);
-  if (it == best.end() || seconds < it->second) best[name] = seconds;
-}
+void record(const std::string& name, double seconds) { tarvelin::bench::record_best(name, seconds); }
 
 void BM_OurUnpack(benchmark::State& state) {
   auto& f = fixture();
@@ -99,23 +95,28 @@ void BM_OurUnpack(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
 
-void BM_TarXzf(benchmark::State& state) {
+void unpack_with(benchmark::State& state, const std::string& tool, const std::string& name) {
   auto& f = fixture();
-  const fs::path target = f.root / "tar";
-  const std::string cmd = "tar xzf '" + f.archive.string() + "' -C '" + target.string() + "'";
+  const fs::path target = f.root / name;
+  const std::string cmd = tool + " '" + f.archive.string() + "' -C '" + target.string() + "'";
   for (auto _ : state) {
     fs::remove_all(target);
     fs::create_directories(target);
     const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar failed");
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tool failed");
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);
-    record("tar xzf", s);
+    record(name, s);
   }
+  fs::remove_all(target);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
 
+void BM_BsdtarXzf(benchmark::State& state) { unpack_with(state, "bsdtar -xzf", "bsdtar -xzf"); }
+void BM_TarXzf(benchmark::State& state) { unpack_with(state, "tar xzf", "tar xzf"); }
+
 BENCHMARK(BM_OurUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BsdtarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
@@ -123,11 +124,15 @@ BENCHMARK(BM_TarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  auto& best = tarvelin::bench::best_seconds();
   const double mib = static_cast<double>(fs::file_size(fixture().archive)) / (1 << 20);
   std::printf("\narchive: %.1f MiB\n", mib);
-  for (const auto& [name, s] : best) std::printf("%-10s best %.1f ms\n", name.c_str(), s * 1000);
+  for (const auto& [name, s] : best) std::printf("%-12s best %.1f ms\n", name.c_str(), s * 1000);
+  if (best.count("ours") && best.count("bsdtar -xzf"))
+    std::printf("ours / bsdtar -xzf = %.2f (goal <= 1.0)\n", best["ours"] / best["bsdtar -xzf"]);
   if (best.count("ours") && best.count("tar xzf"))
     std::printf("ours / tar xzf = %.2f\n", best["ours"] / best["tar xzf"]);
+  tarvelin::bench::print_min_median();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,11 @@
 // Reading and writing a build index of 20,000 files: the strict record reader and writer
 // against nlohmann-json's own DOM parser and dump, in the same run.
+//
+//   bench_json_read   (JSON_READ_FILES changes the number of files)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,10 +53,15 @@ struct tarvelin::json::Record<Index> {
 
 namespace {
 
+std::size_t file_count() {
+  const char* value = std::getenv("JSON_READ_FILES");
+  return value && *value ? std::strtoull(value, nullptr, 10) : 20000;
+}
+
 const std::string& index_text() {
   static const std::string text = [] {
     std::string out = R"({"schema":3,"base_url":"https://dl.example/build/","managed_dirs":["mods","config"],"files":{)";
-    for (int i = 0; i < 20000; ++i) {
+    for (std::size_t i = 0; i < file_count(); ++i) {
       if (i) out += ',';
       out += tarvelin::cat("\"mods/pack/file-", i, ".jar\":{\"sha256\":\"",
                            std::string(64, static_cast<char>('a' + i % 6)), "\",\"size\":", 1000 + i * 7, "}");

@@ -4,9 +4,12 @@
 //   move:       `relocate_game_dir` from one folder to the other and back (copy with hashing,
 //               read-back verification, settings switch, removal of the old folder);
 //   copy job:   `copy_and_verify_job` alone into a fresh folder;
-//   reference:  `cp -a SRC DST` followed by `sha256sum` of every file of both trees
-//               (goal: the move no slower than this pair), and the same pair with
-//               `openssl dgst -sha256` in place of sha256sum.
+//   tool move:  the same work with the tools: `cp -a SRC DST`, `openssl dgst -sha256` of every
+//               file of both trees, `sync`, `rm -rf SRC` (goal: the move in at most 0.7x its
+//               time);
+//   reference:  `cp -a SRC DST` followed by `sha256sum` of every file of both trees, and the
+//               same pair with `openssl dgst -sha256` in place of sha256sum (kept beside the
+//               tool move for comparison with older figures).
 // The tree's copy is removed and dirty pages written out (`sync`) between runs, outside the
 // timing. Times are wall clock, best of the runs; a summary is printed at the end.
 //
@@ -105,7 +108,26 @@ void BM_CpOpensslSha256(benchmark::State& state) {
   t.clear_scratch();
 }
 
+// The tool move goes from where the tree is to the other folder and leaves the tree there,
+// as the launcher's move does.
+void BM_ToolMove(benchmark::State& state) {
+  auto& t = tree();
+  timed_after(state, "tool move: cp -a + openssl x2 + sync + rm -rf", [] { shell("sync"); }, [&] {
+    auto hash = [](const fs::path& dir) {
+      return "find '" + dir.string() + "' -type f -print0 | xargs -0 -n 512 openssl dgst -sha256 >/dev/null";
+    };
+    shell("cp -a '" + t.current.string() + "' '" + t.other.string() + "' && " + hash(t.current) + " && " +
+          hash(t.other) + " && sync && rm -rf '" + t.current.string() + "'");
+    std::swap(t.current, t.other);
+  });
+  // The launcher's settings follow the tree, so a later move starts where it is.
+  UserConfig config = load_user_config();
+  config.game_dir = t.current;
+  if (!save_user_config(config)) std::abort();
+}
+
 BENCHMARK(BM_Move)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ToolMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_CopyJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CpSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CpOpensslSha256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -116,13 +138,15 @@ void print_summary() {
   std::printf("\nBest wall time per path (%zu files, %.2f GiB, source in the page cache, %u cores):\n", file_count(), gib,
               std::thread::hardware_concurrency());
   for (const auto& [name, seconds] : best) {
-    std::printf("  %-40s %9.1f ms  %6.2f GiB/s moved\n", name.c_str(), seconds * 1e3, gib / seconds);
+    std::printf("  %-48s %9.1f ms  %6.2f GiB/s moved\n", name.c_str(), seconds * 1e3, gib / seconds);
   }
   auto ratio = [&](const char* ours, const char* tool, const char* what) {
     auto a = best.find(ours), b = best.find(tool);
     if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
   };
-  ratio("ours: relocate_game_dir", "reference: cp -a + sha256sum x2", "move time / (cp -a + sha256sum) (goal <= 1)");
+  ratio("ours: relocate_game_dir", "tool move: cp -a + openssl x2 + sync + rm -rf",
+        "move time / tool move (goal <= 0.7)");
+  ratio("ours: relocate_game_dir", "reference: cp -a + sha256sum x2", "move time / (cp -a + sha256sum)");
   ratio("ours: relocate_game_dir", "reference: cp -a + openssl sha256 x2", "move time / (cp -a + openssl sha256)");
   ratio("ours: copy_and_verify_job", "reference: cp -a + sha256sum x2", "copy job time / (cp -a + sha256sum)");
 }

@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools
+  b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools nginx-light
   x11-utils libx11-dev imagemagick procps
   # the page's tool chain and the lock mod's compiler
   nodejs default-jdk-headless

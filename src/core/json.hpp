@@ -86,6 +86,12 @@ struct Parsed {
 };
 Result<Parsed> parse_leading(std::string_view text);
 
+// Like `parse_leading`, but the source offsets (`begin`, `end`, `key_end`) are all left at 0:
+// finding them costs a second look at the text, which a record reader needs only to report
+// an error. `place_values` fills them in for a tree parsed from `text`.
+Result<Parsed> parse_leading_unplaced(std::string_view text);
+void place_values(Value& root, std::string_view text);
+
 // Line and column of a byte offset as serde_json counts them (line from 1, column = bytes
 // before the offset on its line), rendered as " at line L column C".
 std::string position_suffix(std::string_view source, std::size_t offset);

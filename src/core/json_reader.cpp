@@ -1,7 +1,8 @@
 #include "core/json.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 namespace tarvelin::json {
@@ -18,35 +19,97 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// An input iterator over the text that mirrors how far the parser has read, so the event
-// handler can place every value in the source.
-class TrackingIterator {
+// Where the tokens of a text that parsed (at least up to a point) lie. The parser gives no
+// offsets with its events, so a reader counts events and finds the offsets afterwards, only
+// when it needs one: every event is one token, the separators ':' and ',' are not.
+class TokenScanner {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  explicit TokenScanner(std::string_view text) : t_(text) {}
 
-  TrackingIterator() = default;
-  TrackingIterator(const char* p, const char** mirror) : p_(p), mirror_(mirror) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    ++p_;
-    if (mirror_) *mirror_ = p_;
-    return *this;
+  // Offset just past the `n`th event's token (0 for none).
+  std::size_t end_of_event(std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      skip_ws();
+      while (i_ < t_.size() && (t_[i_] == ':' || t_[i_] == ',')) {
+        ++i_;
+        skip_ws();
+      }
+      if (i_ >= t_.size()) break;
+      i_ = token_end(i_);
+      end = i_;
+    }
+    return end;
   }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
+
+  // Fills in `begin`, `end` and `key_end` of `v` and everything inside it, from the current
+  // offset on.
+  void place(Value& v) {
+    skip_ws();
+    v.begin = i_;
+    if (v.kind == Kind::Object) {
+      ++i_;
+      for (auto& m : v.members) {
+        skip_separator();
+        i_ = string_end(i_);
+        m.key_end = i_;
+        skip_separator();
+        place(m.value);
+      }
+      skip_separator();
+      v.end = ++i_;
+    } else if (v.kind == Kind::Array) {
+      ++i_;
+      for (auto& item : v.items) {
+        skip_separator();
+        place(item);
+      }
+      skip_separator();
+      v.end = ++i_;
+    } else {
+      i_ = token_end(i_);
+      v.end = i_;
+    }
   }
-  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
 
  private:
-  const char* p_ = nullptr;
-  const char** mirror_ = nullptr;
+  void skip_ws() {
+    while (i_ < t_.size() && is_ws(t_[i_])) ++i_;
+  }
+  // White space and at most one separator.
+  void skip_separator() {
+    skip_ws();
+    if (i_ < t_.size() && (t_[i_] == ':' || t_[i_] == ',')) ++i_;
+    skip_ws();
+  }
+  std::size_t string_end(std::size_t i) const {
+    for (++i; i < t_.size(); ++i) {
+      if (t_[i] == '\\') {
+        ++i;
+      } else if (t_[i] == '"') {
+        return i + 1;
+      }
+    }
+    return t_.size();
+  }
+  std::size_t token_end(std::size_t i) const {
+    switch (t_[i]) {
+      case '"': return string_end(i);
+      case '{':
+      case '}':
+      case '[':
+      case ']': return i + 1;
+      case 't':
+      case 'n': return std::min(t_.size(), i + 4);
+      case 'f': return std::min(t_.size(), i + 5);
+      default:
+        while (i < t_.size() && is_number_char(t_[i])) ++i;
+        return i;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
 };
 
 enum class After : std::uint8_t { Nothing, Open, Key, Value };
@@ -55,26 +118,31 @@ class TreeBuilder {
  public:
   using json_t = nlohmann::json;
 
-  explicit TreeBuilder(std::string_view text) : text_(text), cursor_(text.data()) {}
+  explicit TreeBuilder(std::string_view text) : text_(text) {}
 
-  const char** cursor_slot() { return &cursor_; }
   bool root_complete() const { return stack_.empty() && after_ == After::Value; }
   Value take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
-  bool null() { return scalar(Value{}, read_end()); }
-  bool boolean(bool b) { return scalar(Value::from_bool(b), read_end()); }
+  bool null() { return scalar(Value{}); }
+  bool boolean(bool b) { return scalar(Value::from_bool(b)); }
   bool number_integer(json_t::number_integer_t n) {
-    std::size_t end = number_end();
     // "-0" is a float in serde_json's eyes (and negative zero keeps its sign).
-    if (n == 0) return scalar(Value::from_float(-0.0), end, true);
-    return scalar(Value::from_signed(n), end, true);
+    if (n == 0) return number(Value::from_float(-0.0), "-0");
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, n);
+    return number(Value::from_signed(n), std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
   }
-  bool number_unsigned(json_t::number_unsigned_t n) { return scalar(Value::from_unsigned(n), number_end(), true); }
-  bool number_float(json_t::number_float_t d, const json_t::string_t&) {
-    return scalar(Value::from_float(d), number_end(), true);
+  bool number_unsigned(json_t::number_unsigned_t n) {
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, n);
+    return number(Value::from_unsigned(n), std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
   }
-  bool string(json_t::string_t& s) { return scalar(Value::from_string(std::move(s)), read_end()); }
+  // The lexer's text of a number is its source text.
+  bool number_float(json_t::number_float_t d, const json_t::string_t& source) {
+    return number(Value::from_float(d), source);
+  }
+  bool string(json_t::string_t& s) { return scalar(Value::from_string(std::move(s))); }
   bool binary(json_t::binary_t&) { return false; }
 
   bool start_object(std::size_t) { return open(Kind::Object); }
@@ -83,9 +151,9 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(json_t::string_t& k) {
+    ++events_;
     Value* parent = stack_.back();
-    parent->members.push_back(Member{std::move(k), Value{}, read_end()});
-    prev_end_ = read_end();
+    parent->members.push_back(Member{std::move(k), Value{}, 0});
     after_ = After::Key;
     return true;
   }
@@ -96,24 +164,8 @@ class TreeBuilder {
   }
 
  private:
-  std::size_t read_end() const { return static_cast<std::size_t>(cursor_ - text_.data()); }
-
-  // The lexer reads one character past a number before it gives the number back.
-  std::size_t number_end() const {
-    std::size_t c = read_end();
-    if (c > 0 && c <= text_.size() && !is_number_char(text_[c - 1])) return c - 1;
-    return c;
-  }
-
-  // Where the value that ends the current event begins: after the previous token, white
-  // space and at most one separator.
-  std::size_t value_begin() const {
-    std::size_t i = prev_end_;
-    while (i < text_.size() && is_ws(text_[i])) ++i;
-    if (i < text_.size() && (text_[i] == ',' || text_[i] == ':')) ++i;
-    while (i < text_.size() && is_ws(text_[i])) ++i;
-    return i;
-  }
+  // Just past the token of the last event taken.
+  std::size_t prev_end() const { return TokenScanner(text_).end_of_event(events_); }
 
   Value* slot() {
     if (stack_.empty()) return &root_;
@@ -122,39 +174,34 @@ class TreeBuilder {
     return &parent->members.back().value;
   }
 
-  bool scalar(Value v, std::size_t end, bool number = false) {
-    v.begin = number ? end : value_begin();
-    if (number) {
-      while (v.begin > 0 && is_number_char(text_[v.begin - 1])) --v.begin;
-      v.text.assign(text_.substr(v.begin, end - v.begin));
-    }
-    v.end = end;
+  bool scalar(Value v) {
+    ++events_;
     *slot() = std::move(v);
-    prev_end_ = end;
     after_ = After::Value;
     return true;
   }
 
+  bool number(Value v, std::string_view source) {
+    v.text.assign(source);
+    return scalar(std::move(v));
+  }
+
   bool open(Kind kind) {
-    std::size_t end = read_end();
+    ++events_;
     if (stack_.size() >= kRecursionLimit) {
-      error_ = "recursion limit exceeded" + position_suffix(text_, end);
+      error_ = "recursion limit exceeded" + position_suffix(text_, prev_end());
       return false;
     }
     Value* v = slot();
     v->kind = kind;
-    v->begin = end - 1;
     stack_.push_back(v);
-    prev_end_ = end;
     after_ = After::Open;
     return true;
   }
 
   bool close() {
-    std::size_t end = read_end();
-    stack_.back()->end = end;
+    ++events_;
     stack_.pop_back();
-    prev_end_ = end;
     after_ = After::Value;
     return true;
   }
@@ -205,7 +252,7 @@ class TreeBuilder {
       while (i < len && is_ws(text_[i])) ++i;
       return i;
     };
-    std::size_t start = skip_ws(prev_end_);
+    std::size_t start = skip_ws(prev_end());
     bool passed_separator = false;
     char due = after_ == After::Key ? ':' : (after_ == After::Value && !stack_.empty()) ? ',' : '\0';
     if (due != '\0' && start < len && text_[start] == due) {
@@ -240,27 +287,27 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const char* cursor_;
   Value root_;
   std::vector<Value*> stack_;
-  std::size_t prev_end_ = 0;
+  std::size_t events_ = 0;  // events taken, one per token
   After after_ = After::Nothing;
   std::string error_;
 };
 
 }  // namespace
 
-Result<Parsed> parse_leading(std::string_view text) {
+void place_values(Value& root, std::string_view text) { TokenScanner(text).place(root); }
+
+Result<Parsed> parse_leading_unplaced(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     // nlohmann would skip a byte-order mark silently; we refuse it like any stray byte.
     return fail("expected value" + position_suffix(text, 1));
   }
   TreeBuilder builder(text);
-  TrackingIterator first(text.data(), builder.cursor_slot());
-  TrackingIterator last(text.data() + text.size(), nullptr);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                   nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -268,6 +315,12 @@ Result<Parsed> parse_leading(std::string_view text) {
   std::string error = builder.error().empty() ? "invalid JSON" + position_suffix(text, text.size()) : builder.error();
   if (builder.root_complete()) return Parsed{builder.take_root(), std::move(error)};
   return fail(std::move(error));
+}
+
+Result<Parsed> parse_leading(std::string_view text) {
+  auto parsed = parse_leading_unplaced(text);
+  if (parsed) place_values(parsed->value, text);
+  return parsed;
 }
 
 Result<Value> parse(std::string_view text) {

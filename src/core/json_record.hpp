@@ -127,30 +127,64 @@ constexpr Field<R, M, D> field(std::string_view key, M R::*member, D fallback) {
 class Context {
  public:
   explicit Context(std::string_view source, bool has_source) : source_(source), has_source_(has_source) {}
+  // The context of `json::read`, which owns `root`: its strings may be moved out as they are
+  // read, and its source offsets are found only when an error needs one.
+  Context(std::string_view source, Value& root)
+      : source_(source), has_source_(true), unplaced_(&root), owns_tree_(true) {}
 
   // The message with the position suffix when the value came from text.
   std::string at(std::string message, std::size_t offset) const {
     if (!has_source_) return message;
     return message + position_suffix(source_, offset);
   }
+  // The same at where `v` begins or ends in the source.
+  std::string at_begin(std::string message, const Value& v, std::size_t plus = 0) const {
+    place();
+    return at(std::move(message), v.begin + plus);
+  }
+  std::string at_end(std::string message, const Value& v) const {
+    place();
+    return at(std::move(message), v.end);
+  }
   std::string invalid_type(const Value& v, std::string_view expected) const {
     bool container = v.kind == Kind::Array || v.kind == Kind::Object;
-    return at(cat("invalid type: ", describe(v), ", expected ", expected), container ? v.begin : v.end);
+    std::string message = cat("invalid type: ", describe(v), ", expected ", expected);
+    return container ? at_begin(std::move(message), v) : at_end(std::move(message), v);
   }
   std::string invalid_value(const Value& v, std::string_view expected) const {
-    return at(cat("invalid value: ", describe(v), ", expected ", expected), v.end);
+    return at_end(cat("invalid value: ", describe(v), ", expected ", expected), v);
   }
   // Where serde reports a repeated key: after the key and the white space that follows it.
   std::size_t after_key(const Member& m) const {
+    place();
     std::size_t i = m.key_end;
     while (i < source_.size() && (source_[i] == ' ' || source_[i] == '\t' || source_[i] == '\n' || source_[i] == '\r')) ++i;
     return i;
   }
+  std::string at_repeated_key(std::string message, const Member& m) const { return at(std::move(message), after_key(m)); }
   bool has_source() const { return has_source_; }
 
+  // A string of the tree, moved out when the tree belongs to the reader, else copied.
+  void take(const std::string& from, std::string& to) const {
+    if (owns_tree_) {
+      to = std::move(const_cast<std::string&>(from));
+    } else {
+      to = from;
+    }
+  }
+
  private:
+  // Offsets are read only from a placed tree; strings moved out by then leave them intact.
+  void place() const {
+    if (!unplaced_) return;
+    place_values(*unplaced_, source_);
+    unplaced_ = nullptr;
+  }
+
   std::string_view source_;
   bool has_source_;
+  mutable Value* unplaced_ = nullptr;
+  bool owns_tree_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +209,7 @@ struct Codec<std::string> {
   static std::string_view expecting() { return "a string"; }
   static Status read(const Value& v, std::string& out, const Context& cx) {
     if (v.kind != Kind::String) return fail(cx.invalid_type(v, expecting()));
-    out = v.text;
+    cx.take(v.text, out);
     return {};
   }
   static void write(const std::string& s, Writer& w) { w.string(s); }
@@ -335,10 +369,13 @@ struct Codec<std::map<std::string, T>> {
   static Status read(const Value& v, std::map<std::string, T>& out, const Context& cx) {
     if (v.kind != Kind::Object) return fail(cx.invalid_type(v, expecting()));
     out.clear();
+    std::string key;
     for (const auto& m : v.members) {
       T element{};
       if (auto s = Codec<T>::read(m.value, element, cx); !s) return s;
-      out.insert_or_assign(m.key, std::move(element));
+      cx.take(m.key, key);
+      // Saved maps come in key order, so the end is the right place nearly always.
+      out.insert_or_assign(out.end(), std::move(key), std::move(element));
     }
     return {};
   }
@@ -463,7 +500,7 @@ struct Codec<T> {
           if (m.key != f.key && (f.alias_key.empty() || m.key != f.alias_key)) return;
           matched = true;
           if (seen[I]) {
-            result = fail(cx.at(cat("duplicate field `", f.key, "`"), cx.after_key(m)));
+            result = fail(cx.at_repeated_key(cat("duplicate field `", f.key, "`"), m));
             return;
           }
           seen[I] = true;
@@ -488,7 +525,7 @@ struct Codec<T> {
                 std::size_t i = index++;
                 if (!result || seen[i]) return;
                 if (detail::is_required(f)) {
-                  result = fail(cx.at(cat("missing field `", f.key, "`"), v.end));
+                  result = fail(cx.at_end(cat("missing field `", f.key, "`"), v));
                 } else {
                   detail::apply_default(f, out);
                 }
@@ -512,9 +549,9 @@ struct Codec<T> {
                   using M = std::remove_cvref_t<decltype(out.*(f.member))>;
                   result = Codec<M>::read(v.items[i], out.*(f.member), cx);
                 } else if (detail::is_required(f)) {
-                  result = fail(cx.at(cat("invalid length ", i, ", expected ", expecting(), " with ", count,
-                                          count == 1 ? " element" : " elements"),
-                                      v.end));
+                  result = fail(cx.at_end(cat("invalid length ", i, ", expected ", expecting(), " with ", count,
+                                              count == 1 ? " element" : " elements"),
+                                          v));
                 } else {
                   detail::apply_default(f, out);
                 }
@@ -524,7 +561,7 @@ struct Codec<T> {
         fields);
     if (!result) return result;
     if (v.items.size() > count) {
-      if (cx.has_source()) return fail(cx.at("trailing characters", v.items[count].begin + 1));
+      if (cx.has_source()) return fail(cx.at_begin("trailing characters", v.items[count], 1));
       return fail(cat("invalid length ", v.items.size(), ", expected fewer elements in array"));
     }
     return {};
@@ -537,10 +574,10 @@ struct Codec<T> {
 // Reads a JSON text strictly as T (any supported type, records included).
 template <class T>
 Result<T> read(std::string_view text) {
-  auto parsed = parse_leading(text);
+  auto parsed = parse_leading_unplaced(text);
   if (!parsed) return fail(parsed.error());
   T out{};
-  if (auto s = Codec<T>::read(parsed->value, out, Context(text, true)); !s) return fail(s.error());
+  if (auto s = Codec<T>::read(parsed->value, out, Context(text, parsed->value)); !s) return fail(s.error());
   if (!parsed->trailing_error.empty()) return fail(std::move(parsed->trailing_error));
   return out;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 #include <system_error>
 
 #include "core/strings.hpp"
@@ -11,6 +13,7 @@
 #include "launcher/launch_status.hpp"
 #include "minecraft/game_path.hpp"
 #include "minecraft/parallel.hpp"
+#include "minecraft/paths.hpp"
 #include "minecraft/verified_fetch.hpp"
 #include "platform/files.hpp"
 
@@ -24,6 +27,84 @@ std::string_view last_component(std::string_view key) {
   auto slash = key.rfind('/');
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
+
+Status make_parent_folder(const std::filesystem::path& target) {
+  if (!target.has_parent_path()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return fail(cat("mkdir ", target.parent_path().string(), ": ", ec.message()));
+  return {};
+}
+
+Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
+                      std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
+                      bool make_parent);
+
+// What the downloads of one run share: path checkers for the game folder, each lent to one
+// download at a time (a checker remembers the folders it has checked, so a file costs one
+// look at its own name instead of one per component of the whole path), the folders already
+// made, and the hash cache that verified files enter. Only the run's own downloads change the
+// tree meanwhile, and they make folders, never links.
+class DownloadRun {
+ public:
+  DownloadRun(std::filesystem::path game_dir, SharedHashCache* cache) : game_dir_(std::move(game_dir)), cache_(cache) {}
+
+  Status download(const FileDownload& file, SyncProgress* progress, const http::Client& client,
+                  std::uint32_t attempts) {
+    std::unique_ptr<GamePathChecker> checker = take_checker();
+    auto target = checker->resolve(file.key);
+    if (!target) {
+      give_back(std::move(checker));
+      return fail(cat(file.key, ": ", target.error()));
+    }
+    Status done = ensure_parent(*target);
+    if (done) done = fetch_verified(file.url, *target, file.sha256, file.size, progress, client, attempts, false);
+    if (done && cache_) remember(*checker, file);
+    give_back(std::move(checker));
+    if (!done) return fail(cat(file.key, ": ", done.error()));
+    return {};
+  }
+
+ private:
+  std::unique_ptr<GamePathChecker> take_checker() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::make_unique<GamePathChecker>(game_dir_);
+    auto checker = std::move(idle_.back());
+    idle_.pop_back();
+    return checker;
+  }
+  void give_back(std::unique_ptr<GamePathChecker> checker) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(checker));
+  }
+
+  Status ensure_parent(const std::filesystem::path& target) {
+    const std::string parent = target.parent_path().native();
+    {
+      std::lock_guard lock(mutex_);
+      if (made_.contains(parent)) return {};
+    }
+    if (auto made = make_parent_folder(target); !made) return made;
+    std::lock_guard lock(mutex_);
+    made_.insert(parent);
+    return {};
+  }
+
+  void remember(GamePathChecker& checker, const FileDownload& file) {
+    PathInfo info;
+    if (!checker.check(file.key, &info) || !info.is_file) return;
+    std::string digest(trim_digest(file.sha256));
+    for (char& c : digest)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    enter_hash(*cache_, slash_form(file.key), info.size, info.mtime, std::move(digest));
+  }
+
+  const std::filesystem::path game_dir_;
+  SharedHashCache* const cache_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<GamePathChecker>> idle_;
+  std::unordered_set<std::string> made_;
+};
 
 }  // namespace
 
@@ -98,11 +179,17 @@ void emit_download_progress(SyncProgress& progress) {
 Status download_verified_file(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                               std::uint64_t size, SyncProgress* progress, const http::Client& client,
                               std::uint32_t attempts) {
+  return fetch_verified(url, target, sha256, size, progress, client, attempts, true);
+}
+
+namespace {
+
+Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
+                      std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
+                      bool make_parent) {
   if (trim_digest(sha256).empty()) return fail(cat("Нет SHA-256 для ", url));
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(cat("mkdir ", target.parent_path().string(), ": ", ec.message()));
+  if (make_parent) {
+    if (auto made = make_parent_folder(target); !made) return made;
   }
   const auto temp = temp_path_for(target);
   FetchCheck check;
@@ -137,6 +224,8 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
   return fail(last_error);
 }
 
+}  // namespace
+
 Status download_verified_file(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                               std::uint64_t size, SyncProgress* progress, const http::Client& client) {
   return download_verified_file(url, target, sha256, size, progress, client, sync_tuning().retries);
@@ -157,25 +246,36 @@ Status download_file_task(const FileDownload& file, const std::filesystem::path&
 
 std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
                                    std::size_t parallel, const std::shared_ptr<SyncProgress>& progress,
-                                   const http::Client& client, std::uint32_t attempts) {
+                                   const http::Client& client, std::uint32_t attempts, SharedHashCache* cache) {
   std::vector<Status> results(files.size());
   if (files.empty()) return results;
   parallel = std::max<std::size_t>(parallel, 1);
   FairSemaphore semaphore(parallel);
+  DownloadRun run(game_dir, cache);
   // The caller and up to `parallel - 1` pool threads take the files in order; each file
   // still takes its permit, so no more than `parallel` are in flight. Because the caller
   // works too, a busy pool never leaves it waiting with nothing running.
   run_parallel(
       files.size(),
-      [&](std::size_t i) { results[i] = download_file_task(files[i], game_dir, semaphore, progress, client, attempts); },
+      [&](std::size_t i) {
+        SemaphorePermit permit(semaphore);
+        if (!permit.held()) {
+          results[i] = fail(cat(files[i].key, ": semaphore closed"));
+          return;
+        }
+        if (progress) set_current_file(*progress, last_component(files[i].key));
+        results[i] = run.download(files[i], progress.get(), client, attempts);
+      },
       std::min(parallel, files.size()) - 1);
   return results;
 }
 
 std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
-                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client) {
+                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client,
+                                   SharedHashCache* cache) {
   SyncTuning tuning = sync_tuning();
-  return download_files(files, game_dir, static_cast<std::size_t>(tuning.parallel), progress, client, tuning.retries);
+  return download_files(files, game_dir, static_cast<std::size_t>(tuning.parallel), progress, client, tuning.retries,
+                        cache);
 }
 
 }  // namespace tarvelin::minecraft

@@ -25,6 +25,7 @@
 #include "core/fair_semaphore.hpp"
 #include "core/http.hpp"
 #include "core/result.hpp"
+#include "minecraft/hash_cache.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -97,11 +98,17 @@ Status download_file_task(const FileDownload& file, const std::filesystem::path&
 
 // Every file at once, at most `parallel` in flight, started in the given order; answers one
 // result per file in the same order after all have finished (a failure stops no other).
+// The files of one run share their path checks and folder creation. With `cache`, every
+// verified file enters it under its key in "/" form: the digest the index gave (in lower
+// case; the bytes matched it) with the size and modification second the file has after its
+// rename, so the next check need not read it again.
 std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
                                    std::size_t parallel, const std::shared_ptr<SyncProgress>& progress,
-                                   const http::Client& client, std::uint32_t attempts);
+                                   const http::Client& client, std::uint32_t attempts,
+                                   SharedHashCache* cache = nullptr);
 // The same with `parallel` and the attempts (`retries`) of the live sync tuning.
 std::vector<Status> download_files(const std::vector<FileDownload>& files, const std::filesystem::path& game_dir,
-                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client);
+                                   const std::shared_ptr<SyncProgress>& progress, const http::Client& client,
+                                   SharedHashCache* cache = nullptr);
 
 }  // namespace tarvelin::minecraft

@@ -6,6 +6,12 @@
 namespace tarvelin::minecraft {
 namespace fs = std::filesystem;
 
+void enter_hash(SharedHashCache& cache, const std::string& key, std::uint64_t size, std::uint64_t mtime,
+                std::string sha256) {
+  std::lock_guard lock(cache.mutex);
+  cache.cache.entries.insert_or_assign(key, HashCacheEntry{size, mtime, std::move(sha256)});
+}
+
 HashCache load_hash_cache(const fs::path& game_dir) {
   auto text = files::read_file(game_dir / kHashCacheName);
   if (!text) return {};

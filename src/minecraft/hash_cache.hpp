@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -42,11 +43,16 @@ struct HashCache {
 };
 
 // The hash cache of one sync or check, shared by the checks that fill it. The lock is held for
-// one look-up or one update, never while a file is read.
+// a run of look-ups (shared: the parallel checks read the loaded cache side by side) or for
+// updates (exclusive), never while a file is read.
 struct SharedHashCache {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   HashCache cache;
 };
+
+// Enters (or replaces) the digest of `key` found at `size` and `mtime`; `sha256` in lower case.
+void enter_hash(SharedHashCache& cache, const std::string& key, std::uint64_t size, std::uint64_t mtime,
+                std::string sha256);
 
 // Archive key → `sha256` of the archive last unpacked for it, as the index wrote it. Beside
 // that map, for archives unpacked since the launcher began to record it, the files that

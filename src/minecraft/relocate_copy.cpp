@@ -8,8 +8,13 @@
 // of them holds data a copy could carry.
 //
 // Every file is read twice in all: once while copying (hashed on the way), once when its
-// copy is read back for the verification. One 1 MiB buffer serves the whole job.
+// copy is read back for the verification. Both passes work on several files at once on the
+// blocking pool, each worker with a 1 MiB buffer; errors and progress are those of a
+// one-by-one pass.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -21,6 +26,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/uitext.hpp"
+#include "minecraft/parallel.hpp"
 #include "minecraft/relocate.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
@@ -234,35 +240,91 @@ std::uint8_t verify_progress(std::size_t j, std::size_t count) {
   return static_cast<std::uint8_t>(std::min<std::size_t>(95, 70 + 25 * j / count));
 }
 
-Status verify_copies(const std::vector<CopyRecord>& records, std::vector<char>& buffer) {
-  const std::size_t count = records.size();
-  for (std::size_t j = 0; j < count; ++j) {
-    const auto& record = records[j];
-    std::string found;
-    if (record.kind == EntryKind::file) {
-      auto digest = hash_copy(record.copy, buffer);
-      if (!digest) return fail(digest.error());
-      found = std::move(*digest);
-    } else {
-      auto meta = platform::entry_info(record.copy);
-      if (!meta || meta->kind == platform::EntryKind::missing) {
-        const std::string why = meta ? files::os_error_text(ENOENT) : meta.error().text();
-        return fail(cat("Открытие ", text::path_text(record.copy), ": ", why));
+// Copy buffers of `kRelocateChunk` bytes, each lent to one worker at a time.
+class Buffers {
+ public:
+  std::unique_ptr<std::vector<char>> take() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::make_unique<std::vector<char>>(kRelocateChunk);
+    auto buffer = std::move(idle_.back());
+    idle_.pop_back();
+    return buffer;
+  }
+  void give_back(std::unique_ptr<std::vector<char>> buffer) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<char>>> idle_;
+};
+
+// Runs `step(i, buffer)` for every entry on the blocking pool, several files at once, and
+// answers the error of the first entry (in entry order) that failed, as a one-by-one run
+// would: entries after a failure are left, every entry before it still runs. `done(n)` is
+// called, one call at a time, as the n-th entry finishes.
+Status for_each_entry(std::size_t count, Buffers& buffers,
+                      const std::function<Result<std::string>(std::size_t, std::vector<char>&)>& step,
+                      const std::function<void(std::size_t, std::size_t, std::string)>& done) {
+  std::atomic<std::size_t> first_failed{count};
+  std::vector<std::string> errors(count);
+  std::mutex done_mutex;
+  std::size_t finished = 0;
+  run_parallel(count, [&](std::size_t i) {
+    if (i > first_failed.load()) return;
+    auto buffer = buffers.take();
+    auto result = step(i, *buffer);
+    buffers.give_back(std::move(buffer));
+    if (!result) {
+      errors[i] = std::move(result.error());
+      std::size_t seen = first_failed.load();
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
       }
-      // A copy that is no longer a link is as damaged as one with another target.
-      if (meta->kind == platform::EntryKind::link) {
-        auto target = read_link(record.copy);
-        if (!target) return fail(cat("Чтение ", text::path_text(record.copy), ": ", target.error()));
-        found = std::move(*target);
-      }
+      return;
     }
-    const bool equal = record.kind == EntryKind::file ? same_digest(found, record.digest) : found == record.digest;
-    if (!equal) return fail(cat("Верификация не прошла: ", text::path_text(record.copy), " повреждён при копировании"));
-    if (j % 50 == 0 || j + 1 == count) {
-      emit_relocate_progress("verify", verify_progress(j, count), counted("move.verify", j + 1, count));
+    std::lock_guard lock(done_mutex);
+    done(i, ++finished, std::move(*result));
+  });
+  if (std::size_t failed = first_failed.load(); failed < count) return fail(std::move(errors[failed]));
+  return {};
+}
+
+Result<std::string> verify_one(const CopyRecord& record, std::vector<char>& buffer) {
+  std::string found;
+  if (record.kind == EntryKind::file) {
+    auto digest = hash_copy(record.copy, buffer);
+    if (!digest) return fail(digest.error());
+    found = std::move(*digest);
+  } else {
+    auto meta = platform::entry_info(record.copy);
+    if (!meta || meta->kind == platform::EntryKind::missing) {
+      const std::string why = meta ? files::os_error_text(ENOENT) : meta.error().text();
+      return fail(cat("Открытие ", text::path_text(record.copy), ": ", why));
+    }
+    // A copy that is no longer a link is as damaged as one with another target.
+    if (meta->kind == platform::EntryKind::link) {
+      auto target = read_link(record.copy);
+      if (!target) return fail(cat("Чтение ", text::path_text(record.copy), ": ", target.error()));
+      found = std::move(*target);
     }
   }
-  return {};
+  const bool equal = record.kind == EntryKind::file ? same_digest(found, record.digest) : found == record.digest;
+  if (!equal) return fail(cat("Верификация не прошла: ", text::path_text(record.copy), " повреждён при копировании"));
+  return std::string();
+}
+
+// Every copy read back, several at once.
+Status verify_copies(const std::vector<CopyRecord>& records, Buffers& buffers) {
+  const std::size_t count = records.size();
+  return for_each_entry(
+      count, buffers, [&](std::size_t j, std::vector<char>& buffer) { return verify_one(records[j], buffer); },
+      [&](std::size_t, std::size_t finished, std::string) {
+        const std::size_t j = finished - 1;
+        if (j % 50 == 0 || j + 1 == count) {
+          emit_relocate_progress("verify", verify_progress(j, count), counted("move.verify", j + 1, count));
+        }
+      });
 }
 
 }  // namespace
@@ -278,14 +340,13 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
   fs::create_directories(destination, ec);
   if (ec) return fail(cat("mkdir ", text::path_text(destination), ": ", files::os_error_text(ec.value())));
 
-  std::vector<char> buffer(kRelocateChunk);
-  std::vector<CopyRecord> records;
-  records.reserve(scan->entries.size());
+  // The copies' paths, and their folders made once each, in entry order first; then the files
+  // are copied several at once, each hashed on its way.
   const std::size_t count = scan->entries.size();
-  std::uint64_t copied_bytes = 0;
+  std::vector<CopyRecord> records;
+  records.reserve(count);
   fs::path made_parent;  // files of one folder follow each other: create its parents once
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = scan->entries[i];
+  for (const Entry& entry : scan->entries) {
     auto rel = relative_to(entry.path, source);
     if (!rel) return fail("Некорректный путь при копировании");
     fs::path copy = destination / *rel;
@@ -295,17 +356,32 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
       if (ec) return fail(cat("mkdir ", text::path_text(parent), ": ", files::os_error_text(ec.value())));
       made_parent = parent;
     }
-    auto digest = entry.kind == EntryKind::file ? copy_file(entry.path, copy, buffer, copied_bytes)
-                                                : copy_link(entry.path, copy);
-    if (!digest) return fail(digest.error());
-    records.push_back({std::move(copy), entry.kind, std::move(*digest)});
-    if (i % 25 == 0 || i + 1 == count) {
-      emit_relocate_progress("copy", copy_progress(copied_bytes, scan->total_bytes), counted("move.copy", i + 1, count));
-    }
+    records.push_back({std::move(copy), entry.kind, {}});
   }
 
+  // The bytes of the files finished so far, counted as each one is reported finished.
+  Buffers buffers;
+  std::vector<std::uint64_t> sizes(count, 0);
+  std::uint64_t copied_bytes = 0;
+  auto copied = for_each_entry(
+      count, buffers,
+      [&](std::size_t i, std::vector<char>& buffer) -> Result<std::string> {
+        const Entry& entry = scan->entries[i];
+        if (entry.kind == EntryKind::link) return copy_link(entry.path, records[i].copy);
+        return copy_file(entry.path, records[i].copy, buffer, sizes[i]);
+      },
+      [&](std::size_t i, std::size_t finished, std::string digest) {
+        records[i].digest = std::move(digest);
+        copied_bytes += sizes[i];
+        if ((finished - 1) % 25 == 0 || finished == count) {
+          emit_relocate_progress("copy", copy_progress(copied_bytes, scan->total_bytes),
+                                 counted("move.copy", finished, count));
+        }
+      });
+  if (!copied) return copied;
+
   if (hooks.after_copy) hooks.after_copy();
-  if (auto verified = verify_copies(records, buffer); !verified) return verified;
+  if (auto verified = verify_copies(records, buffers); !verified) return verified;
 
   auto flushed = hooks.flush ? hooks.flush(destination) : platform::flush_file_system(destination);
   if (!flushed) return fail(cat("Запись на диск ", text::path_text(destination), ": ", flushed.error()));

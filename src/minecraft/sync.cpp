@@ -197,7 +197,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
     files.push_back({key, index.base_url + key, meta->second.sha256, meta->second.size});
   }
   if (!files.empty()) {
-    for (auto& result : download_files(files, game_dir, progress, *client))
+    for (auto& result : download_files(files, game_dir, progress, *client, &cache))
       if (!result) return result;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,18 +38,19 @@ void warn_skipped(std::string_view key, std::string_view reason) {
   log::warn(kTarget, cat("[Sync] Файл индекса ", quoted(key), " пропущен: ", reason));
 }
 
-std::optional<std::string> cached_digest(SharedHashCache& shared, const std::string& key, const PathInfo& info) {
-  std::lock_guard lock(shared.mutex);
-  auto hit = shared.cache.entries.find(key);
-  if (hit == shared.cache.entries.end() || hit->second.size != info.size || hit->second.mtime != info.mtime) {
-    return std::nullopt;
-  }
-  return hit->second.sha256;
+// The cache entry of `key` while its size and modification second still match, else none.
+// The caller holds the cache's lock (shared is enough).
+const HashCacheEntry* cache_hit(const HashCache& cache, const std::string& key, const PathInfo& info) {
+  auto hit = cache.entries.find(key);
+  if (hit == cache.entries.end() || hit->second.size != info.size || hit->second.mtime != info.mtime) return nullptr;
+  return &hit->second;
 }
 
-void remember(SharedHashCache& shared, const std::string& key, const PathInfo& info, const std::string& digest) {
-  std::lock_guard lock(shared.mutex);
-  shared.cache.entries.insert_or_assign(key, HashCacheEntry{info.size, info.mtime, digest});
+std::optional<std::string> cached_digest(SharedHashCache& shared, const std::string& key, const PathInfo& info) {
+  std::shared_lock lock(shared.mutex);
+  const HashCacheEntry* hit = cache_hit(shared.cache, key, info);
+  if (!hit) return std::nullopt;
+  return hit->sha256;
 }
 
 enum class Verdict { intact, missing, hash };
@@ -68,9 +70,12 @@ struct Pending {
 // Index files per stat batch: enough to be worth a pool thread.
 constexpr std::size_t kStatBatch = 512;
 
-// Checks and stats every index file, in parallel batches (each with its own path checker),
-// answering them in index order.
-std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& index) {
+// Checks and stats every index file, in parallel batches (each with its own path checker and
+// one shared hold on the cache), and judges each file the cache or its presence can answer;
+// answers them in index order.
+std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& index,
+                                      const ProtectedFiles& protected_files, SharedHashCache& cache,
+                                      CheckCounters* counters) {
   std::vector<Pending> files(index.files.size());
   std::size_t i = 0;
   for (const auto& [key, meta] : index.files) {
@@ -80,6 +85,8 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
   std::size_t batches = (files.size() + kStatBatch - 1) / kStatBatch;
   run_parallel(batches, [&](std::size_t batch) {
     GamePathChecker checker(game_dir);
+    std::uint64_t hits = 0;
+    std::shared_lock lock(cache.mutex);
     std::size_t end = std::min(files.size(), (batch + 1) * kStatBatch);
     for (std::size_t j = batch * kStatBatch; j < end; ++j) {
       Pending& p = files[j];
@@ -93,12 +100,23 @@ std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& i
       }
       p.rel = slash_form(*p.key);
       auto clean = checker.check(p.rel, &p.info);
-      if (clean) {
-        p.clean = std::move(*clean);
-      } else {
+      if (!clean) {
         p.refused = std::move(clean.error());
+        continue;
+      }
+      p.clean = std::move(*clean);
+      if (!p.info.exists) {
+        p.verdict = Verdict::missing;
+      } else if (protected_files.contains(p.rel)) {
+        p.verdict = Verdict::intact;  // the player's own settings: present is enough
+      } else if (const HashCacheEntry* hit = cache_hit(cache.cache, p.rel, p.info)) {
+        ++hits;
+        p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
+      } else {
+        p.verdict = Verdict::hash;
       }
     }
+    if (counters && hits) counters->cache_hits.fetch_add(hits);
   });
   return files;
 }
@@ -261,7 +279,7 @@ std::optional<std::string> checked_file_digest(const fs::path& path, std::string
   auto digest = file_sha256_hex(path);
   if (counters) counters->files_hashed.fetch_add(1);
   if (!digest) return std::nullopt;
-  remember(cache, cache_key, info, *digest);
+  enter_hash(cache, cache_key, info.size, info.mtime, *digest);
   return std::move(*digest);
 }
 
@@ -277,7 +295,7 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
 
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.
-  std::vector<Pending> files = stat_index_files(game_dir, index);
+  std::vector<Pending> files = stat_index_files(game_dir, index, protected_files, cache, counters);
   std::vector<fs::path> to_hash;
   std::unordered_map<std::string_view, std::size_t> job_of;  // a key spelled twice is hashed once
   for (auto& p : files) {
@@ -285,19 +303,10 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
       warn_skipped(*p.key, p.refused);
       continue;
     }
-    if (!p.info.exists) {
-      p.verdict = Verdict::missing;
-    } else if (protected_files.contains(p.rel)) {
-      p.verdict = Verdict::intact;  // the player's own settings: present is enough
-    } else if (auto digest = cached_digest(cache, p.rel, p.info)) {
-      if (counters) counters->cache_hits.fetch_add(1);
-      p.verdict = digests_equal(*digest, p.meta->sha256) ? Verdict::intact : Verdict::missing;
-    } else {
-      auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
-      if (added) to_hash.push_back(game_dir / p.clean);
-      p.verdict = Verdict::hash;
-      p.job = slot->second;
-    }
+    if (p.verdict != Verdict::hash) continue;
+    auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
+    if (added) to_hash.push_back(game_dir / p.clean);
+    p.job = slot->second;
   }
 
   std::vector<std::optional<std::string>> digests(to_hash.size());
@@ -307,12 +316,14 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
     if (counters) counters->files_hashed.fetch_add(1);
   });
 
+  std::unique_lock lock(cache.mutex, std::defer_lock);
+  if (!to_hash.empty()) lock.lock();  // one hold for every update below
   for (const auto& p : files) {
     if (!p.refused.empty()) continue;
     bool download = p.verdict == Verdict::missing;
     if (p.verdict == Verdict::hash) {
       const auto& digest = digests[p.job];
-      if (digest) remember(cache, p.rel, p.info, *digest);
+      if (digest) cache.cache.entries.insert_or_assign(p.rel, HashCacheEntry{p.info.size, p.info.mtime, *digest});
       download = !digest || !digests_equal(*digest, p.meta->sha256);
     }
     if (download) {
@@ -320,6 +331,7 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
       plan.total_bytes += p.meta->size;
     }
   }
+  if (lock.owns_lock()) lock.unlock();
   stale_walk.finish();
 
   GamePathChecker checker(game_dir);

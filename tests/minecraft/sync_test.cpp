@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "launcher/uitext_defaults.hpp"
 #include "main/shell_port.hpp"
 #include "minecraft/hash_cache.hpp"
+#include "minecraft/sync_plan.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
 #include "support/log_lines.hpp"
@@ -136,12 +138,13 @@ TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
   EXPECT_TRUE(infos.front().starts_with(cat("V3 delta-sync: ", kFiles, " скачать, 0 удалить, 2 архивов, ")))
       << infos.front();
 
-  // Nothing changed: nothing is fetched. Files this launcher just wrote are hashed once here
-  // and cached, so the run after reads none at all.
+  // Nothing changed: nothing is fetched, and nothing is read either: every downloaded file
+  // went into the hash cache with the size and time it has on disk.
   auto served = world.svc.requests().size();
   port->clear();
   CheckCounters second;
   ASSERT_TRUE(run(&second));
+  EXPECT_EQ(second.files_hashed.load(), 0u);
   EXPECT_EQ(world.svc.requests().size(), served);
   EXPECT_EQ(port->statuses(), std::vector<std::string>{std::string(ui_text_default("launch.sync_compare"))});
 
@@ -151,6 +154,39 @@ TEST_F(Sync, EmptyFolderThenNothingToDoThenNothingRead) {
   EXPECT_EQ(third.cache_hits.load(), kFiles);
   EXPECT_EQ(world.svc.requests().size(), served);
   expect_build_in_place();
+}
+
+// Whatever a sync had to fetch, the check after it reads no file: a verified download enters
+// the hash cache (its digest, and the size and modification time it has after the rename),
+// and so does every file the sync's own comparison hashed.
+TEST_F(Sync, CheckAfterASyncReadsNoFile) {
+  publish(60);
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"empty game folder", [&] { fs::remove_all(game); }},
+      {"one file changed", [&] { test::write_text(game / "mods/sub2/m2.jar", "f"); }},
+      {"one file gone and the cache lost",
+       [&] {
+         fs::remove(game / "mods/sub3/m3.jar");
+         fs::remove(game / std::string(kHashCacheName));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_TRUE(run());
+    SharedHashCache cache;
+    cache.cache = load_hash_cache(game);
+    CheckCounters counters;
+    SyncPlan plan = verify_files(game, index, cache, &counters);
+    EXPECT_EQ(counters.files_hashed.load(), 0u);
+    EXPECT_EQ(counters.cache_hits.load(), bodies.size());
+    EXPECT_EQ(plan, SyncPlan{});
+    expect_build_in_place();
+  }
 }
 
 TEST_F(Sync, CorruptedFileRepairedAndStaleFilesRemoved) {
