@@ -6,7 +6,6 @@ find_program(JAR_EXECUTABLE jar REQUIRED)
 
 set(LOCKMOD_DIR ${PROJECT_SOURCE_DIR}/lockmod)
 set(LOCKMOD_BUILD ${PROJECT_BINARY_DIR}/lockmod)
-set(LOCKMOD_JAR ${LOCKMOD_BUILD}/tarvelin_lock.jar PARENT_SCOPE)
 set(LOCKMOD_JAR ${LOCKMOD_BUILD}/tarvelin_lock.jar)
 set(LOCKMOD_CPP ${PROJECT_BINARY_DIR}/generated/lock_jar.cpp)
 

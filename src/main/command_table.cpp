@@ -10,6 +10,7 @@ namespace {
 
 using enum CommandMode;
 constexpr bool kBlocking = true;
+constexpr bool kOwnThread = true;
 
 constexpr ArgSpec kConfig[] = {{"config", ArgKind::record}};
 constexpr ArgSpec kFolder[] = {{"folder", ArgKind::text}};
@@ -41,7 +42,7 @@ constexpr std::array<CommandInfo, 33> kTable{{
     {"fetch_ui_text", async, {}},
     {"fetch_remote_settings", async, {}},
     {"refresh_live", async, {}},
-    {"start_game", async, {}},
+    {"start_game", async, {}, !kBlocking, kOwnThread},
     {"force_verify_integrity", async, {}},
     {"reset_game_data", async, {}},
     {"relocate_game_dir", async, kNewDir},

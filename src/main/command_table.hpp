@@ -40,6 +40,10 @@ struct CommandInfo {
   // body runs on the pool for blocking work and replies from there, so the event-loop thread
   // never waits on the disk. The page sees the same answers.
   bool blocking = false;
+  // An asynchronous command that runs for minutes and waits on jobs of the pool for blocking
+  // work (the launch: its downloads, the anticheat scan's hashing): its body gets a thread of
+  // its own, because a pool thread must never wait on its own pool.
+  bool own_thread = false;
 };
 
 // The whole table, in the order the page's documentation lists it.

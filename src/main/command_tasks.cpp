@@ -1,6 +1,7 @@
 #include "main/command_tasks.hpp"
 
 #include <exception>
+#include <thread>
 
 #include <asio/post.hpp>
 
@@ -20,6 +21,16 @@ void spawn_task(std::function<void()> task) {
       runtime::report_task_exception(std::current_exception());
     }
   });
+}
+
+void spawn_thread_task(std::function<void()> task) {
+  std::thread([task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      runtime::report_task_exception(std::current_exception());
+    }
+  }).detach();
 }
 
 }  // namespace tarvelin

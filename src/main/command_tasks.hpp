@@ -9,4 +9,8 @@ namespace tarvelin {
 // throw.
 void spawn_task(std::function<void()> task);
 
+// Starts `task` on a new thread of its own and lets go of it, for work that waits on the
+// blocking pool's jobs; an exception it lets out is logged.
+void spawn_thread_task(std::function<void()> task);
+
 }  // namespace tarvelin

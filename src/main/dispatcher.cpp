@@ -44,7 +44,12 @@ bool dispatch_command(std::string_view name, const nlohmann::json& args, Command
       return true;
     }
   }
-  spawn_task([info, args, reply = std::move(reply)]() mutable { reply(run_command(*info, args)); });
+  auto task = [info, args, reply = std::move(reply)]() mutable { reply(run_command(*info, args)); };
+  if (info->own_thread) {
+    spawn_thread_task(std::move(task));
+  } else {
+    spawn_task(std::move(task));
+  }
   return true;
 }
 

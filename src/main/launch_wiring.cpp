@@ -35,7 +35,8 @@ void wire_launch_services() {
   s.refresh_whitelist = [] { minecraft::refresh_whitelist_blocking(); };
   s.scan_before_launch = [](const std::filesystem::path& game_dir, const minecraft::IndexV3& index,
                             const std::string& nick, std::uint32_t pid) {
-    // The launch and the exit watch call from their own task; the scan's waits run on others.
+    // The launch and the exit watch call from threads of their own, never from a task or a
+    // pool thread, so waiting here holds up neither the scan's task nor its pool jobs.
     return runtime::block_on(minecraft::scan_before_launch(game_dir, index, nick, pid));
   };
   s.rebuild_anticheat_index = [](const minecraft::IndexV3& index) { minecraft::rebuild_anticheat_index(index); };

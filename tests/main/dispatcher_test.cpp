@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "main/command_bodies.hpp"
 #include "main/command_table.hpp"
 #include "main/last_error.hpp"
@@ -192,6 +193,35 @@ TEST(Dispatcher, SyncCommandsThatTouchTheDiskRunTheirBodiesAsTasks) {
     release.set_value();
     EXPECT_EQ(call.get().value(), json(name)) << name;
     EXPECT_NE(call.thread, std::this_thread::get_id()) << name;
+  }
+}
+
+// Where an asynchronous body runs: the launch, which waits on the blocking pool's jobs for
+// minutes, on a thread of its own; every other one on that pool. Neither on a task thread.
+TEST(Dispatcher, TheLaunchRunsOnAThreadOfItsOwnOtherAsyncBodiesOnThePool) {
+  std::set<std::string_view> own;
+  for (const auto& info : command_table()) {
+    if (!info.own_thread) continue;
+    EXPECT_EQ(info.mode, CommandMode::async) << info.name;
+    own.insert(info.name);
+  }
+  EXPECT_EQ(own, std::set<std::string_view>{"start_game"});
+  struct Case {
+    std::string_view name;
+    bool on_pool;
+  };
+  for (const Case& c : {Case{"start_game", false}, Case{"refresh_live", true}, Case{"reset_game_data", true}}) {
+    std::atomic<int> pool{-1}, task{-1};
+    ScopedBody body(c.name, [&](const CommandArgs&) -> Result<json> {
+      pool = runtime::blocking_pool().get_executor().running_in_this_thread() ? 1 : 0;
+      task = runtime::on_io_thread() ? 1 : 0;
+      return json(nullptr);
+    });
+    Call call;
+    ASSERT_TRUE(call.run(c.name, json::object()));
+    EXPECT_EQ(call.get().value(), json(nullptr)) << c.name;
+    EXPECT_EQ(pool.load(), c.on_pool ? 1 : 0) << c.name;
+    EXPECT_EQ(task.load(), 0) << c.name;
   }
 }
 

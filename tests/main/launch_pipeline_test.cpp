@@ -24,7 +24,7 @@
 #include "minecraft/jvm_options.hpp"
 #include "minecraft/lockmod.hpp"
 #include "minecraft/vanilla_libraries.hpp"
-#include "support/java_archive.hpp"
+#include "support/launch_build.hpp"
 #include "support/log_lines.hpp"
 #include "support/settings_file.hpp"
 #include "support/telemetry_receiver.hpp"
@@ -105,7 +105,7 @@ class LaunchWorldTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> calls;  // the gate and anticheat calls, in order
 
-  static constexpr const char* kJavaFile = "java/OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz";
+  static constexpr const char* kJavaFile = test::kLaunchJavaFile;
 
   void SetUp() override {
     inbox.emplace(world.svc, world.telemetry());
@@ -153,55 +153,7 @@ class LaunchWorldTest : public ::testing::Test {
   void publish() {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 46; ++i) files[i % 3 ? cat("mods/m", i, ".jar") : cat("config/c", i, ".toml")] = cat("file ", i);
-    const std::string lib = "org/example/lib/1.0/lib-1.0.jar", lib_body = "the vanilla library";
-    world.svc.on(hosts::download, "GET", "/lib/" + lib, Reply::bytes(lib_body));
-    ordered_json vanilla = {
-        {"id", "1.21.1"},
-        {"assetIndex", {{"id", "17"}}},
-        {"mainClass", "net.minecraft.client.main.Main"},
-        {"libraries",
-         {{{"name", "org.example:lib:1.0"},
-           {"downloads",
-            {{"artifact",
-              {{"path", lib},
-               {"url", world.svc.launcher_url(hosts::download, "/lib/" + lib)},
-               {"sha1", digest::sha1_hex(lib_body)},
-               {"size", lib_body.size()}}}}}}}},
-        {"arguments",
-         {{"game", {"--username", "${auth_player_name}", "--gameDir", "${game_directory}", "--assetIndex", "${assets_index_name}"}},
-          {"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}}}}};
-    const std::string boot = "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar";
-    ordered_json neoforge = {
-        {"id", "neoforge-21.1.77"},
-        {"inheritsFrom", "1.21.1"},
-        {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
-        {"libraries", {{{"name", "cpw.mods:bootstraplauncher:2.0.2"}, {"downloads", {{"artifact", {{"path", boot}}}}}}}},
-        {"arguments",
-         {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-p", "${library_directory}/" + boot, "--add-modules", "ALL-MODULE-PATH"}}}}};
-    files[std::string(minecraft::kVanillaManifest)] = vanilla.dump();
-    files["versions/neoforge-21.1.77/neoforge-21.1.77.json"] = neoforge.dump();
-    files["versions/1.21.1/1.21.1.jar"] = "the client";
-    files["libraries/" + boot] = "the bootstrap launcher";
-    for (auto& [key, body] : files) world.svc.on(hosts::download, "GET", "/pack/" + key, Reply::bytes(body));
-
-    const fs::path archive = world.home.root() / "jre.tar.gz";
-    test::write_archive(archive, test::ArchiveFormat::tar_gz, test::runtime_entries());
-    java_archive = read_text(archive);
-    fs::remove(archive);
-    world.svc.on(hosts::download, "GET", std::string("/pack/") + kJavaFile, Reply::bytes(java_archive));
-
-    ordered_json listing = ordered_json::object();
-    for (auto& [key, body] : files) listing[key] = {{"sha256", digest::sha256_hex(body)}, {"size", body.size()}};
-    ordered_json doc = {
-        {"schema", 3},
-        {"base_url", world.svc.launcher_url(hosts::download, "/pack/")},
-        {"managed_dirs", {"mods", "config"}},
-        {"files", listing},
-        {"java",
-         {{"version", "21.0.11"},
-          {"release", "jdk-21.0.11+10"},
-          {"linux", {{"file", kJavaFile}, {"size", java_archive.size()}, {"sha256", digest::sha256_hex(java_archive)}}}}}};
-    world.svc.serve_signed(hosts::download, "/cloud/index_v3.json", doc.dump(), world.keys.content());
+    java_archive = test::publish_launch_build(world, files);
   }
 
   // "status@progress" of the launch's own statuses.
@@ -295,13 +247,10 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Игра уже запущена. Закройте её, прежде чем запускать снова.");
 
-  // The whole command line against a golden list is still to be recorded; until then the
-  // game's own memory and natives arguments stand for it.
+  // The game's whole command line, argument for argument, against the recorded list.
   ASSERT_TRUE(wait_until([&] { return !game_argv(argv_record).empty(); })) << "the game records its arguments at start";
   const auto argv = game_argv(argv_record);
-  EXPECT_NE(std::find(argv.begin(), argv.end(), "-Xmx4096M"), argv.end());
-  EXPECT_NE(std::find(argv.begin(), argv.end(), "-Djava.library.path=" + (game / "versions/1.21.1/natives").string()),
-            argv.end());
+  EXPECT_EQ(argv, golden_lines(fs::path(TARVELIN_SOURCE_DIR) / "tests/main/golden/launch_argv.txt", game));
 
   // The game crashes.
   std::ofstream(release).put('x');
