@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,15 +11,21 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "platform/free_memory.hpp"
 
 namespace tarvelin::runtime {
 namespace {
 
 thread_local bool io_thread = false;
 
+// How long an idle blocking thread waits for more work before it ends. Bursts of blocking
+// work (a file check, a sync, an unpack) keep their threads; a launcher at rest holds none.
+constexpr std::chrono::milliseconds kBlockingLinger{5000};
+
 struct Runtime {
   explicit Runtime(Sizes s)
-      : sizes(s), io(static_cast<int>(s.io_threads)), guard(asio::make_work_guard(io)), pool(s.blocking_threads) {
+      : sizes(s), io(static_cast<int>(s.io_threads)), guard(asio::make_work_guard(io)),
+        pool(s.blocking_threads, kBlockingLinger, &platform::return_free_memory) {
     for (std::size_t i = 0; i < s.io_threads; ++i) {
       threads.emplace_back([this] {
         io_thread = true;
@@ -38,7 +45,7 @@ struct Runtime {
   Sizes sizes;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
-  asio::thread_pool pool;
+  BlockingPool pool;
   std::vector<std::thread> threads;
 };
 
@@ -73,7 +80,7 @@ Sizes sizes() { return get().sizes; }
 
 asio::io_context& io() { return get().io; }
 
-asio::thread_pool& blocking_pool() { return get().pool; }
+BlockingPool& blocking_pool() { return get().pool; }
 
 bool on_io_thread() { return io_thread; }
 

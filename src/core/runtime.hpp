@@ -3,7 +3,8 @@
 // thread pool for blocking work (hashing, copying, extraction, blocking HTTP).
 //
 // It starts on first use (or at `start`), sized from the processor count, and lives until
-// the process ends. Any thread may spawn. A task that throws does not take the runtime down:
+// the process ends. The pool for blocking work starts its threads as work arrives, up to its
+// size, and lets them end after a while idle (core/blocking_pool.hpp). Any thread may spawn. A task that throws does not take the runtime down:
 // the exception reaches its future, or is logged for detached tasks.
 //
 //   auto f = runtime::spawn([] { return 42; });            // std::future<int>
@@ -24,15 +25,16 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+
+#include "core/blocking_pool.hpp"
 
 namespace tarvelin::runtime {
 
 struct Sizes {
   std::size_t io_threads;
-  std::size_t blocking_threads;
+  std::size_t blocking_threads;  // the most the blocking pool starts at once
 };
 
 // The sizes `start` uses for a machine with `cores` processors.
@@ -49,7 +51,7 @@ Sizes sizes();
 asio::io_context& io();
 
 // The pool for blocking work.
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 
 // Whether the calling thread is one of the runtime's task threads.
 bool on_io_thread();

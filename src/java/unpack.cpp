@@ -167,6 +167,12 @@ Status write_entry_data(archive* a, const std::string& full, unsigned mode, std:
   return {};
 }
 
+// libarchive's text for its last error; it keeps none for some failures of a damaged archive.
+std::string archive_error_text(archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text ? text : fallback;
+}
+
 unsigned file_mode(archive_entry* e) {
   const unsigned m = archive_entry_perm(e);
   return (m & 0111) ? 0755 : 0644;
@@ -178,7 +184,7 @@ Status unpack_zip(archive* a, const std::string& root) {
   for (;;) {
     const int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail(cat("Ошибка ZIP entry: ", archive_error_string(a)));
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка ZIP entry: ", archive_error_text(a, "unreadable entry")));
     const char* raw = archive_entry_pathname(e);
     if (!raw) continue;
     const std::string_view name(raw);
@@ -268,7 +274,7 @@ Status unpack_tar(archive* a, const std::string& root) {
   for (;;) {
     const int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail(cat("Ошибка TAR entry: ", archive_error_string(a)));
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка TAR entry: ", archive_error_text(a, "unreadable entry")));
     if (auto s = unpack_tar_entry(a, e, root, known); !s) return fail(cat("Ошибка распаковки TAR: ", s.error()));
   }
 }
@@ -350,8 +356,7 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
     archive_read_support_format_gnutar(a.get());
   }
   if (archive_read_open_fd(a.get(), in->native(), kReadBuffer) != ARCHIVE_OK) {
-    const char* why = archive_error_string(a.get());
-    return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", why ? why : "unreadable archive"));
+    return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", archive_error_text(a.get(), "unreadable archive")));
   }
   const std::string root = java_dir.string();
   if (auto s = zip ? unpack_zip(a.get(), root) : unpack_tar(a.get(), root); !s) return s;
