@@ -2,16 +2,15 @@
 #include <cstdlib>
 
 #include "fuzz_input.hpp"
-#include "core/json_record.hpp"
 #include "minecraft/hash_cache.hpp"
 
 using namespace tarvelin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto state = json::read<minecraft::ArchiveState>(fuzz::as_text(data, size));
+  auto state = minecraft::read_archive_state(fuzz::as_text(data, size));
   if (!state) return 0;
   // What the launcher writes must read back as the same state.
-  auto again = json::read<minecraft::ArchiveState>(minecraft::archive_state_text(*state));
+  auto again = minecraft::read_archive_state(minecraft::archive_state_text(*state));
   if (!again || *again != *state) std::abort();
   return 0;
 }

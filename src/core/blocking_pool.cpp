@@ -50,7 +50,15 @@ bool BlockingPool::wait_until(const std::function<bool(const Counts&)>& conditio
   return changed_.wait_for(lock, timeout, [&] { return condition(Counts{alive_, idle_}); });
 }
 
+namespace {
+// The pool whose thread this is, if any.
+thread_local const BlockingPool* current_pool = nullptr;
+}  // namespace
+
+bool BlockingPool::running_in_this_thread() const noexcept { return current_pool == this; }
+
 void BlockingPool::work() {
+  current_pool = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {

@@ -65,6 +65,8 @@ class BlockingPool : public asio::execution_context {
       pool_->post(Job(std::forward<F>(fn)));
     }
 
+    bool running_in_this_thread() const noexcept { return pool_->running_in_this_thread(); }
+
     friend bool operator==(const executor_type& a, const executor_type& b) noexcept { return a.pool_ == b.pool_; }
     friend bool operator!=(const executor_type& a, const executor_type& b) noexcept { return a.pool_ != b.pool_; }
 
@@ -73,6 +75,8 @@ class BlockingPool : public asio::execution_context {
   };
 
   executor_type get_executor() noexcept { return executor_type(*this); }
+  // Whether the calling thread is one of this pool's.
+  bool running_in_this_thread() const noexcept;
 
  private:
   void work();

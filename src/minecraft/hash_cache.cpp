@@ -25,22 +25,26 @@ void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
   (void)files::write_file_safely(game_dir / kHashCacheName, json::to_string(cache), options);
 }
 
-ArchiveState load_archive_state(const fs::path& game_dir) {
-  auto text = files::read_file(game_dir / kArchiveStateName);
-  if (!text) return {};
-  if (auto digests = json::read<std::map<std::string, std::string>>(*text)) {
+std::optional<ArchiveState> read_archive_state(std::string_view text) {
+  if (auto digests = json::read<std::map<std::string, std::string>>(text)) {
     ArchiveState state;
     static_cast<std::map<std::string, std::string>&>(state) = std::move(*digests);
     return state;
   }
-  auto records = json::read<std::map<std::string, ArchiveRecord>>(*text);
-  if (!records) return {};
+  auto records = json::read<std::map<std::string, ArchiveRecord>>(text);
+  if (!records) return std::nullopt;
   ArchiveState state;
   for (auto& [key, record] : *records) {
     state.emplace(key, std::move(record.sha256));
     if (record.files) state.extracted.emplace(key, std::move(*record.files));
   }
   return state;
+}
+
+ArchiveState load_archive_state(const fs::path& game_dir) {
+  auto text = files::read_file(game_dir / kArchiveStateName);
+  if (!text) return {};
+  return read_archive_state(*text).value_or(ArchiveState{});
 }
 
 std::string archive_state_text(const ArchiveState& state) {

@@ -78,6 +78,8 @@ HashCache load_hash_cache(const std::filesystem::path& game_dir);
 void save_hash_cache(const std::filesystem::path& game_dir, const HashCache& cache);
 
 ArchiveState load_archive_state(const std::filesystem::path& game_dir);
+// The archive state of a saved text, in either of its forms; nothing when it is damaged.
+std::optional<ArchiveState> read_archive_state(std::string_view text);
 void save_archive_state(const std::filesystem::path& game_dir, const ArchiveState& state);
 
 // The archive state's text: one member per line, indented by two spaces, "{}" when empty.
