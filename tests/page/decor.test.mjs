@@ -165,9 +165,12 @@ test("an announcement for named players never shows with an empty nickname", asy
 });
 
 // Runs against the launch state that holds the saved nickname (the play dock's provider).
-test("an announcement for the players a and B shows for the saved nickname ' b '", { todo: "needs the saved nickname in the launch state" }, async () => {
+test("an announcement for the players a and B shows for the saved nickname ' b '", { todo: "the saved nickname does not reach the announcement after the reload yet" }, async () => {
   const page = await screenWith({});
-  await page.evaluate(() => window.__TARVELIN__.invoke("save_config", { config: { username: " b " } }));
+  await page.evaluate(async () => {
+    const config = await window.__TARVELIN__.invoke("get_config", {});
+    await window.__TARVELIN__.invoke("save_config", { config: { ...config, username: " b " } });
+  });
   await screenWith(announcements({ id: "players", text: "для своих", players: ["a", "B"] }), { reload: page });
   await page.waitForSelector("[data-announcement='players']", { timeout: 10_000 });
   await page.context().close();
@@ -213,7 +216,12 @@ test("burst: from the play button's centre, else (50 %, 86 %); a second launch j
   const page = await screenWith({ decor: { click_burst: { enabled: true, count: 10 } } }, { before: spyBurst });
   await page.waitForFunction(() => document.querySelector("[data-click-burst]"));
   const near = (points, [x, y]) => points.every(([px, py]) => Math.hypot(px - x, py - y) < 120);
-  await page.evaluate(() => window.dispatchEvent(new Event("play-started")));
+  // Without a marked origin (the play dock's button lends it its mark) the fountain starts at
+  // the fallback point.
+  await page.evaluate(() => {
+    for (const e of document.querySelectorAll("[data-splash-origin]")) e.removeAttribute("data-splash-origin");
+    window.dispatchEvent(new Event("play-started"));
+  });
   await page.waitForFunction(() => window.__burst.frames.length > 0);
   assert.ok(near(await page.evaluate(() => window.__burst.at.slice(0, 10)), [450, 516]), "from (50 %, 86 %)");
   // A second launch while the first still flies: one frame draws both fountains.

@@ -89,7 +89,11 @@ test("the overlay's bar while a verification runs, by region; no way out until i
     assert.ok(bar.width >= bar.track * 0.02, "at least 2 %");
     const shot = decodePng(await page.screenshot());
     const [r, g, b] = shot.pixel(bar.x, bar.y);
-    assert.ok(b > 180 && g > 140 && r < 120, `sky-blue bar pixel ${[r, g, b]}`);
+    const top = await page.evaluate(({ x, y }) => {
+      const e = document.elementFromPoint(x, y);
+      return e ? e.outerHTML.slice(0, 300) + " IN " + (e.closest("[data-dialog]")?.outerHTML.slice(0, 200) ?? "") : "none";
+    }, bar);
+    assert.ok(b > 180 && g > 140 && r < 120, `sky-blue bar pixel ${[r, g, b]} ${top}`);
   } finally {
     await ctx.host.control("clear force_verify_integrity");
   }
