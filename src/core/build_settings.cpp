@@ -89,10 +89,11 @@ std::mutex& store_mutex() {
   return m;
 }
 
-// Every settings value ever installed stays alive, so references handed out stay valid.
+// Every settings value ever installed stays alive, so references handed out stay valid, also
+// to a detached task still running while the process exits (never destroyed).
 std::deque<std::unique_ptr<BuildSettings>>& store() {
-  static std::deque<std::unique_ptr<BuildSettings>> s;
-  return s;
+  static auto* s = new std::deque<std::unique_ptr<BuildSettings>>;
+  return *s;
 }
 
 std::atomic<const BuildSettings*> current{nullptr};

@@ -87,8 +87,10 @@ test("the overlay's bar while a verification runs, by region; no way out until i
       return { x: Math.round(r.x + Math.min(4, r.width / 2)), y: Math.round(r.y + r.height / 2), width: r.width, track: e.parentElement.getBoundingClientRect().width };
     });
     assert.ok(bar.width >= bar.track * 0.02, "at least 2 %");
-    const shot = decodePng(await page.screenshot());
-    const [r, g, b] = shot.pixel(bar.x, bar.y);
+    // The bar's own picture: the stage line above it may change its height between a
+    // measurement and a screenshot of the whole page.
+    const shot = decodePng(await page.locator(`${OVERLAY} [data-bar]`).screenshot());
+    const [r, g, b] = shot.pixel(Math.min(4, Math.floor(bar.width / 2)), Math.floor(shot.height / 2));
     const top = await page.evaluate(({ x, y }) => {
       const e = document.elementFromPoint(x, y);
       return e ? e.outerHTML.slice(0, 300) + " IN " + (e.closest("[data-dialog]")?.outerHTML.slice(0, 200) ?? "") : "none";
