@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "core/build_version.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 #include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
@@ -57,6 +59,9 @@ class WindowSmoke : public ::testing::Test {
     }
     if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
     display_ = xvfb_.display();
+    // The running version is the latest release, so the page's update-access notice stays shut
+    // and the screen under it is what these tests look at.
+    test::publish_release(world_.svc, std::string(kLauncherVersionTag), {});
   }
 
   test::ChildOptions launcher() const {
