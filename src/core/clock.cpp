@@ -15,9 +15,10 @@ class RealClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
 };
 
+// Never destroyed: a detached task may still read the clock while the process exits.
 std::shared_ptr<Clock>& installed() {
-  static std::shared_ptr<Clock> current = std::make_shared<RealClock>();
-  return current;
+  static auto* current = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+  return *current;
 }
 
 }  // namespace
@@ -29,9 +30,9 @@ Clock& clock() { return *std::atomic_load(&installed()); }
 namespace {
 void keep_alive(std::shared_ptr<Clock> c) {
   static std::mutex m;
-  static std::vector<std::shared_ptr<Clock>> kept;
+  static auto* kept = new std::vector<std::shared_ptr<Clock>>;
   std::lock_guard guard(m);
-  kept.push_back(std::move(c));
+  kept->push_back(std::move(c));
 }
 }  // namespace
 

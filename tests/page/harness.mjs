@@ -139,8 +139,15 @@ export async function openPage(browser, host, { before, waitUntil = "load", cont
 // loaded again instead of a new one.
 export function livePublisher(ctx) {
   let revision = 1;
+  let released = false;
   const publish = async (doc) => ctx.host.control(`live ${JSON.stringify({ revision: revision++, ...doc })}`);
   const screenWith = async (doc, options = {}) => {
+    // The running version is the latest release, so the update-access notice never covers
+    // what these pages press.
+    if (!released) {
+      await ctx.host.control("release v7.0.0");
+      released = true;
+    }
     let page = options.reload;
     // A fetch of the previous document still finishing in the back end can put it back in the
     // launcher's memo right after the publication emptied it; the page then draws the older
