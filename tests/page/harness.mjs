@@ -137,17 +137,20 @@ export async function openPage(browser, host, { before, waitUntil = "load", cont
 // them. `screenWith` waits until the document (marked by a declared theme token no component
 // uses) is drawn and the page's calls have all been answered; with `reload` that page is
 // loaded again instead of a new one.
+// Serves the running version as the latest release on the host's double (once per host), so
+// the page's update-access notice never covers what a suite presses.
+const released = new WeakSet();
+export async function releaseCurrentVersion(host) {
+  if (released.has(host)) return;
+  await host.control("release v7.0.0");
+  released.add(host);
+}
+
 export function livePublisher(ctx) {
   let revision = 1;
-  let released = false;
   const publish = async (doc) => ctx.host.control(`live ${JSON.stringify({ revision: revision++, ...doc })}`);
   const screenWith = async (doc, options = {}) => {
-    // The running version is the latest release, so the update-access notice never covers
-    // what these pages press.
-    if (!released) {
-      await ctx.host.control("release v7.0.0");
-      released = true;
-    }
+    await releaseCurrentVersion(ctx.host);
     let page = options.reload;
     // A fetch of the previous document still finishing in the back end can put it back in the
     // launcher's memo right after the publication emptied it; the page then draws the older

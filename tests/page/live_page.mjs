@@ -2,20 +2,14 @@
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { eventually, openPage } from "./harness.mjs";
+import { eventually, openPage, releaseCurrentVersion } from "./harness.mjs";
 
 let revision = 1000;
-// Hosts whose double already serves the current version as the latest release, so the page's
-// update access is "ok" and its notice never covers what these suites press.
-const released = new WeakSet();
 
 // Publishes `doc` as the live document and opens a page that has drawn it (marked by a
 // declared theme token no component uses) with all of its calls answered.
 export async function pageWith(ctx, doc = {}, options = {}) {
-  if (!released.has(ctx.host)) {
-    await ctx.host.control("release v7.0.0");
-    released.add(ctx.host);
-  }
+  await releaseCurrentVersion(ctx.host);
   const mark = `${revision}px`;
   await ctx.host.control(
     `live ${JSON.stringify({ revision: revision++, ...doc, ui: { mark, ...(doc.ui ?? {}) }, theme: { ...(doc.theme ?? {}), "--shell-width": mark } })}`,
