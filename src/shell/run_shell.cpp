@@ -40,6 +40,8 @@ void hide_window() {
   if (g_window) g_window->hide_main();
 }
 void quit() {
+  // The time of this line is when quitting began; the on-exit work is bounded from here.
+  log::debug(kTarget, "quitting");
   quit_launcher();
 }
 

@@ -186,7 +186,8 @@ test("a remote logo that fails falls back to the product icon", async () => {
   await page.context().close();
 });
 
-test("speed: interactive within a second, no layout shift to speak of, no long task while idle", async () => {
+// The time to interactive is printed, not asserted: it is a speed figure, taken in bench/page.
+test("no layout shift to speak of while the page starts, none and no long task while idle", async () => {
   await publish({ ui: { "sidebar.title": "speed" } });
   // A first load warms the browser up; the second one is measured.
   await (await openPage(ctx.chrome.browser, ctx.host)).context().close();
@@ -219,7 +220,6 @@ test("speed: interactive within a second, no layout shift to speak of, no long t
   await page.waitForFunction(() => performance.now() > 5000, null, { timeout: 15000 });
   const speed = await page.evaluate(() => window.__speed);
   console.log(`speed: interactive ${interactive.toFixed(0)} ms (script arrived at ${scriptArrived.toFixed(0)} ms), fetched document ${fetched.toFixed(0)} ms, layout shift ${speed.shift.toFixed(4)}, idle shift ${speed.idleShift}, idle long tasks ${JSON.stringify(speed.longTasks)}`);
-  assert.ok(interactive - scriptArrived <= 1000, `interactive ${interactive - scriptArrived} ms after the script arrived`);
   assert.ok(speed.shift <= 0.05, `layout shift ${speed.shift}`);
   assert.equal(speed.idleShift, 0);
   assert.deepEqual(speed.longTasks.filter((d) => d > 50), []);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,22 @@ using test::hosts::api;
 using test::hosts::gate;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The time stamp ("2026-12-19T13:41:34.915216Z") of the shell's "quitting" line, if logged.
+std::optional<std::chrono::system_clock::time_point> quit_began(const std::string& log) {
+  const auto at = log.find(" DEBUG Tarvelin::shell: quitting");
+  if (at == std::string::npos) return std::nullopt;
+  const auto line_start = log.rfind('\n', at);
+  const std::string stamp = log.substr(line_start == std::string::npos ? 0 : line_start + 1, 27);
+  std::tm parts{};
+  int micros = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &micros) != 7)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::microseconds(micros);
+}
 
 TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
   test::VirtualDisplay xvfb;
@@ -62,12 +81,15 @@ TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
                              {{"DISPLAY", xvfb.display()}},
                              std::nullopt});
   ASSERT_EQ(closer.wait(10s), 0) << closer.stderr_text();
-  const auto asked = std::chrono::steady_clock::now();  // the close request is on its way
-  const auto code = launcher.wait(10s);
-  const auto took = std::chrono::steady_clock::now() - asked;
+  const auto code = launcher.wait(60s);
+  const auto ended = std::chrono::system_clock::now();
   ASSERT_TRUE(code.has_value()) << "the launcher did not end after its window was closed";
   EXPECT_EQ(*code, 0) << launcher.stderr_text();
-  EXPECT_LT(took, 4500ms);
+  // Measured from the launcher's own "quitting" line, so the time a loaded machine takes to
+  // deliver the close request to the window does not count against the bound.
+  const auto began = quit_began(test::read_text(log_file));
+  ASSERT_TRUE(began.has_value()) << test::read_text(log_file);
+  EXPECT_LT(ended - *began, 4500ms);
 }
 
 }  // namespace

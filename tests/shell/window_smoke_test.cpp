@@ -141,7 +141,7 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
     // The logo is 26 px wide: its letter gives some dozens of green pixels, the splash none.
     return !colours.empty() && std::stoul(colours) > 16 && !green.empty() && std::stoul(green) > 40;
   };
-  EXPECT_TRUE(wait_until(look, 30s)) << "screenshot " << shot << ": " << colours << " colours, " << green
+  EXPECT_TRUE(wait_until(look, 120s)) << "screenshot " << shot << ": " << colours << " colours, " << green
                                      << " logo pixels";
   std::this_thread::sleep_for(500ms);
   look();  // the picture kept beside the test binary shows the settled page

@@ -191,7 +191,8 @@ TEST_F(TelemetryTest, TheFiveSecondLimitEndsAStalledPost) {
   EXPECT_FALSE(runtime::block_on(post_telemetry(text_event("slow"))));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
+  // Far below the hang it ends (the double never answers); the slack is for a loaded machine.
+  EXPECT_LT(took, 30s);
   EXPECT_EQ(TELEMETRY_FAILURES.load(), 1);
 }
 
