@@ -159,12 +159,6 @@ BENCHMARK(BM_FileRounds)
     ->Iterations(static_cast<benchmark::IterationCount>(env_size("HASH_BENCH_ROUNDS", 5)));
 BENCHMARK(BM_Blake3Memory)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void print_summary() {
   const auto& best = best_seconds();
   const double gib = static_cast<double>(file_bytes()) / (1 << 30);
