@@ -36,15 +36,21 @@ inline void record_best(const std::string& name, double seconds) {
   all_seconds()[name].push_back(seconds);
 }
 
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Minimum and median of every path's runs, one line each.
 inline void print_min_median() {
   if (all_seconds().empty()) return;
   std::printf("\nMinimum / median wall time per path (runs):\n");
-  for (auto [name, runs] : all_seconds()) {
-    std::sort(runs.begin(), runs.end());
-    const std::size_t n = runs.size();
-    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
-    std::printf("  %-48s %9.1f ms / %9.1f ms  (%zu)\n", name.c_str(), runs.front() * 1e3, median * 1e3, n);
+  for (const auto& [name, runs] : all_seconds()) {
+    std::printf("  %-48s %9.1f ms / %9.1f ms  (%zu)\n", name.c_str(),
+                *std::min_element(runs.begin(), runs.end()) * 1e3, median(runs) * 1e3, runs.size());
   }
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/settings_file.hpp"
@@ -146,10 +147,7 @@ std::map<std::string, std::optional<std::string>> window_env(const test::TempHom
   return env;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
