@@ -98,6 +98,11 @@ void MainWindow::open() {
   const std::string cache_dir = profile_dir_ + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", profile_dir_.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The embedded shop is a third party to the page, and WebKit keeps no third-party cookies
+  // by default, so the shop could hold no session. The cookie manager has one policy for every
+  // site; accepting always is the narrowest of its three that lets the shop's frame keep one.
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -242,7 +247,7 @@ void MainWindow::deliver_event(std::string_view event, const json& payload) {
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -280,6 +285,17 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // Except https: links and forms, because the decision does not say which frame navigates
+  // and a framed page (the shop) must follow its links and post its forms. The frames'
+  // sandbox has no top navigation, and a main-frame one is stopped as soon as it starts
+  // (on_load_changed), so the window keeps the page.
+  const bool clicked_or_posted = link || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                                 kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  if (clicked_or_posted && address.starts_with("https:")) {
+    static_cast<MainWindow*>(self)->admitted_navigation_ = address;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   log::warn(kTarget, cat("navigation refused: ", address));
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -287,6 +303,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<MainWindow*>(self);
+  const char* started = event == WEBKIT_LOAD_STARTED ? webkit_web_view_get_uri(view) : nullptr;
+  if (started && !is_page_uri(started) && !me->admitted_navigation_.empty() &&
+      me->admitted_navigation_ == started) {
+    // An admitted link or form of the page itself: stopped before it leaves, the page stays.
+    me->admitted_navigation_.clear();
+    log::warn(kTarget, cat("navigation refused: ", started));
+    webkit_web_view_stop_loading(view);
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED && !is_page_uri(webkit_web_view_get_uri(view))) {
     // The window never leaves the page origin: a script that sends the main frame elsewhere
     // gets the page document back.

@@ -40,7 +40,10 @@ constexpr std::string_view kProbeDocument = R"HTML(<!doctype html>
 <html><head><meta charset="UTF-8"><title>probe</title>
 <style nonce="__TARVELIN_STYLE_NONCE__">#styled { color: rgb(1, 2, 3); }</style>
 <script src="./probe.js" defer></script>
-</head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe></body></html>
+</head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe>
+<iframe id="shop-link" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+<iframe id="shop-form" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+</body></html>
 )HTML";
 
 constexpr std::string_view kProbeScript = R"JS(
@@ -84,6 +87,33 @@ constexpr std::string_view kProbeScript = R"JS(
     document.getElementById("f").srcdoc = '<script src="./frame.js"></' + 'script>';
     setTimeout(() => resolve("timeout"), 5000);
   });
+  // Frames sandboxed like the shop's follow an https link and post an https form (the
+  // addresses do not resolve, so each frame ends on an error page of another origin); a
+  // "_blank" link of theirs goes to the default handler.
+  const leaves = (id, action) => new Promise((resolve) => {
+    const frame = document.getElementById(id);
+    let told = false;
+    frame.addEventListener("load", () => {
+      if (told || frame.contentWindow.location.href !== "about:srcdoc") return;
+      told = true;
+      frame.contentWindow.postMessage(action, "*");
+      const started = Date.now();
+      const check = () => {
+        let href;
+        try { href = frame.contentWindow.location.href; } catch (e) { href = "another origin"; }
+        if (href !== "about:srcdoc") return resolve(href);
+        if (Date.now() - started > 10000) return resolve("stayed");
+        setTimeout(check, 50);
+      };
+      check();
+    });
+    frame.srcdoc = '<a id="link" href="https://frame-link.invalid/">l</a>' +
+      '<a id="popup" target="_blank" href="https://frame-popup.invalid/">p</a>' +
+      '<form id="form" method="post" action="https://frame-form.invalid/"><input name="a" value="1"></form>' +
+      '<script src="./shop_frame.js"></' + 'script>';
+  });
+  r.frame_link = await leaves("shop-link", "link");
+  r.frame_form = await leaves("shop-form", "form");
   // Real clicks made by the test: a "_blank" link (top third) and a link clicked with Ctrl
   // (middle third) go to the default handler; a plain click on a link to another site (bottom
   // third) neither opens it nor takes the window away from the page.
@@ -121,6 +151,18 @@ try {
 parent.postMessage(out, "*");
 )JS";
 
+// The shop-like frames: told by the probe, follow the link (after opening the pop-up) or post
+// the form.
+constexpr std::string_view kShopFrameScript = R"JS(
+window.addEventListener("message", (e) => {
+  if (e.data === "link") {
+    document.getElementById("popup").click();
+    document.getElementById("link").click();
+  }
+  if (e.data === "form") document.getElementById("form").submit();
+});
+)JS";
+
 std::string pack(std::string_view bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
@@ -131,9 +173,10 @@ std::string pack(std::string_view bytes) {
 }
 
 const assets::AssetTable& probe_table() {
-  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript)};
+  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript),
+                                                  pack(kShopFrameScript)};
   static const assets::AssetEntry entries[] = {
-      {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}};
+      {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}, {"/shop_frame.js", packed[3]}};
   static const assets::AssetTable table{entries, {}};
   return table;
 }
@@ -296,10 +339,13 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["confirm"], true);
   EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
   EXPECT_EQ(r["location_after_clicks"], r["location"]);
-  // Two clicked links went to the default handler; the link to another site and the frame's
-  // posted call opened nothing.
-  EXPECT_EQ(others, (std::vector<std::string>{"https://ready.invalid/", "https://blank.invalid/",
-                                              "https://ctrl.invalid/"}));
+  // The shop-like frames left for their https link and form.
+  EXPECT_EQ(r["frame_link"], "another origin");
+  EXPECT_EQ(r["frame_form"], "another origin");
+  // Two clicked links and the frame's pop-up went to the default handler; the link to another
+  // site and the frame's posted call opened nothing.
+  EXPECT_EQ(others, (std::vector<std::string>{"https://frame-popup.invalid/", "https://ready.invalid/",
+                                              "https://blank.invalid/", "https://ctrl.invalid/"}));
 }
 
 TEST_F(PageBridge, LocalStorageSurvivesARestart) {
