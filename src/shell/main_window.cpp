@@ -14,6 +14,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/file_patterns.hpp"
 #include "shell/process_clock.hpp"
+#include "shell/test_network.hpp"
 
 namespace tarvelin::shell {
 namespace {
@@ -98,12 +99,14 @@ void MainWindow::open() {
   const std::string cache_dir = profile_dir_ + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", profile_dir_.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // The embedded shop is a third party to the page, and WebKit keeps no third-party cookies
-  // by default, so the shop could hold no session. The cookie manager has one policy for every
-  // site; accepting always is the narrowest of its three that lets the shop's frame keep one.
+  // The embedded shop must keep its session cookie. The cookie manager has one policy for
+  // every site; the narrowest of its three, no third-party cookies, already lets the shop's
+  // frame keep and send its own (the shell's probe page and the real window's shop form show
+  // it), so accepting every third party's cookies is not needed.
   webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  apply_test_network(data, web, build_settings());
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   const std::string scheme(kPageScheme);

@@ -24,6 +24,8 @@
 #include "platform/opener.hpp"
 #include "shell/main_window.hpp"
 #include "support/child_process.hpp"
+#include "support/connect_forwarder.hpp"
+#include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 #include "support/virtual_display.hpp"
 
@@ -43,6 +45,7 @@ constexpr std::string_view kProbeDocument = R"HTML(<!doctype html>
 </head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe>
 <iframe id="shop-link" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
 <iframe id="shop-form" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+<iframe id="shop-popup" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
 </body></html>
 )HTML";
 
@@ -51,6 +54,8 @@ constexpr std::string_view kProbeScript = R"JS(
   const r = {};
   const b = window.__TARVELIN__;
   r.bridge = typeof (b && b.invoke);
+  r.runs = Number(sessionStorage.getItem("runs") || "0") + 1;
+  sessionStorage.setItem("runs", String(r.runs));
   r.previous = localStorage.getItem("probe");
   localStorage.setItem("probe", "kept");
   const inline = document.createElement("script");
@@ -87,33 +92,37 @@ constexpr std::string_view kProbeScript = R"JS(
     document.getElementById("f").srcdoc = '<script src="./frame.js"></' + 'script>';
     setTimeout(() => resolve("timeout"), 5000);
   });
-  // Frames sandboxed like the shop's follow an https link and post an https form (the
-  // addresses do not resolve, so each frame ends on an error page of another origin); a
-  // "_blank" link of theirs goes to the default handler.
-  const leaves = (id, action) => new Promise((resolve) => {
+  // Frames sandboxed like the shop's, on pages of the double (reached through the loopback
+  // forwarder): one page follows its own https link and the next posts its own https form;
+  // the pages they land on report back. The landing page also tries the bridge's channel and
+  // to take the window's top, which must both fail; the form's answer says which cookie came
+  // with the post (set by the first page, a third party to this page).
+  const framed = (id, page) => new Promise((resolve) => {
     const frame = document.getElementById(id);
-    let told = false;
-    frame.addEventListener("load", () => {
-      if (told || frame.contentWindow.location.href !== "about:srcdoc") return;
-      told = true;
-      frame.contentWindow.postMessage(action, "*");
-      const started = Date.now();
-      const check = () => {
-        let href;
-        try { href = frame.contentWindow.location.href; } catch (e) { href = "another origin"; }
-        if (href !== "about:srcdoc") return resolve(href);
-        if (Date.now() - started > 10000) return resolve("stayed");
-        setTimeout(check, 50);
-      };
-      check();
-    });
-    frame.srcdoc = '<a id="link" href="https://frame-link.invalid/">l</a>' +
-      '<a id="popup" target="_blank" href="https://frame-popup.invalid/">p</a>' +
-      '<form id="form" method="post" action="https://frame-form.invalid/"><input name="a" value="1"></form>' +
-      '<script src="./shop_frame.js"></' + 'script>';
+    const listen = (e) => {
+      if (e.source !== frame.contentWindow) return;
+      window.removeEventListener("message", listen);
+      resolve(e.data);
+    };
+    window.addEventListener("message", listen);
+    frame.src = "https://dl.tarvelin.test/frame/" + page;
+    setTimeout(() => resolve("timeout"), 30000);
   });
-  r.frame_link = await leaves("shop-link", "link");
-  r.frame_form = await leaves("shop-form", "form");
+  r.frame_link = await framed("shop-link", "link.html");
+  r.frame_form = await framed("shop-form", "form.html");
+  // A "_blank" link clicked for real in such a frame goes to the default handler: the frame
+  // covers the window until the test has clicked it.
+  const popup = document.getElementById("shop-popup");
+  popup.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:5";
+  r.frame_popup = await framed("shop-popup", "popup.html");
+  if (r.frame_popup === "popup-ready") {
+    r.frame_popup = await new Promise((resolve) => {
+      window.addEventListener("message", (e) => { if (e.source === popup.contentWindow) resolve(e.data); });
+      b.invoke("plugin:opener|open_url", { url: "https://ready-popup.invalid/" });
+      setTimeout(() => resolve("timeout"), 30000);
+    });
+  }
+  popup.remove();
   // Real clicks made by the test: a "_blank" link (top third) and a link clicked with Ctrl
   // (middle third) go to the default handler; a plain click on a link to another site (bottom
   // third) neither opens it nor takes the window away from the page.
@@ -151,18 +160,6 @@ try {
 parent.postMessage(out, "*");
 )JS";
 
-// The shop-like frames: told by the probe, follow the link (after opening the pop-up) or post
-// the form.
-constexpr std::string_view kShopFrameScript = R"JS(
-window.addEventListener("message", (e) => {
-  if (e.data === "link") {
-    document.getElementById("popup").click();
-    document.getElementById("link").click();
-  }
-  if (e.data === "form") document.getElementById("form").submit();
-});
-)JS";
-
 std::string pack(std::string_view bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
@@ -173,10 +170,9 @@ std::string pack(std::string_view bytes) {
 }
 
 const assets::AssetTable& probe_table() {
-  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript),
-                                                  pack(kShopFrameScript)};
+  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript)};
   static const assets::AssetEntry entries[] = {
-      {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}, {"/shop_frame.js", packed[3]}};
+      {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}};
   static const assets::AssetTable table{entries, {}};
   return table;
 }
@@ -235,6 +231,14 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
         }
         g_list_free(toplevels);
         auto calls = opener.calls();
+        // A real click into the framed page's "_blank" link, which covers the window then.
+        static bool clicked_frame = false;
+        if (!clicked_frame && std::find(calls.begin(), calls.end(), "https://ready-popup.invalid/") != calls.end()) {
+          clicked_frame = true;
+          GtkWidget* view = gtk_bin_get_child(GTK_BIN(window.window()));
+          click(view, gtk_widget_get_allocated_width(view) / 2, gtk_widget_get_allocated_height(view) / 2,
+                GdkModifierType(0));
+        }
         static bool clicked = false;
         if (!clicked && std::find(calls.begin(), calls.end(), "https://ready.invalid/") != calls.end()) {
           clicked = true;
@@ -266,14 +270,51 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
       },
       nullptr);
   g_timeout_add_seconds(
-      50, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
+      100, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
   gtk_main();
+}
+
+// The framed pages of the probe, on the double's download host: a page that follows its own
+// link (and sets a cookie on the way), the page it lands on, a page that posts its own form,
+// the form's answer (which reports the cookie and body that came with the post) and a page
+// that is one "_blank" link.
+void serve_framed_pages(test::ServiceDouble& svc) {
+  const auto host = test::hosts::download;
+  svc.on(host, "GET", "/frame/link.html",
+         test::Reply::html(R"(<!doctype html><a id="l" href="/frame/landing.html">l</a>)"
+              R"(<script>document.getElementById("l").click();</script>)")
+             .with_header("Set-Cookie", "tl_probe=kept; Path=/; Secure; SameSite=None"));
+  svc.on(host, "GET", "/frame/landing.html", test::Reply::html(R"(<!doctype html><script>
+var out = { landed: location.href, bridge: typeof window.__TARVELIN__ };
+try {
+  window.webkit.messageHandlers.tarvelin.postMessage(JSON.stringify({ token: "guess", id: 1,
+    cmd: "plugin:opener|open_url", args: { url: "https://dl.tarvelin.test/frame/invoked" } }));
+  out.posted = true;
+} catch (e) { out.posted = String(e); }
+try { top.location.href = "https://dl.tarvelin.test/frame/top"; out.top = "asked"; } catch (e) { out.top = String(e); }
+parent.postMessage(out, "*");
+</script>)"));
+  svc.on(host, "GET", "/frame/form.html",
+         test::Reply::html(R"(<!doctype html><form id="f" method="post" action="/frame/posted"><input name="a" value="1"></form>)"
+              R"(<script>document.getElementById("f").submit();</script>)"));
+  svc.on(host, "POST", "/frame/posted", [](const test::RecordedRequest& request) {
+    const json out = {{"landed", "posted"}, {"cookie", request.header("Cookie").value_or("")}, {"body", request.body}};
+    return test::Reply::html("<!doctype html><script>parent.postMessage(" + out.dump() + ", \"*\");</script>");
+  });
+  svc.on(host, "GET", "/frame/popup.html", test::Reply::html(R"(<!doctype html><body style="margin:0">
+<a id="p" target="_blank" href="https://dl.tarvelin.test/frame/opened" style="display:block;width:100vw;height:100vh">p</a>
+<script>
+document.getElementById("p").addEventListener("click", function () { parent.postMessage("popup-clicked", "*"); });
+parent.postMessage("popup-ready", "*");
+</script></body>)"));
 }
 
 class PageBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
+    serve_framed_pages(world_.svc);
+    world_.write_settings([&](auto& settings) { test::route_web_view(settings, world_.svc, forwarder_); });
   }
 
   // Runs the probe page once in a child and answers its report and the other opened addresses.
@@ -291,10 +332,11 @@ class PageBridge : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"GDK_BACKEND", "x11"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"TARVELIN_SETTINGS_FILE", world_.settings_file.string()},
                    {"ASAN_OPTIONS", "detect_leaks=0"}};
     if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     test::ChildProcess child(options);
-    auto code = child.wait(60s);
+    auto code = child.wait(120s);
     EXPECT_EQ(code, std::optional<int>(0)) << child.stdout_text() << child.stderr_text();
     json report;
     std::istringstream lines(child.stdout_text());
@@ -309,7 +351,10 @@ class PageBridge : public ::testing::Test {
     return report;
   }
 
-  test::TempHome home_;
+  // The frames' pages come from the double through the forwarder, as in the launcher.
+  test::ServiceWorld world_;
+  const test::TempHome& home_ = world_.home;
+  test::ConnectForwarder forwarder_{world_.svc.connect_to_entries()};
   test::VirtualDisplay xvfb_;
 };
 
@@ -339,13 +384,27 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["confirm"], true);
   EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
   EXPECT_EQ(r["location_after_clicks"], r["location"]);
-  // The shop-like frames left for their https link and form.
-  EXPECT_EQ(r["frame_link"], "another origin");
-  EXPECT_EQ(r["frame_form"], "another origin");
-  // Two clicked links and the frame's pop-up went to the default handler; the link to another
-  // site and the frame's posted call opened nothing.
-  EXPECT_EQ(others, (std::vector<std::string>{"https://frame-popup.invalid/", "https://ready.invalid/",
-                                              "https://blank.invalid/", "https://ctrl.invalid/"}));
+  EXPECT_EQ(r["runs"], 1) << "the page was loaded again";
+  // Frames sandboxed like the shop's followed their page's https link and posted its https
+  // form; the cookie the first page set (a third party to this page) came with the post. The
+  // page they landed on has no bridge, and its call on the channel and its attempt on the
+  // window's top went nowhere.
+  const auto shop = [](std::string_view path) { return "https://dl.tarvelin.test" + std::string(path); };
+  EXPECT_EQ(member(r["frame_link"], "landed"), shop("/frame/landing.html")) << r["frame_link"];
+  EXPECT_EQ(member(r["frame_link"], "bridge"), "undefined") << r["frame_link"];
+  EXPECT_EQ(r["frame_form"], (json{{"landed", "posted"}, {"cookie", "tl_probe=kept"}, {"body", "a=1"}}));
+  EXPECT_EQ(world_.svc.find(test::hosts::download, "/frame/posted", "POST").size(), 1u);
+  EXPECT_EQ(world_.svc.count(test::hosts::download, "/frame/top"), 0u);
+  EXPECT_EQ(r["frame_popup"], "popup-clicked");
+  // The frame's "_blank" link and two links clicked in the page went to the default handler;
+  // the plain link to another site and the frames' posted calls opened nothing.
+  EXPECT_EQ(others, (std::vector<std::string>{"https://ready-popup.invalid/", shop("/frame/opened"),
+                                              "https://ready.invalid/", "https://blank.invalid/",
+                                              "https://ctrl.invalid/"}));
+  // The framed pages came through the forwarder.
+  bool tunnelled = false;
+  for (const auto& a : forwarder_.answers()) tunnelled |= a.target == "dl.tarvelin.test:443" && a.status == 200;
+  EXPECT_TRUE(tunnelled);
 }
 
 TEST_F(PageBridge, LocalStorageSurvivesARestart) {
