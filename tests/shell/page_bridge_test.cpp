@@ -68,6 +68,8 @@ constexpr std::string_view kProbeScript = R"JS(
   late.textContent = "#late { color: rgb(4, 5, 6); }";
   document.head.appendChild(late);
   r.late_style = getComputedStyle(document.getElementById("late")).color;
+  // Scripts get no clipboard access of their own (a framed shop would read it too).
+  try { r.script_paste = document.execCommand("paste"); } catch (e) { r.script_paste = String(e); }
   async function call(command, args) {
     try { return { ok: true, value: await b.invoke(command, args) }; }
     catch (e) { return { ok: false, value: String(e) }; }
@@ -373,6 +375,7 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["eval_ran"], false) << "eval ran";
   EXPECT_EQ(r["nonce_style"], "rgb(1, 2, 3)") << "the document's own style element was not applied";
   EXPECT_NE(r["late_style"], "rgb(4, 5, 6)") << "a style element without the nonce was applied";
+  EXPECT_EQ(r["script_paste"], false) << "a script read the clipboard";
   EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", std::string(kLauncherVersion)}}));
   EXPECT_EQ(member(r["show"], "ok"), true) << r["show"];
   EXPECT_EQ(r["set_size"], (json{{"ok", false}, {"value", "Command plugin:window|set_size not allowed by ACL"}}));
