@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools nginx-light
-  x11-utils libx11-dev imagemagick procps
+  x11-utils libx11-dev libxtst-dev xclip imagemagick procps
   # the page's tool chain and the lock mod's compiler
   nodejs default-jdk-headless
   # the page's typeface and the emoji font of the browser tests

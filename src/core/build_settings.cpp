@@ -79,6 +79,8 @@ const std::vector<Setting>& table() {
       setting("extra_ca_file", Class::Plumbing, &B::extra_ca_file),
       setting("resolve", Class::Plumbing, &B::resolve),
       setting("connect_to", Class::Plumbing, &B::connect_to),
+      setting("web_proxy", Class::Plumbing, &B::web_proxy),
+      setting("web_certificate_file", Class::Plumbing, &B::web_certificate_file),
       setting("transfer_stall_secs", Class::Pinned, &B::transfer_stall_secs),
   };
   return settings;

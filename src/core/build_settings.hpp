@@ -108,6 +108,13 @@ struct BuildSettings {
   std::string extra_ca_file;
   std::vector<std::string> resolve;
   std::vector<std::string> connect_to;
+  // Test plumbing for the window's web view (a release build ignores both). `web_proxy`: the
+  // authority of a loopback CONNECT forwarder ("127.0.0.1:PORT") that the web view's traffic
+  // goes through. `web_certificate_file`: a PEM server certificate the web view accepts for
+  // exactly the host names of the `connect_to` entries; every other certificate is checked
+  // as always.
+  std::string web_proxy;
+  std::string web_certificate_file;
   // A transfer that moves less than 1 KiB a second for this many seconds has stalled and
   // fails that attempt as timed out (every client). Tests shorten it.
   std::uint32_t transfer_stall_secs = 60;

@@ -14,6 +14,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/file_patterns.hpp"
 #include "shell/process_clock.hpp"
+#include "shell/test_network.hpp"
 
 namespace tarvelin::shell {
 namespace {
@@ -98,7 +99,14 @@ void MainWindow::open() {
   const std::string cache_dir = profile_dir_ + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", profile_dir_.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The embedded shop must keep its session cookie. The cookie manager has one policy for
+  // every site; the narrowest of its three, no third-party cookies, already lets the shop's
+  // frame keep and send its own (the shell's probe page and the real window's shop form show
+  // it), so accepting every third party's cookies is not needed.
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  apply_test_network(data, web, build_settings());
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   const std::string scheme(kPageScheme);
@@ -127,6 +135,9 @@ void MainWindow::open() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // No script reads or writes the clipboard on its own: the shop's frame would read it too. The
+  // page's copy buttons write through the clipboard API inside the player's click.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
@@ -242,7 +253,7 @@ void MainWindow::deliver_event(std::string_view event, const json& payload) {
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -280,6 +291,17 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // Except https: links and forms, because the decision does not say which frame navigates
+  // and a framed page (the shop) must follow its links and post its forms. The frames'
+  // sandbox has no top navigation, and a main-frame one is stopped as soon as it starts
+  // (on_load_changed), so the window keeps the page.
+  const bool clicked_or_posted = link || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                                 kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  if (clicked_or_posted && address.starts_with("https:")) {
+    static_cast<MainWindow*>(self)->admitted_navigation_ = address;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   log::warn(kTarget, cat("navigation refused: ", address));
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -287,6 +309,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<MainWindow*>(self);
+  const char* started = event == WEBKIT_LOAD_STARTED ? webkit_web_view_get_uri(view) : nullptr;
+  if (started && !is_page_uri(started) && !me->admitted_navigation_.empty() &&
+      me->admitted_navigation_ == started) {
+    // An admitted link or form of the page itself: stopped before it leaves, the page stays.
+    me->admitted_navigation_.clear();
+    log::warn(kTarget, cat("navigation refused: ", started));
+    webkit_web_view_stop_loading(view);
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED && !is_page_uri(webkit_web_view_get_uri(view))) {
     // The window never leaves the page origin: a script that sends the main frame elsewhere
     // gets the page document back.

@@ -72,6 +72,8 @@ class MainWindow final : public page::PageHost {
   WebKitWebView* view_ = nullptr;
   page::EventListeners listeners_;
   void (*on_close_)() = nullptr;
+  // The last clicked link or submitted form the policy admitted (see on_decide_policy).
+  std::string admitted_navigation_;
   bool first_answer_logged_ = false;
   int exit_code_ = 0;
 };

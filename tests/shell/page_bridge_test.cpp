@@ -24,6 +24,8 @@
 #include "platform/opener.hpp"
 #include "shell/main_window.hpp"
 #include "support/child_process.hpp"
+#include "support/connect_forwarder.hpp"
+#include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 #include "support/virtual_display.hpp"
 
@@ -40,7 +42,11 @@ constexpr std::string_view kProbeDocument = R"HTML(<!doctype html>
 <html><head><meta charset="UTF-8"><title>probe</title>
 <style nonce="__TARVELIN_STYLE_NONCE__">#styled { color: rgb(1, 2, 3); }</style>
 <script src="./probe.js" defer></script>
-</head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe></body></html>
+</head><body><div id="styled">styled</div><div id="late">late</div><iframe id="f"></iframe>
+<iframe id="shop-link" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+<iframe id="shop-form" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+<iframe id="shop-popup" sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox"></iframe>
+</body></html>
 )HTML";
 
 constexpr std::string_view kProbeScript = R"JS(
@@ -48,6 +54,8 @@ constexpr std::string_view kProbeScript = R"JS(
   const r = {};
   const b = window.__TARVELIN__;
   r.bridge = typeof (b && b.invoke);
+  r.runs = Number(sessionStorage.getItem("runs") || "0") + 1;
+  sessionStorage.setItem("runs", String(r.runs));
   r.previous = localStorage.getItem("probe");
   localStorage.setItem("probe", "kept");
   const inline = document.createElement("script");
@@ -60,6 +68,8 @@ constexpr std::string_view kProbeScript = R"JS(
   late.textContent = "#late { color: rgb(4, 5, 6); }";
   document.head.appendChild(late);
   r.late_style = getComputedStyle(document.getElementById("late")).color;
+  // Scripts get no clipboard access of their own (a framed shop would read it too).
+  try { r.script_paste = document.execCommand("paste"); } catch (e) { r.script_paste = String(e); }
   async function call(command, args) {
     try { return { ok: true, value: await b.invoke(command, args) }; }
     catch (e) { return { ok: false, value: String(e) }; }
@@ -84,6 +94,37 @@ constexpr std::string_view kProbeScript = R"JS(
     document.getElementById("f").srcdoc = '<script src="./frame.js"></' + 'script>';
     setTimeout(() => resolve("timeout"), 5000);
   });
+  // Frames sandboxed like the shop's, on pages of the double (reached through the loopback
+  // forwarder): one page follows its own https link and the next posts its own https form;
+  // the pages they land on report back. The landing page also tries the bridge's channel and
+  // to take the window's top, which must both fail; the form's answer says which cookie came
+  // with the post (set by the first page, a third party to this page).
+  const framed = (id, page) => new Promise((resolve) => {
+    const frame = document.getElementById(id);
+    const listen = (e) => {
+      if (e.source !== frame.contentWindow) return;
+      window.removeEventListener("message", listen);
+      resolve(e.data);
+    };
+    window.addEventListener("message", listen);
+    frame.src = "https://dl.tarvelin.test/frame/" + page;
+    setTimeout(() => resolve("timeout"), 30000);
+  });
+  r.frame_link = await framed("shop-link", "link.html");
+  r.frame_form = await framed("shop-form", "form.html");
+  // A "_blank" link clicked for real in such a frame goes to the default handler: the frame
+  // covers the window until the test has clicked it.
+  const popup = document.getElementById("shop-popup");
+  popup.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:5";
+  r.frame_popup = await framed("shop-popup", "popup.html");
+  if (r.frame_popup === "popup-ready") {
+    r.frame_popup = await new Promise((resolve) => {
+      window.addEventListener("message", (e) => { if (e.source === popup.contentWindow) resolve(e.data); });
+      b.invoke("plugin:opener|open_url", { url: "https://ready-popup.invalid/" });
+      setTimeout(() => resolve("timeout"), 30000);
+    });
+  }
+  popup.remove();
   // Real clicks made by the test: a "_blank" link (top third) and a link clicked with Ctrl
   // (middle third) go to the default handler; a plain click on a link to another site (bottom
   // third) neither opens it nor takes the window away from the page.
@@ -192,6 +233,14 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
         }
         g_list_free(toplevels);
         auto calls = opener.calls();
+        // A real click into the framed page's "_blank" link, which covers the window then.
+        static bool clicked_frame = false;
+        if (!clicked_frame && std::find(calls.begin(), calls.end(), "https://ready-popup.invalid/") != calls.end()) {
+          clicked_frame = true;
+          GtkWidget* view = gtk_bin_get_child(GTK_BIN(window.window()));
+          click(view, gtk_widget_get_allocated_width(view) / 2, gtk_widget_get_allocated_height(view) / 2,
+                GdkModifierType(0));
+        }
         static bool clicked = false;
         if (!clicked && std::find(calls.begin(), calls.end(), "https://ready.invalid/") != calls.end()) {
           clicked = true;
@@ -223,14 +272,51 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
       },
       nullptr);
   g_timeout_add_seconds(
-      50, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
+      100, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
   gtk_main();
+}
+
+// The framed pages of the probe, on the double's download host: a page that follows its own
+// link (and sets a cookie on the way), the page it lands on, a page that posts its own form,
+// the form's answer (which reports the cookie and body that came with the post) and a page
+// that is one "_blank" link.
+void serve_framed_pages(test::ServiceDouble& svc) {
+  const auto host = test::hosts::download;
+  svc.on(host, "GET", "/frame/link.html",
+         test::Reply::html(R"(<!doctype html><a id="l" href="/frame/landing.html">l</a>)"
+              R"(<script>document.getElementById("l").click();</script>)")
+             .with_header("Set-Cookie", "tl_probe=kept; Path=/; Secure; SameSite=None"));
+  svc.on(host, "GET", "/frame/landing.html", test::Reply::html(R"(<!doctype html><script>
+var out = { landed: location.href, bridge: typeof window.__TARVELIN__ };
+try {
+  window.webkit.messageHandlers.tarvelin.postMessage(JSON.stringify({ token: "guess", id: 1,
+    cmd: "plugin:opener|open_url", args: { url: "https://dl.tarvelin.test/frame/invoked" } }));
+  out.posted = true;
+} catch (e) { out.posted = String(e); }
+try { top.location.href = "https://dl.tarvelin.test/frame/top"; out.top = "asked"; } catch (e) { out.top = String(e); }
+parent.postMessage(out, "*");
+</script>)"));
+  svc.on(host, "GET", "/frame/form.html",
+         test::Reply::html(R"(<!doctype html><form id="f" method="post" action="/frame/posted"><input name="a" value="1"></form>)"
+              R"(<script>document.getElementById("f").submit();</script>)"));
+  svc.on(host, "POST", "/frame/posted", [](const test::RecordedRequest& request) {
+    const json out = {{"landed", "posted"}, {"cookie", request.header("Cookie").value_or("")}, {"body", request.body}};
+    return test::Reply::html("<!doctype html><script>parent.postMessage(" + out.dump() + ", \"*\");</script>");
+  });
+  svc.on(host, "GET", "/frame/popup.html", test::Reply::html(R"(<!doctype html><body style="margin:0">
+<a id="p" target="_blank" href="https://dl.tarvelin.test/frame/opened" style="display:block;width:100vw;height:100vh">p</a>
+<script>
+document.getElementById("p").addEventListener("click", function () { parent.postMessage("popup-clicked", "*"); });
+parent.postMessage("popup-ready", "*");
+</script></body>)"));
 }
 
 class PageBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_.running()) GTEST_SKIP() << xvfb_.error();
+    serve_framed_pages(world_.svc);
+    world_.write_settings([&](auto& settings) { test::route_web_view(settings, world_.svc, forwarder_); });
   }
 
   // Runs the probe page once in a child and answers its report and the other opened addresses.
@@ -248,10 +334,11 @@ class PageBridge : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"GDK_BACKEND", "x11"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
+                   {"TARVELIN_SETTINGS_FILE", world_.settings_file.string()},
                    {"ASAN_OPTIONS", "detect_leaks=0"}};
     if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     test::ChildProcess child(options);
-    auto code = child.wait(60s);
+    auto code = child.wait(120s);
     EXPECT_EQ(code, std::optional<int>(0)) << child.stdout_text() << child.stderr_text();
     json report;
     std::istringstream lines(child.stdout_text());
@@ -266,7 +353,10 @@ class PageBridge : public ::testing::Test {
     return report;
   }
 
-  test::TempHome home_;
+  // The frames' pages come from the double through the forwarder, as in the launcher.
+  test::ServiceWorld world_;
+  const test::TempHome& home_ = world_.home;
+  test::ConnectForwarder forwarder_{world_.svc.connect_to_entries()};
   test::VirtualDisplay xvfb_;
 };
 
@@ -285,6 +375,7 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["eval_ran"], false) << "eval ran";
   EXPECT_EQ(r["nonce_style"], "rgb(1, 2, 3)") << "the document's own style element was not applied";
   EXPECT_NE(r["late_style"], "rgb(4, 5, 6)") << "a style element without the nonce was applied";
+  EXPECT_EQ(r["script_paste"], false) << "a script read the clipboard";
   EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", std::string(kLauncherVersion)}}));
   EXPECT_EQ(member(r["show"], "ok"), true) << r["show"];
   EXPECT_EQ(r["set_size"], (json{{"ok", false}, {"value", "Command plugin:window|set_size not allowed by ACL"}}));
@@ -296,10 +387,27 @@ TEST_F(PageBridge, PolicyAndPermissionsHoldInTheWebView) {
   EXPECT_EQ(r["confirm"], true);
   EXPECT_EQ(r["location"], "tarvelin://localhost/index.html");
   EXPECT_EQ(r["location_after_clicks"], r["location"]);
-  // Two clicked links went to the default handler; the link to another site and the frame's
-  // posted call opened nothing.
-  EXPECT_EQ(others, (std::vector<std::string>{"https://ready.invalid/", "https://blank.invalid/",
+  EXPECT_EQ(r["runs"], 1) << "the page was loaded again";
+  // Frames sandboxed like the shop's followed their page's https link and posted its https
+  // form; the cookie the first page set (a third party to this page) came with the post. The
+  // page they landed on has no bridge, and its call on the channel and its attempt on the
+  // window's top went nowhere.
+  const auto shop = [](std::string_view path) { return "https://dl.tarvelin.test" + std::string(path); };
+  EXPECT_EQ(member(r["frame_link"], "landed"), shop("/frame/landing.html")) << r["frame_link"];
+  EXPECT_EQ(member(r["frame_link"], "bridge"), "undefined") << r["frame_link"];
+  EXPECT_EQ(r["frame_form"], (json{{"landed", "posted"}, {"cookie", "tl_probe=kept"}, {"body", "a=1"}}));
+  EXPECT_EQ(world_.svc.find(test::hosts::download, "/frame/posted", "POST").size(), 1u);
+  EXPECT_EQ(world_.svc.count(test::hosts::download, "/frame/top"), 0u);
+  EXPECT_EQ(r["frame_popup"], "popup-clicked");
+  // The frame's "_blank" link and two links clicked in the page went to the default handler;
+  // the plain link to another site and the frames' posted calls opened nothing.
+  EXPECT_EQ(others, (std::vector<std::string>{"https://ready-popup.invalid/", shop("/frame/opened"),
+                                              "https://ready.invalid/", "https://blank.invalid/",
                                               "https://ctrl.invalid/"}));
+  // The framed pages came through the forwarder.
+  bool tunnelled = false;
+  for (const auto& a : forwarder_.answers()) tunnelled |= a.target == "dl.tarvelin.test:443" && a.status == 200;
+  EXPECT_TRUE(tunnelled);
 }
 
 TEST_F(PageBridge, LocalStorageSurvivesARestart) {

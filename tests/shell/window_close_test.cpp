@@ -1,7 +1,6 @@
 // Closing the real window under a virtual X display ends the launcher with 0 in time, even
 // when every service the on-exit task talks to never answers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/real_window.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
 #include "support/virtual_display.hpp"
@@ -51,23 +51,8 @@ TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
   }
 
   const auto& home = world.home;
-  test::ChildOptions options;
-  options.argv = {test::launcher_binary().string()};
-  options.env = {{"HOME", home.root().string()},
-                 {"XDG_DATA_HOME", home.data_home().string()},
-                 {"XDG_CONFIG_HOME", home.config_home().string()},
-                 {"XDG_CACHE_HOME", (home.root() / ".cache").string()},
-                 {"XDG_RUNTIME_DIR", (home.root() / "run").string()},
-                 {"DISPLAY", xvfb.display()},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"GDK_BACKEND", "x11"},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()},
-                 {"TARVELIN_SETTINGS_FILE", world.settings_file.string()},
-                 {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
-  // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
-  if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-  options.cwd = home.root();
+  const test::ChildOptions options{{test::launcher_binary().string()}, test::launcher_env(world, xvfb.display()),
+                                   home.root()};
   const auto log_file = home.data_home() / "Tarvelin" / "launcher.log";
 
   test::ChildProcess launcher(options);

@@ -1,7 +1,6 @@
 // The real launcher under a virtual X display: the window shows the page, the page's first
 // call is answered, and a second start hands over to the running one and ends with 0.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "core/build_version.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/real_window.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
 #include "support/telemetry_receiver.hpp"
@@ -27,14 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using test::wait_until;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -65,24 +58,7 @@ class WindowSmoke : public ::testing::Test {
   }
 
   test::ChildOptions launcher() const {
-    test::ChildOptions options;
-    options.argv = {test::launcher_binary().string()};
-    options.env = {{"HOME", home_.root().string()},
-                   {"XDG_DATA_HOME", home_.data_home().string()},
-                   {"XDG_CONFIG_HOME", home_.config_home().string()},
-                   {"XDG_CACHE_HOME", (home_.root() / ".cache").string()},
-                   {"XDG_RUNTIME_DIR", (home_.root() / "run").string()},
-                   {"DISPLAY", display_},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"GDK_BACKEND", "x11"},
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()},
-                   {"TARVELIN_SETTINGS_FILE", world_.settings_file.string()},
-                   {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
-                   {"ASAN_OPTIONS", "detect_leaks=0"}};
-    // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
-    if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    options.cwd = home_.root();
-    return options;
+    return {{test::launcher_binary().string()}, test::launcher_env(world_, display_), home_.root()};
   }
 
   std::string log() const { return test::read_text(home_.data_home() / "Tarvelin" / "launcher.log"); }

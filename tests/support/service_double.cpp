@@ -98,21 +98,23 @@ std::optional<std::string> RecordedRequest::query_param(std::string_view key) co
 
 // --- Reply ---
 
-Reply Reply::text(std::string body, int status) {
+namespace {
+
+Reply typed(std::string body, int status, const char* content_type) {
   Reply r;
   r.status = status;
   r.body = std::move(body);
-  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back("Content-Type", content_type);
   return r;
 }
 
-Reply Reply::json(std::string body, int status) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers.emplace_back("Content-Type", "application/json");
-  return r;
-}
+}  // namespace
+
+Reply Reply::text(std::string body, int status) { return typed(std::move(body), status, "text/plain; charset=utf-8"); }
+
+Reply Reply::html(std::string body, int status) { return typed(std::move(body), status, "text/html; charset=utf-8"); }
+
+Reply Reply::json(std::string body, int status) { return typed(std::move(body), status, "application/json"); }
 
 Reply Reply::bytes(std::string body) {
   Reply r;

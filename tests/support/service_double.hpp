@@ -131,6 +131,7 @@ struct Reply {
 
   static Reply text(std::string body, int status = 200);  // text/plain; charset=utf-8
   static Reply json(std::string body, int status = 200);  // application/json
+  static Reply html(std::string body, int status = 200);  // text/html; charset=utf-8
   static Reply bytes(std::string body);                   // application/octet-stream
   static Reply status_only(int status);                   // empty body
   static Reply redirect(std::string location, int status = 302);
@@ -166,6 +167,8 @@ class ServiceDouble {
   int refused_port() const { return refused_.port(); }
   int silent_port() const { return silent_.port(); }
   const std::filesystem::path& ca_file() const { return pki_->ca_file(); }
+  // The server's own (leaf) certificate, PEM.
+  const std::filesystem::path& certificate_file() const { return pki_->cert_file(); }
   const std::filesystem::path& folder() const { return folder_; }
   // "https://host:port" (port defaults to the serving port) and the same with a path:
   // reached through `resolve_entries`.

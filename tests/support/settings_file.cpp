@@ -52,6 +52,11 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
   return s;
 }
 
+void route_web_view(nlohmann::ordered_json& settings, const ServiceDouble& svc, const ConnectForwarder& forwarder) {
+  settings["web_proxy"] = forwarder.authority();
+  settings["web_certificate_file"] = svc.certificate_file().string();
+}
+
 void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings) {
   const auto tmp = std::filesystem::path(path.string() + ".tmp");
   {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/connect_forwarder.hpp"
 #include "support/service_double.hpp"
 #include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
@@ -28,6 +29,11 @@ inline constexpr const char* kSettingsFileVariable = "TARVELIN_SETTINGS_FILE";
 // "connect_to" entry). With `telemetry`, the launcher encrypts its telemetry for that key.
 nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& keys, int port = 0,
                                     const TelemetryKey* telemetry = nullptr);
+
+// Points the window's web view at `forwarder` in `settings` ("web_proxy") and has it accept
+// the double's own certificate for the hosts of the document's "connect_to" entries
+// ("web_certificate_file"), so what the page fetches itself reaches the double.
+void route_web_view(nlohmann::ordered_json& settings, const ServiceDouble& svc, const ConnectForwarder& forwarder);
 
 // Writes the document (pretty, UTF-8) through a temporary sibling and a rename.
 void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings);
