@@ -149,17 +149,24 @@ export function LaunchProvider({ children }: { children: ComponentChildren }) {
     setBan(b);
   };
 
+  // The settings reads asked so far, and how many of them were asked before the latest save:
+  // their answers may hold the settings from before it (a name typed meanwhile would come
+  // back in the field), so they are dropped.
+  const configReads = useRef(0);
+  const readsBeforeSave = useRef(0);
   const save = (config: UserConfig) => {
     if (validateNick(config.username, rulesRef.current) === "" && config.username.trim() !== "") {
+      readsBeforeSave.current = configReads.current;
       invoke("save_config", { config }).catch(() => {});
     }
   };
 
   const reloadConfig = useCallback(() => {
+    const read = ++configReads.current;
     invoke("get_config").then(
       (answer) => {
         const record = asRecord(answer);
-        if (!alive.current || !record) return;
+        if (!alive.current || !record || read <= readsBeforeSave.current) return;
         configLoaded.current = true;
         const loaded = { ...record, username: typeof record.username === "string" ? record.username : "" } as UserConfig;
         const pending = relocating.current ? null : pendingNick.current;
