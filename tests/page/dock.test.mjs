@@ -81,7 +81,7 @@ test("device bans: label, dialog times in Moscow, forever, and a null check clea
   }
 });
 
-test("a ban event during a failed launch lies above the error dialog", { todo: "the error dialog is gone once the ban dialog closes, since the merge with the settings and community pages" }, async () => {
+test("a ban event during a failed launch lies above the error dialog", async () => {
   const page = await screenWith({});
   await ctx.host.control("text-event launch-error Ошибка соединения: curl");
   await page.waitForSelector("[data-dialog=error] > *");
