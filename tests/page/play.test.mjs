@@ -77,7 +77,8 @@ test("nothing is saved before the settings have answered; the typed name is save
     });
     await page.waitForSelector("[data-nick]");
     await typeNick(page, "Typed");
-    await eventually(() => readConfig(ctx.host)?.username === "Typed", "the typed name saved");
+    // The browser's reports of the calls may reach this process after the file is written.
+    await eventually(() => readConfig(ctx.host)?.username === "Typed" && order.includes("save"), "the typed name saved");
     assert.equal(order[0], "settings", order.join(","));
     assert.equal(readConfig(ctx.host).send_crash_reports, false);
     assert.equal(await page.inputValue("[data-nick]"), "Typed");
