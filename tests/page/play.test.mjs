@@ -103,7 +103,7 @@ test("during a game-folder move a typed name waits; the move's end reloads the s
   await page.keyboard.press("Escape");
   await typeNick(page, "DuringMove");
   await ctx.host.control(`text-event relocate-status ${JSON.stringify({ phase: "done", progress: 100, detail: "/x", done: true, error: null })}`);
-  await eventually(() => readConfig(ctx.host)?.username === "DuringMove", "the pending name saved");
+  await eventually(() => readConfig(ctx.host)?.username === "DuringMove" && calls.includes("save_config"), "the pending name saved");
   await eventually(() => page.callsPending === 0, "the page's calls answered");
   // One read of the settings after the move, then the save; the field keeps the typed name.
   assert.deepEqual(calls.filter((c) => c === "get_config" || c === "save_config"), ["get_config", "save_config"], calls.join(","));
