@@ -164,15 +164,16 @@ test("an announcement for named players never shows with an empty nickname", asy
   await page.context().close();
 });
 
-// Runs against the launch state that holds the saved nickname (the play dock's provider).
-test("an announcement for the players a and B shows for the saved nickname ' b '", { todo: "the saved nickname does not reach the announcement after the reload yet" }, async () => {
-  const page = await screenWith({});
-  await page.evaluate(async () => {
-    const config = await window.__TARVELIN__.invoke("get_config", {});
-    await window.__TARVELIN__.invoke("save_config", { config: { ...config, username: " b " } });
-  });
-  await screenWith(announcements({ id: "players", text: "для своих", players: ["a", "B"] }), { reload: page });
-  await page.waitForSelector("[data-announcement='players']", { timeout: 10_000 });
+// Runs against the nickname the launch state holds (the play dock's provider). The back end
+// keeps only names of three to sixteen name characters, so " b " reaches the launch state from
+// the nickname field, not from a saved config.json.
+test("an announcement for the players a and B shows for the held nickname ' b ' only", async () => {
+  const page = await screenWith(announcements({ id: "players", text: "для своих", players: ["a", "B"] }));
+  await page.fill("[data-nick]", "c");
+  await page.waitForFunction(() => document.querySelector("[data-nick-pill] [data-letter]")?.textContent === "C");
+  assert.equal(await page.locator("[data-dialog='announcement']").count(), 0, "not for c");
+  await page.fill("[data-nick]", " b ");
+  await page.waitForSelector("[data-announcement='players']");
   await page.context().close();
 });
 

@@ -81,11 +81,15 @@ test("device bans: label, dialog times in Moscow, forever, and a null check clea
   }
 });
 
-test("a ban event during a failed launch lies above the error dialog", { todo: "the error dialog is gone once the ban dialog closes, since the merge with the settings and community pages" }, async () => {
+test("a ban event during a failed launch lies above the error dialog", async () => {
+  // The auth service says the same as the event: the page's own ban check, which may answer
+  // right after the event, would otherwise clear the ban and close its dialog.
+  const ban = { status: "hwid_banned", nicks: "Steve", permanent: 1 };
+  await ctx.host.control(`answer POST ${gate} /api/v1/session/check 403 ${JSON.stringify(ban)}`);
   const page = await screenWith({});
   await ctx.host.control("text-event launch-error Ошибка соединения: curl");
   await page.waitForSelector("[data-dialog=error] > *");
-  await ctx.host.control(`text-event hwid-banned ${JSON.stringify({ status: "hwid_banned", nicks: "Steve", permanent: 1 })}`);
+  await ctx.host.control(`text-event hwid-banned ${JSON.stringify(ban)}`);
   await page.waitForSelector("[data-dialog=ban] > *");
   assert.ok(await topmostIsIn(page, "[data-dialog=ban] [data-ok]", "[data-dialog=ban]"));
   await page.click("[data-dialog=ban] [data-ok]");
@@ -96,6 +100,7 @@ test("a ban event during a failed launch lies above the error dialog", { todo: "
   await page.mouse.click(5, 5);
   await page.waitForSelector("[data-dialog=error]", { state: "detached" });
   await page.context().close();
+  await ctx.host.control(`answer POST ${gate} /api/v1/session/check 200 {}`);
 });
 
 // The mean colour of an element's box in a screenshot of the page.

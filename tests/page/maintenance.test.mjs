@@ -138,3 +138,22 @@ test("reset: the player-data box, then the build installed again", async () => {
   await closePage(page);
   rmSync(game, { recursive: true, force: true });
 });
+
+// Linux has one drive root, "/", and the back end never describes a game folder there as one
+// it may reset; the host answers the description a Windows drive root would get.
+test("reset of a drive root: the refusal text and no confirm", async () => {
+  const page = await openSettings({ game_dir: join(ctx.host.world.home, "game-root") });
+  await ctx.host.control(`answer-command describe_reset ${JSON.stringify({ dir: "D:\\", root: true, entries: ["mods", "saves"], foreign: 12 })}`);
+  try {
+    await page.click(`${PANEL} [data-reset]`);
+    await page.waitForSelector("[data-reset-root]");
+    assert.equal(await page.textContent("[data-reset-root]"), "Папка игры указана как корень диска. Сброс в таком случае запрещён, выберите отдельную папку.");
+    assert.equal(await page.textContent("[data-reset-dir]"), "D:\\");
+    assert.equal(await page.isDisabled("[data-reset-confirm]"), true);
+    await page.click("[data-reset-cancel]");
+    await page.waitForSelector("[data-reset-root]", { state: "detached" });
+  } finally {
+    await ctx.host.control("clear describe_reset");
+  }
+  await closePage(page);
+});

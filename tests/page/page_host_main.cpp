@@ -44,14 +44,20 @@
 //   build COUNT                   publishes a game build of COUNT plain files (besides options.txt
 //                                 and the version manifest, one library and one archive) with its
 //                                 signed index; prints {"files": the number of indexed files}
+//   launch-build COUNT BYTES      publishes a build the whole launch installs and starts: COUNT
+//                                 files of BYTES bytes each under mods/ and config/, the game's
+//                                 and loader's version files and a Java runtime whose bin/java
+//                                 is the fake Java (FAKE_JAVA_* of the host's environment apply)
 //   serve-bytes HOST PATH TYPE BASE64 [MS|hang]  answers GET HOST PATH with 200, Content-Type TYPE
 //                                 and the Base64-decoded body ("-" for an empty one), MS later
 //                                 or never; open to every origin, as the raw-content host is
 //   quit                          stops (so does the end of standard input)
 // Each changing line is answered with "OK" once done.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,12 +68,14 @@
 #include "core/base64.hpp"
 #include "core/event_sink.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "launcher/launch_status.hpp"
 #include "main/events.hpp"
 #include "main/startup.hpp"
 #include "utils/hwid.hpp"
 #include "support/auth_service.hpp"
 #include "support/game_build_publisher.hpp"
+#include "support/launch_build.hpp"
 #include "support/page_host.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
@@ -117,6 +125,16 @@ bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::stri
     auto build = test::publish_game_build(world, count);
     std::cout << json{{"files", build.bodies.size()}}.dump() << std::endl;
     return true;
+  } else if (verb == "launch-build") {
+    std::size_t count = 0, bytes = 0;
+    in >> count >> bytes;
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string body = tarvelin::cat("file ", i, " ");
+      body.resize(std::max(bytes, body.size()), static_cast<char>('a' + i % 26));
+      files[i % 3 == 0 ? tarvelin::cat("config/c", i, ".toml") : tarvelin::cat("mods/m", i, ".jar")] = std::move(body);
+    }
+    (void)test::publish_launch_build(world, files);
   } else if (verb == "live") {
     (void)host.wait_until_idle(std::chrono::seconds(60));
     world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());

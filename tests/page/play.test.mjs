@@ -58,7 +58,7 @@ test("a valid nickname is saved and comes back after a reload; other settings st
   await page.context().close();
 });
 
-test("nothing is saved before the settings have answered; the typed name is saved after", { todo: "in a parallel run the request listeners sometimes see neither call" }, async () => {
+test("nothing is saved before the settings have answered; the typed name is saved after", async () => {
   // A setting the built-in record does not have: a save of that record would drop it.
   const warm = await screenWith({});
   await warm.evaluate(async () => {
@@ -77,7 +77,8 @@ test("nothing is saved before the settings have answered; the typed name is save
     });
     await page.waitForSelector("[data-nick]");
     await typeNick(page, "Typed");
-    await eventually(() => readConfig(ctx.host)?.username === "Typed", "the typed name saved");
+    // The browser's reports of the calls may reach this process after the file is written.
+    await eventually(() => readConfig(ctx.host)?.username === "Typed" && order.includes("save"), "the typed name saved");
     assert.equal(order[0], "settings", order.join(","));
     assert.equal(readConfig(ctx.host).send_crash_reports, false);
     assert.equal(await page.inputValue("[data-nick]"), "Typed");
@@ -87,11 +88,14 @@ test("nothing is saved before the settings have answered; the typed name is save
   }
 });
 
-test("during a game-folder move a typed name waits; the move's end reloads the settings, then saves it", { todo: "a save of the held record sometimes precedes the reload in the merged suite" }, async () => {
+test("during a game-folder move a typed name waits; the move's end reloads the settings, then saves it", async () => {
   const page = await screenWith({});
-  await typeNick(page, "BeforeMove");
-  await eventually(() => readConfig(ctx.host)?.username === "BeforeMove");
+  // The log starts before the first save: the browser's report of that save's call may reach
+  // this process after the file is written, and must not count as a call of the move.
   const calls = commandLog(page);
+  await typeNick(page, "BeforeMove");
+  await eventually(() => readConfig(ctx.host)?.username === "BeforeMove" && calls.includes("save_config") && page.callsPending === 0, "BeforeMove saved");
+  calls.length = 0;
   await ctx.host.control(`text-event relocate-status ${JSON.stringify({ phase: "copy", progress: 10, detail: "", done: false, error: null })}`);
   // The move's own events are heard before the typing goes on: a later launch event shows it.
   await ctx.host.control("text-event launch-error Игра уже запущена");
@@ -99,8 +103,11 @@ test("during a game-folder move a typed name waits; the move's end reloads the s
   await page.keyboard.press("Escape");
   await typeNick(page, "DuringMove");
   await ctx.host.control(`text-event relocate-status ${JSON.stringify({ phase: "done", progress: 100, detail: "/x", done: true, error: null })}`);
-  await eventually(() => readConfig(ctx.host)?.username === "DuringMove", "the pending name saved");
+  await eventually(() => readConfig(ctx.host)?.username === "DuringMove" && calls.includes("save_config"), "the pending name saved");
+  await eventually(() => page.callsPending === 0, "the page's calls answered");
+  // One read of the settings after the move, then the save; the field keeps the typed name.
   assert.deepEqual(calls.filter((c) => c === "get_config" || c === "save_config"), ["get_config", "save_config"], calls.join(","));
+  assert.equal(await page.inputValue("[data-nick]"), "DuringMove");
   await page.context().close();
 });
 
@@ -125,7 +132,7 @@ test("emergency start: idle while update access is still checking, no server ask
   }
 });
 
-test("a launch the back end refuses shows the humanised text and the raw one", { todo: "the refused launch outlasts the page host answer time in the merged suite" }, async () => {
+test("a launch the back end refuses shows the humanised text and the raw one", async () => {
   await serverSays(ctx.host, OPEN);
   const page = await screenWith({});
   await typeNick(page, "Steve");

@@ -79,7 +79,7 @@ test("maintenance while in game offers the close button only", async () => {
   await page.context().close();
 });
 
-test("crash panel: the copy reaches the clipboard, a later crash reads copied, a refused copy shows above", { todo: "the closed error dialog sometimes keeps its layer element while the crash panel is open" }, async () => {
+test("crash panel: the copy reaches the clipboard, a later crash reads copied, a refused copy shows above", async () => {
   const page = await screenWith({}, { context: { timezoneId: "Europe/Moscow", permissions: ["clipboard-read", "clipboard-write"] } });
   await ctx.host.control("game-closed 1");
   await page.waitForSelector("[data-dialog=crash] > *");

@@ -326,32 +326,36 @@ std::string PageHost::start() {
       res.set_content(json{{"ok", true}, {"value", *fault.answer}}.dump(), "application/json");
       return;
     }
-    {
-      std::lock_guard lock(st->calls_mutex);
-      ++st->calls_running;
-    }
-    struct Finished {
-      State* st;
-      ~Finished() {
-        std::lock_guard lock(st->calls_mutex);
-        --st->calls_running;
-        st->calls_done.notify_all();
-      }
-    } finished{st.get()};
-    auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
-    auto done = answer->get_future();
-    st->ui->post([st, id, command, args, answer] {
-      PageRouting* routing;
+    // The call counts as running while the back end works on it; an answer held back below
+    // is finished work.
+    Result<CommandAnswer> r = [&] {
       {
-        std::lock_guard lock(st->clients_mutex);
-        routing = st->client(id).routing.get();
+        std::lock_guard lock(st->calls_mutex);
+        ++st->calls_running;
       }
-      auto once = std::make_shared<std::atomic<bool>>(false);
-      routing->handle(command, args, [answer, once](Result<CommandAnswer> r) {
-        if (!once->exchange(true)) answer->set_value(std::move(r));
+      struct Finished {
+        State* st;
+        ~Finished() {
+          std::lock_guard lock(st->calls_mutex);
+          --st->calls_running;
+          st->calls_done.notify_all();
+        }
+      } finished{st.get()};
+      auto answer = std::make_shared<std::promise<Result<CommandAnswer>>>();
+      auto done = answer->get_future();
+      st->ui->post([st, id, command, args, answer] {
+        PageRouting* routing;
+        {
+          std::lock_guard lock(st->clients_mutex);
+          routing = st->client(id).routing.get();
+        }
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        routing->handle(command, args, [answer, once](Result<CommandAnswer> r) {
+          if (!once->exchange(true)) answer->set_value(std::move(r));
+        });
       });
-    });
-    Result<CommandAnswer> r = done.get();
+      return done.get();
+    }();
     // A delayed answer is worked out at call time and held back, as a slow bridge would.
     if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
     CommandAnswer out = r ? CommandAnswer{{"ok", true}, {"value", *r}} : CommandAnswer{{"ok", false}, {"error", r.error()}};

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { maintenanceStageText, nextProgress, resetDataLabel, shortFileList, verifyReportText } from "../src/screen/maintenance_rules";
+import { maintenanceStageText, nextProgress, readResetDescription, resetConfirmable, resetDataLabel, shortFileList, verifyReportText } from "../src/screen/maintenance_rules";
 
 test("stage texts: the first matching rule wins", () => {
   const cases: Array<[string, string]> = [
@@ -55,4 +55,20 @@ test("progress never goes back: 40, 55, 50 show 40, 55, 55", () => {
     shown.push(record!.progress);
   }
   assert.deepEqual(shown, [40, 55, 55]);
+});
+
+test("reset description: a drive root is never confirmable; nothing is before the answer", () => {
+  const cases: Array<[unknown, ReturnType<typeof readResetDescription>, boolean]> = [
+    // answer of describe_reset, read description, confirmable
+    [{ dir: "/", root: true, entries: ["mods"], foreign: 3 }, { dir: "/", root: true, entries: ["mods"], foreign: 3 }, false],
+    [{ dir: "/home/p/.Tarvelin", root: false, entries: ["saves", 7], foreign: 0 }, { dir: "/home/p/.Tarvelin", root: false, entries: ["saves"], foreign: 0 }, true],
+    // Only exactly true counts as a root; missing members take their defaults.
+    [{ dir: "C:\\", root: "true" }, { dir: "C:\\", root: false, entries: [], foreign: 0 }, true],
+    [null, null, false],
+    ["{}", null, false],
+  ];
+  for (const [answer, read, confirmable] of cases) {
+    assert.deepEqual(readResetDescription(answer), read, JSON.stringify(answer));
+    assert.equal(resetConfirmable(readResetDescription(answer)), confirmable, JSON.stringify(answer));
+  }
 });

@@ -149,19 +149,27 @@ export function LaunchProvider({ children }: { children: ComponentChildren }) {
     setBan(b);
   };
 
+  // The settings reads asked so far, and how many of them were asked before the name last
+  // changed here (typed or saved): their answers may hold the name from before, so they keep
+  // the held name instead of putting the old one back in the field.
+  const configReads = useRef(0);
+  const readsBeforeName = useRef(0);
   const save = (config: UserConfig) => {
     if (validateNick(config.username, rulesRef.current) === "" && config.username.trim() !== "") {
+      readsBeforeName.current = configReads.current;
       invoke("save_config", { config }).catch(() => {});
     }
   };
 
   const reloadConfig = useCallback(() => {
+    const read = ++configReads.current;
     invoke("get_config").then(
       (answer) => {
         const record = asRecord(answer);
         if (!alive.current || !record) return;
         configLoaded.current = true;
-        const loaded = { ...record, username: typeof record.username === "string" ? record.username : "" } as UserConfig;
+        const stored = typeof record.username === "string" ? record.username : "";
+        const loaded = { ...record, username: read <= readsBeforeName.current ? configRef.current.username : stored } as UserConfig;
         const pending = relocating.current ? null : pendingNick.current;
         if (pending !== null) {
           pendingNick.current = null;
@@ -179,6 +187,7 @@ export function LaunchProvider({ children }: { children: ComponentChildren }) {
   }, []);
 
   const setNick = useCallback((text: string) => {
+    readsBeforeName.current = configReads.current;
     const next = { ...configRef.current, username: text };
     setUserConfig(next);
     setNickError(validateNick(text, rulesRef.current));

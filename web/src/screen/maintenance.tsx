@@ -7,28 +7,19 @@ import { useTexts } from "../providers/texts";
 import { DialogBackdrop, warningPanel } from "./dialog_frame";
 import { DialogPortal } from "./dialog_portal";
 import { LAYERS } from "./layers";
-import { maintenanceStageText, nextProgress, type ProgressRecord, resetDataLabel, verifyReportText } from "./maintenance_rules";
+import {
+  maintenanceStageText,
+  nextProgress,
+  type ProgressRecord,
+  readResetDescription,
+  resetConfirmable,
+  resetDataLabel,
+  type ResetDescription,
+  verifyReportText,
+} from "./maintenance_rules";
 import { buttonStyle } from "./memory_control";
 
 export type MaintenanceMode = "verify" | "reset" | null;
-
-interface ResetDescription {
-  dir: string;
-  root: boolean;
-  entries: string[];
-  foreign: number;
-}
-
-function readDescription(value: unknown): ResetDescription | null {
-  const r = asRecord(value);
-  if (!r) return null;
-  return {
-    dir: typeof r.dir === "string" ? r.dir : "",
-    root: r.root === true,
-    entries: Array.isArray(r.entries) ? r.entries.filter((e): e is string => typeof e === "string") : [],
-    foreign: typeof r.foreign === "number" ? r.foreign : 0,
-  };
-}
 
 const RED = "#ef4444";
 
@@ -40,7 +31,7 @@ export function ResetConfirmDialog({ open, onClose, onConfirm }: { open: boolean
     let alive = true;
     setAnswer(null);
     invoke("describe_reset").then(
-      (v) => alive && setAnswer(readDescription(v)),
+      (v) => alive && setAnswer(readResetDescription(v)),
       () => {},
     );
     return () => {
@@ -49,7 +40,7 @@ export function ResetConfirmDialog({ open, onClose, onConfirm }: { open: boolean
   }, [open]);
   if (!open) return null;
   const labels = (answer?.entries ?? []).map(resetDataLabel).filter((l): l is string => l !== undefined);
-  const canConfirm = answer !== null && !answer.root;
+  const canConfirm = resetConfirmable(answer);
   return (
     <DialogPortal layer={LAYERS.ResetConfirmDialog} name="ResetConfirmDialog">
       <DialogBackdrop shade={0.8} onPress={onClose}>

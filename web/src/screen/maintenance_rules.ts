@@ -61,6 +61,32 @@ export function resetDataLabel(name: string): string | undefined {
   return lookupText(key, fallback);
 }
 
+// The answer of `describe_reset`: the game folder, whether it is a drive root, its game-owned
+// top-level entries and the number of the others; none when the answer is no record.
+export interface ResetDescription {
+  dir: string;
+  root: boolean;
+  entries: string[];
+  foreign: number;
+}
+
+export function readResetDescription(value: unknown): ResetDescription | null {
+  const r = asRecord(value);
+  if (!r) return null;
+  return {
+    dir: typeof r.dir === "string" ? r.dir : "",
+    root: r.root === true,
+    entries: Array.isArray(r.entries) ? r.entries.filter((e): e is string => typeof e === "string") : [],
+    foreign: typeof r.foreign === "number" ? r.foreign : 0,
+  };
+}
+
+// A reset may be confirmed once the description has come and the folder is no drive root
+// (the dialog then shows "reset.root" instead).
+export function resetConfirmable(description: ResetDescription | null): boolean {
+  return description !== null && !description.root;
+}
+
 export interface ProgressRecord {
   status: string;
   progress: number;

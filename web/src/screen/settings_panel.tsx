@@ -99,11 +99,13 @@ export function SettingsPanel({ open, onClose: closePanel }: { open: boolean; on
         setMoving(true);
         return;
       }
+      // The launch state reads the settings again on this final event itself (and then
+      // saves a name typed during the move); a second read from here could answer after
+      // that save with the name from before it.
       setMove(null);
       setMoving(false);
       if (step.kind === "error") setError(shownError(step.error));
       else if (step.dir !== null) setRecord((r) => ({ ...r, game_dir: step.dir }));
-      reload.current();
     });
     return () => {
       stop();

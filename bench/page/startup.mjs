@@ -1,0 +1,85 @@
+// The page's start in chromium against the page host and the double, each round in a fresh
+// browser context (nothing cached): the first paint and whether it showed the splash screen
+// (the root still holding it), when the page script and style sheet had arrived, when the
+// main screen was drawn, and when the first calls (live document, version, settings, news
+// editor check, top players) had been answered — all from the start of the navigation.
+//   node bench/page/startup.mjs BUILD_DIR [--rounds N]
+import { benchSetup, minMedian, uptime } from "./frames.mjs";
+
+const { rounds, harness } = await benchSetup();
+const { livePublisher, startBrowser, startHost } = harness;
+
+const ctx = {};
+ctx.host = await startHost({ world: true });
+ctx.chrome = await startBrowser(ctx.host);
+const { screenWith } = livePublisher(ctx);
+// One page drawn on a published document, so the rounds start from a warm back end.
+await (await screenWith({})).context().close();
+
+const FIRST = ["get_live", "plugin:app|version", "get_config", "is_news_editor", "fetch_top"];
+
+// Before the page's scripts: when the root lost the splash screen and when the main screen
+// appeared, and every call's command, start and end.
+function probes() {
+  const at = (window.__start = { calls: [] });
+  new MutationObserver(() => {
+    if (at.splashGone === undefined && document.getElementById("root") && !document.getElementById("splash-container")) at.splashGone = performance.now();
+    if (at.screen === undefined && document.querySelector("[data-screen]")) at.screen = performance.now();
+  }).observe(document, { subtree: true, childList: true });
+  const fetchRaw = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.endsWith("/__host/invoke")) return fetchRaw(input, init);
+    const call = { command: JSON.parse(init.body).command, start: performance.now(), end: undefined };
+    at.calls.push(call);
+    return fetchRaw(input, init).then((r) => {
+      r.clone().text().then(() => (call.end = performance.now()));
+      return r;
+    });
+  };
+}
+
+const rows = [];
+for (let round = 0; round < rounds; round++) {
+  const context = await ctx.chrome.browser.newContext({ viewport: { width: 900, height: 600 } });
+  const page = await context.newPage();
+  await page.addInitScript(probes);
+  await page.goto(ctx.host.origin + "/", { waitUntil: "load" });
+  await page.waitForFunction(
+    (first) => {
+      const at = window.__start;
+      return at.screen !== undefined && first.every((c) => at.calls.some((k) => k.command === c && k.end !== undefined));
+    },
+    FIRST,
+    { timeout: 60_000 },
+  );
+  const r = await page.evaluate((first) => {
+    const paint = Object.fromEntries(performance.getEntriesByType("paint").map((p) => [p.name, p.startTime]));
+    const asset = (ext) => performance.getEntriesByType("resource").find((e) => e.name.includes("/assets/") && e.name.endsWith(ext))?.responseEnd;
+    const at = window.__start;
+    const answered = Math.max(...first.map((c) => Math.min(...at.calls.filter((k) => k.command === c && k.end !== undefined).map((k) => k.end))));
+    return {
+      firstPaint: paint["first-paint"],
+      splashGone: at.splashGone,
+      script: asset(".js"),
+      style: asset(".css"),
+      screen: at.screen,
+      answered,
+    };
+  }, FIRST);
+  rows.push(r);
+  await context.close();
+}
+console.log(`page start, ${rounds} rounds, min / median ms from navigation (headless chromium, software compositing); ${uptime()}`);
+console.table([
+  { what: "first paint", ms: minMedian(rows.map((r) => r.firstPaint)) },
+  { what: "page style sheet arrived", ms: minMedian(rows.map((r) => r.style)) },
+  { what: "page script arrived", ms: minMedian(rows.map((r) => r.script)) },
+  { what: "splash replaced by the first render", ms: minMedian(rows.map((r) => r.splashGone)) },
+  { what: "main screen drawn", ms: minMedian(rows.map((r) => r.screen)) },
+  { what: "first calls answered", ms: minMedian(rows.map((r) => r.answered)) },
+  { what: "interactive (both)", ms: minMedian(rows.map((r) => Math.max(r.screen, r.answered))) },
+]);
+console.log(`first paint showed the splash (before the first render) in ${rows.filter((r) => r.firstPaint < r.splashGone).length} of ${rows.length} rounds`);
+await ctx.chrome.close();
+await ctx.host.stop();
