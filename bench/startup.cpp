@@ -8,9 +8,10 @@
 //   - after --idle seconds at rest: RSS and PSS (smaps_rollup) of the UI process and of its
 //     web process, and the UI process's thread count.
 // Then prints every round, the minimum and median of each figure, the launcher / bare ratios,
-// and the load average.
+// and the load average. With --dump FOLDER it also keeps, per round and window, the UI and web
+// processes' smaps, status and thread names (and the launcher's log) for a closer look.
 //
-//   xvfb-run -a build/bench/bench/bench_startup [--rounds 3] [--idle 10]
+//   xvfb-run -a build/bench/bench/bench_startup [--rounds 3] [--idle 10] [--dump FOLDER]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,9 +103,22 @@ bool running_as_root() {
   return at != std::string::npos && std::strtol(status.c_str() + at + 5, nullptr, 10) == 0;
 }
 
-// Starts a window program, waits for its first answered call, idles, then measures it.
+// Copies what /proc shows of `pid` into `folder`: smaps, status and one line per thread.
+void dump_process(int pid, const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  for (const char* name : {"smaps", "status"}) std::ofstream(folder / name) << read_all(proc / name);
+  std::ofstream threads(folder / "threads");
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    threads << task.path().filename().string() << ' ' << read_all(task.path() / "comm");
+  }
+}
+
+// Starts a window program, waits for its first answered call, idles, then measures it (and
+// keeps its processes' details in `dump` when that is given).
 std::optional<Figures> measure(const test::ChildOptions& options, const std::function<std::string(const test::ChildProcess&)>& output,
-                               const std::string& marker, std::chrono::seconds idle) {
+                               const std::string& marker, std::chrono::seconds idle, const std::optional<fs::path>& dump) {
   test::ChildProcess ui(options);
   std::optional<double> start_ms;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -122,7 +136,12 @@ std::optional<Figures> measure(const test::ChildOptions& options, const std::fun
   f.ui_rss_mb = figure_mb(ui_rollup, "Rss");
   f.ui_pss_mb = figure_mb(ui_rollup, "Pss");
   f.ui_threads = status_value(ui.pid(), "Threads");
+  if (dump) {
+    dump_process(ui.pid(), *dump / "ui");
+    std::ofstream(*dump / "output") << output(ui);
+  }
   if (auto web = child_named(ui.pid(), "WebKitWebProces")) {
+    if (dump) dump_process(*web, *dump / "web");
     std::string web_rollup = read_all("/proc/" + std::to_string(*web) + "/smaps_rollup");
     f.web_rss_mb = figure_mb(web_rollup, "Rss");
     f.web_pss_mb = figure_mb(web_rollup, "Pss");
@@ -156,10 +175,12 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 int main(int argc, char** argv) {
   int rounds = 3;
   int idle_seconds = 10;
+  std::optional<fs::path> dump;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (flag == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
+    else if (flag == "--dump") dump = fs::absolute(argv[i + 1]);
   }
   if (!std::getenv("DISPLAY")) {
     std::cerr << "no DISPLAY: run under xvfb-run -a\n";
@@ -169,12 +190,16 @@ int main(int argc, char** argv) {
   const auto idle = std::chrono::seconds(idle_seconds);
 
   std::vector<Figures> bare_runs, launcher_runs;
+  auto dump_for = [&](int round, const char* window) -> std::optional<fs::path> {
+    if (!dump) return std::nullopt;
+    return *dump / (std::to_string(round + 1) + "-" + window);
+  };
   for (int round = 0; round < rounds; ++round) {
     {
       test::TempHome home;
       test::ChildOptions options{{bare.string()}, window_env(home), home.root()};
       auto f = measure(options, [](const test::ChildProcess& c) { return c.stdout_text(); },
-                       "first script message answered", idle);
+                       "first script message answered", idle, dump_for(round, "bare"));
       if (!f) return 1;
       bare_runs.push_back(*f);
     }
@@ -191,7 +216,8 @@ int main(int argc, char** argv) {
       options.env["TARVELIN_SETTINGS_FILE"] = world.settings_file.string();
       options.env["TARVELIN_LOG"] = "info,Tarvelin::shell=debug";
       const fs::path log = world.home.data_home() / "Tarvelin" / "launcher.log";
-      auto f = measure(options, [&](const test::ChildProcess&) { return read_all(log); }, "first page call answered", idle);
+      auto f = measure(options, [&](const test::ChildProcess&) { return read_all(log); }, "first page call answered", idle,
+                       dump_for(round, "launcher"));
       if (!f) return 1;
       launcher_runs.push_back(*f);
     }

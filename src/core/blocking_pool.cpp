@@ -64,6 +64,7 @@ void BlockingPool::work() {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      rested_ = false;
       lock.unlock();
       try {
         job();
@@ -81,7 +82,8 @@ void BlockingPool::work() {
     --idle_;
     changed_.notify_all();
     if (woken) continue;
-    if (alive_ == 1 && on_rest_ && !stopping_) {
+    if (idle_ == 0 && !rested_ && on_rest_ && !stopping_) {
+      rested_ = true;
       lock.unlock();
       on_rest_();
       lock.lock();

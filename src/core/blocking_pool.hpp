@@ -6,9 +6,11 @@
 // `linger` ends, so a process at rest holds none. Jobs run in the order they were posted;
 // an exception a job lets out is logged and the thread goes on. Any thread may post.
 //
-// `on_rest`, when given, runs on the last thread as it is about to end for want of work (a
-// job posted meanwhile keeps that thread). The runtime's pool hands freed memory back to
-// the system there.
+// `on_rest`, when given, runs on a thread that is about to end for want of work when no other
+// thread is waiting for work and some job has started since it last ran (a job posted
+// meanwhile keeps that thread): once after each burst of work, also while long jobs (a
+// periodic sleep, a download) keep threads of their own. The runtime's pool hands freed
+// memory back to the system there.
 //
 // It is an Asio execution context: `asio::post(pool, fn)` and coroutines started on
 // `pool.get_executor()` run on it. The destructor lets the threads finish every queued job,
@@ -91,6 +93,7 @@ class BlockingPool : public asio::execution_context {
   std::size_t idle_ = 0;                     // threads waiting for a job
   std::size_t alive_ = 0;
   bool stopping_ = false;
+  bool rested_ = false;                      // on_rest ran and no job has started since
   std::list<std::thread> running_;
   std::vector<std::thread> ended_;           // threads that left their loop, not yet joined
 };

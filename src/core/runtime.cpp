@@ -62,9 +62,11 @@ Runtime& get() {
 
 Sizes sizes_for(std::size_t cores) {
   cores = std::max<std::size_t>(cores, 1);
-  // Tasks mostly wait on the network; blocking work may wait on disks and slow peers, and
-  // one blocking job may wait for another, so that pool is generous.
-  return Sizes{std::max<std::size_t>(cores, 2), std::clamp<std::size_t>(cores * 4, 16, 64)};
+  // Task threads only resume coroutines and fire timers: every wait on the network or the
+  // disk is a job on the blocking pool. Two keep tasks moving while one handler runs long,
+  // whatever the machine. Blocking work may wait on disks and slow peers, and one blocking
+  // job may wait for another, so that pool is generous.
+  return Sizes{2, std::clamp<std::size_t>(cores * 4, 16, 64)};
 }
 
 void start(std::size_t io_threads, std::size_t blocking_threads) {

@@ -2,10 +2,12 @@
 // The asynchronous runtime: one multi-threaded io_context for tasks and timers, and one
 // thread pool for blocking work (hashing, copying, extraction, blocking HTTP).
 //
-// It starts on first use (or at `start`), sized from the processor count, and lives until
-// the process ends. The pool for blocking work starts its threads as work arrives, up to its
-// size, and lets them end after a while idle (core/blocking_pool.hpp). Any thread may spawn. A task that throws does not take the runtime down:
-// the exception reaches its future, or is logged for detached tasks.
+// It starts on first use (or at `start`) and lives until the process ends. Tasks run on two
+// threads: they only resume coroutines and fire timers, every wait belongs on the blocking
+// pool. That pool, sized from the processor count, starts its threads as work arrives and lets
+// them end after a while idle (core/blocking_pool.hpp). Any thread may spawn. A task that
+// throws does not take the runtime down: the exception reaches its future, or is logged for
+// detached tasks.
 //
 //   auto f = runtime::spawn([] { return 42; });            // std::future<int>
 //   runtime::spawn_blocking([] { return hash(file); }, [](auto digest) { … });  // completion on io
@@ -41,7 +43,7 @@ struct Sizes {
 Sizes sizes_for(std::size_t cores);
 
 // Starts the runtime once; later calls (and calls after first use) do nothing.
-// `io_threads` / `blocking_threads` of 0 mean "from the processor count".
+// `io_threads` / `blocking_threads` of 0 mean "as `sizes_for` gives them".
 void start(std::size_t io_threads = 0, std::size_t blocking_threads = 0);
 
 // The sizes in use (starting the runtime if needed).

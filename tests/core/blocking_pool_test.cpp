@@ -98,6 +98,29 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsThemAgain) {
   }
 }
 
+// A long job (the anticheat monitor's pause, a download) keeps a thread of its own; the other
+// threads still rest when they fall idle, and the next burst rests again.
+TEST(BlockingPool, RestsAfterEachBurstWhileALongJobKeepsItsThread) {
+  std::atomic<int> rests{0};
+  BlockingPool pool(6, 20ms, [&] { rests.fetch_add(1); });
+  Gate long_job;
+  std::promise<void> long_started;
+  asio::post(pool, [&] {
+    long_started.set_value();
+    long_job.wait();
+  });
+  long_started.get_future().wait();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::latch all_running(3);
+    for (int i = 0; i < 3; ++i) asio::post(pool, [&] { all_running.arrive_and_wait(); });
+    EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 1; }, kPatience));
+    EXPECT_EQ(rests.load(), round + 1);
+  }
+  long_job.open();
+  EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
+}
+
 TEST(BlockingPool, RunsJobsInOrderPastAThrowingOneAndFinishesTheQueueOnDestruction) {
   std::vector<int> order;
   {

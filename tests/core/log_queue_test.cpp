@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,38 @@ TEST(LineQueue, ManyProducersLoseNothingAndKeepEachOrder) {
   for (auto& p : producers) p.join();
   EXPECT_FALSE(queue.try_pop(out));
   EXPECT_EQ(queue.pushed(), static_cast<std::uint64_t>(kThreads * kPerThread));
+}
+
+// Resident memory of this process ("VmRSS"), in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmRSS:") continue;
+    std::size_t kib = 0;
+    status >> kib;
+    return kib * 1024;
+  }
+  return 0;
+}
+
+// The storage is reserved up front, but a slot's pages are only touched when a line reaches it:
+// a big queue that has carried a few lines costs the process next to nothing.
+TEST(LineQueue, ABigQueueTouchesOnlyTheSlotsItUsed) {
+  constexpr std::size_t kSlots = 1'000'000;  // about 48 MB of slots
+  const std::size_t before = resident_bytes();
+  LineQueue queue(kSlots);
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    std::string line = "line " + std::to_string(i);
+    ASSERT_TRUE(queue.try_push(line));
+    ASSERT_TRUE(queue.try_pop(out));
+    EXPECT_EQ(out, "line " + std::to_string(i));
+    out.clear();
+  }
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after, before + 8 * 1024 * 1024) << "before " << before << ", after " << after;
+  EXPECT_EQ(queue.capacity(), kSlots);
 }
 
 }  // namespace

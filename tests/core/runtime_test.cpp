@@ -21,7 +21,7 @@ TEST(Runtime, SizesFollowTheProcessorCount) {
   struct Case {
     std::size_t cores, io, blocking;
   };
-  const Case cases[] = {{0, 2, 16}, {1, 2, 16}, {4, 4, 16}, {8, 8, 32}, {64, 64, 64}};
+  const Case cases[] = {{0, 2, 16}, {1, 2, 16}, {4, 2, 16}, {8, 2, 32}, {64, 2, 64}};
   for (const auto& c : cases) {
     auto s = runtime::sizes_for(c.cores);
     EXPECT_EQ(s.io_threads, c.io) << c.cores;
@@ -69,6 +69,33 @@ TEST(Runtime, CoroutinesAwaitBlockingWorkAndTimers) {
     co_return sum;
   }());
   EXPECT_EQ(result, 321);
+}
+
+// Task threads are few; a handler that runs long must still leave tasks and timers moving.
+TEST(Runtime, ATaskThatRunsLongLeavesTheOtherTasksMoving) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> long_started;
+  auto long_task = runtime::spawn([&long_started, released] {
+    long_started.set_value();
+    released.wait();
+  });
+  long_started.get_future().wait();
+  auto other = runtime::spawn([] { return 5; });
+  auto timed = asio::co_spawn(
+      runtime::io(),
+      []() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return runtime::on_io_thread();
+      },
+      asio::use_future);
+  EXPECT_EQ(other.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(timed.wait_for(60s), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(long_task.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(other.get(), 5);
+  EXPECT_TRUE(timed.get());
 }
 
 TEST(Runtime, AFailingDetachedTaskLeavesTheRuntimeWorking) {
