@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "core/inflate_ahead.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "Tarvelin::java::download";
-constexpr std::size_t kReadBuffer = 1 << 20;  // one buffered reader of 1 MiB for the archive
+constexpr std::size_t kReadBuffer = 1 << 20;  // one buffered reader of 1 MiB for a ZIP archive
 
 std::string errno_text(int e) { return platform::OsError{e}.message(); }
 
@@ -171,6 +173,16 @@ Status write_entry_data(archive* a, const std::string& full, unsigned mode, std:
 std::string archive_error_text(archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
   return text ? text : fallback;
+}
+
+la_ssize_t read_inflated(archive* a, void* source, const void** block) {
+  auto next = static_cast<files::InflateAhead*>(source)->next();
+  if (!next) {
+    archive_set_error(a, EIO, "%s", next.error().c_str());
+    return ARCHIVE_FATAL;
+  }
+  *block = next->data();
+  return static_cast<la_ssize_t>(next->size());
 }
 
 unsigned file_mode(archive_entry* e) {
@@ -347,15 +359,21 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
   const bool targz = ends_with(lowered, ".tar.gz");
   if (!zip && !targz) return fail("Неподдерживаемый формат архива");
 
+  // The gzip stream is inflated ahead of the tar reader, beside the writing of the files;
+  // the reader is freed first.
+  std::optional<files::InflateAhead> inflated;
   ArchivePtr a(archive_read_new());
+  int opened = ARCHIVE_FATAL;
   if (zip) {
     archive_read_support_format_zip_seekable(a.get());
+    opened = archive_read_open_fd(a.get(), in->native(), kReadBuffer);
   } else {
-    archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
     archive_read_support_format_gnutar(a.get());
+    inflated.emplace(*in);
+    opened = archive_read_open(a.get(), &*inflated, nullptr, &read_inflated, nullptr);
   }
-  if (archive_read_open_fd(a.get(), in->native(), kReadBuffer) != ARCHIVE_OK) {
+  if (opened != ARCHIVE_OK) {
     return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", archive_error_text(a.get(), "unreadable archive")));
   }
   const std::string root = java_dir.string();

@@ -9,8 +9,13 @@
 // "Tarvelin::minecraft::sync", so nothing lands outside the destination. A file entry replaces
 // a file of the same name; files the archive does not name are left alone.
 //
+// Entries are unpacked on several threads at once (the caller and helpers from the pool for
+// blocking work), each to a temporary name, and take effect strictly in archive order: the
+// result is that of unpacking one entry after the other, a later entry of the same name wins.
+//
 // Blocking: run it on the runtime's pool for blocking work. An unpack that stops on an error
-// leaves the entries written before it; the caller records nothing and unpacks again later.
+// leaves exactly the entries before the failing one (the failing entry leaves what was at its
+// name); the caller records nothing and unpacks again later.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_writer.hpp"
@@ -166,6 +169,95 @@ TEST_F(PackArchive, FileWhereAFolderMustGoIsAnError) {
   auto done = extract_pack_archive(zip, dest);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("mkdir " + (dest / "mods").string() + ": ")) << done.error();
+}
+
+// Enough entries, and big enough ones, for several threads to unpack at once; what lands is
+// still what the archive order says.
+TEST_F(PackArchive, ManyEntriesTakeEffectInArchiveOrder) {
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> files;
+  std::map<std::string, std::string> expected;
+  auto add_file = [&](const std::string& name, std::string data, ZipMethod method) {
+    entries.push_back({name, data, method});
+    files.push_back(name);
+    expected[name] = std::move(data);
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string data(4000 + i * 37, static_cast<char>('a' + i % 26));
+    data += std::to_string(i);
+    add_file(cat("g", i % 9, "/s", i % 4, "/f", i, ".txt"), std::move(data),
+             i % 3 == 0 ? ZipMethod::stored : ZipMethod::deflate);
+    if (i % 100 == 50) entries.push_back({cat("empty", i, "/"), "", ZipMethod::stored});
+    // A name given again later: the later entry wins, however the work was shared out.
+    if (i == 120 || i == 250) add_file("g0/s0/f0.txt", cat("again at ", i), ZipMethod::deflate);
+  }
+  test::write_zip(zip, entries);
+
+  std::vector<std::string> written;
+  ASSERT_TRUE(extract_pack_archive(zip, dest, &written));
+  EXPECT_EQ(written, files);
+  EXPECT_EQ(test::read_text(dest / "g0/s0/f0.txt"), "again at 250");
+  for (auto& [name, data] : expected) EXPECT_EQ(test::read_text(dest / name), data) << name;
+  EXPECT_TRUE(fs::is_directory(dest / "empty50"));
+  EXPECT_TRUE(fs::is_directory(dest / "empty250"));
+  std::size_t listed = 0;
+  for (auto& e : fs::recursive_directory_iterator(dest))
+    if (e.is_regular_file()) ++listed;
+  EXPECT_EQ(listed, expected.size()) << "no temporary file is left behind";
+}
+
+// However many entries were unpacked ahead of a failing one, the tree afterwards holds the
+// entries before it and nothing after it: no later file or folder, no temporary file, no
+// warning of a later entry. The failing entry leaves what was at its name.
+TEST_F(PackArchive, AFailureLeavesExactlyTheEntriesBeforeIt) {
+  struct Case {
+    std::string label;
+    std::function<void()> setup;
+    ZipEntry failing;
+    std::string error_start;
+    std::vector<std::string> left;  // besides the early entries
+  };
+  const std::vector<Case> cases = {
+      {"bad CRC", [&] { test::write_text(dest / "mid/broken.bin", "old"); },
+       {"mid/broken.bin", std::string(300000, 'q'), ZipMethod::deflate, 0, true},
+       "Копирование " + (dest / "mid/broken.bin").string() + ": ", {"mid", "mid/broken.bin"}},
+      {"a file where a folder must go", [&] { test::write_text(dest / "mid", "a file"); },
+       {"mid/x.txt", "x", ZipMethod::deflate}, "mkdir " + (dest / "mid").string() + ": ", {"mid"}},
+      {"a folder where a file must go", [&] { fs::create_directories(dest / "mid/taken"); },
+       {"mid/taken", "x", ZipMethod::stored}, "Создание " + (dest / "mid/taken").string() + ": ",
+       {"mid", "mid/taken"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    c.setup();
+    std::vector<ZipEntry> entries = {{"../before.txt", "evil", ZipMethod::stored}};
+    std::vector<std::string> left = c.left;
+    left.push_back("early");
+    for (int i = 0; i < 60; ++i) {
+      entries.push_back({cat("early/f", i, ".txt"), std::string(20000, 'e'), ZipMethod::deflate});
+      left.push_back(cat("early/f", i, ".txt"));
+    }
+    entries.push_back(c.failing);
+    for (int i = 0; i < 60; ++i)
+      entries.push_back({cat("late/sub", i % 5, "/f", i, ".txt"), std::string(2000, 'l'), ZipMethod::stored});
+    entries.push_back({"late_folder/", "", ZipMethod::stored});
+    entries.push_back({"../after.txt", "evil", ZipMethod::stored});
+    test::write_zip(zip, entries);
+
+    Warnings warnings;
+    auto done = extract_pack_archive(zip, dest);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.error_start)) << done.error();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(tree(dest), left);
+    if (fs::is_regular_file(dest / "mid/broken.bin")) {
+      EXPECT_EQ(test::read_text(dest / "mid/broken.bin"), "old");
+    }
+    EXPECT_EQ(warnings.lines(),
+              std::vector<std::string>{"[Sync] Небезопасная запись в архиве " + zip.string() + " пропущена: ../before.txt"});
+  }
 }
 
 TEST(ArchiveDestination, StaysInsideTheGameFolder) {
