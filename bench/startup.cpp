@@ -27,14 +27,18 @@
 #include <thread>
 #include <vector>
 
-#include "bench_timing.hpp"
 #include "support/child_process.hpp"
+#include "window_figures.hpp"
 #include "support/paths.hpp"
+#include "support/real_window.hpp"
 #include "support/settings_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvelin;
+using bench::median;
+using bench::minimum;
+using bench::number_after;
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,23 +90,6 @@ std::optional<int> child_named(int parent, const std::string& name) {
   return std::nullopt;
 }
 
-// The number after `marker` in `text`, once the text holds it.
-std::optional<double> number_after(const std::string& text, const std::string& marker) {
-  auto at = text.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  auto line_end = text.find('\n', at);
-  if (line_end == std::string::npos) return std::nullopt;
-  auto after = text.rfind(" after ", line_end);
-  if (after == std::string::npos || after < at) return std::nullopt;
-  return std::strtod(text.c_str() + after + 7, nullptr);
-}
-
-bool running_as_root() {
-  std::string status = read_all("/proc/self/status");
-  auto at = status.find("\nUid:");
-  return at != std::string::npos && std::strtol(status.c_str() + at + 5, nullptr, 10) == 0;
-}
-
 // Copies what /proc shows of `pid` into `folder`: smaps, status and one line per thread.
 void dump_process(int pid, const fs::path& folder) {
   fs::create_directories(folder);
@@ -149,27 +136,6 @@ std::optional<Figures> measure(const test::ChildOptions& options, const std::fun
   return f;
 }
 
-std::map<std::string, std::optional<std::string>> window_env(const test::TempHome& home) {
-  const char* display = std::getenv("DISPLAY");
-  std::map<std::string, std::optional<std::string>> env = {
-      {"HOME", home.root().string()},
-      {"XDG_DATA_HOME", home.data_home().string()},
-      {"XDG_CONFIG_HOME", home.config_home().string()},
-      {"XDG_CACHE_HOME", (home.root() / ".cache").string()},
-      {"XDG_RUNTIME_DIR", (home.root() / "run").string()},
-      {"DISPLAY", display ? std::string(display) : std::string(":0")},
-      {"WAYLAND_DISPLAY", std::nullopt},
-      {"GDK_BACKEND", "x11"},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}};
-  // WebKit's sandbox cannot start for root; both windows then run without it.
-  if (running_as_root()) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-  return env;
-}
-
-using bench::median;
-
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +148,8 @@ int main(int argc, char** argv) {
     else if (flag == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
     else if (flag == "--dump") dump = fs::absolute(argv[i + 1]);
   }
-  if (!std::getenv("DISPLAY")) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) {
     std::cerr << "no DISPLAY: run under xvfb-run -a\n";
     return 2;
   }
@@ -196,8 +163,8 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < rounds; ++round) {
     {
-      test::TempHome home;
-      test::ChildOptions options{{bare.string()}, window_env(home), home.root()};
+      test::ServiceWorld world;  // only for its home and environment
+      test::ChildOptions options{{bare.string()}, test::launcher_env(world, display), world.home.root()};
       auto f = measure(options, [](const test::ChildProcess& c) { return c.stdout_text(); },
                        "first script message answered", idle, dump_for(round, "bare"));
       if (!f) return 1;
@@ -212,9 +179,7 @@ int main(int argc, char** argv) {
                                    "telemetry_public_key", "builtin_jre_archive", "builtin_jre_sha256"})
           doc.erase(pinned);
       });
-      test::ChildOptions options{{test::launcher_binary().string()}, window_env(world.home), world.home.root()};
-      options.env["TARVELIN_SETTINGS_FILE"] = world.settings_file.string();
-      options.env["TARVELIN_LOG"] = "info,Tarvelin::shell=debug";
+      test::ChildOptions options{{test::launcher_binary().string()}, test::launcher_env(world, display), world.home.root()};
       const fs::path log = world.home.data_home() / "Tarvelin" / "launcher.log";
       auto f = measure(options, [&](const test::ChildProcess&) { return read_all(log); }, "first page call answered", idle,
                        dump_for(round, "launcher"));
