@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tarvelin::text {
@@ -98,6 +99,10 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 std::string to_lower(std::string_view s) {
+  // ASCII text needs no ICU: in the root locale A-Z lower-case to a-z and every other ASCII
+  // character to itself, with no special or context-dependent mapping (the paths and digests
+  // the anticheat lower-cases on every pass are nearly all ASCII).
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ascii_lower(s);
   std::u32string points = decode(s);
   std::vector<UChar> utf16;
   utf16.reserve(points.size() + 1);

@@ -1,5 +1,6 @@
 #include "minecraft/anticheat.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -21,12 +22,12 @@ namespace {
 
 enum class Membership { no_index, member, stranger };
 
-Membership membership(std::string_view key, std::string_view lowered_name) {
+Membership membership(const EntryKeys& keys) {
   return ANTICHEAT_INDEX.visit([&](const AnticheatIndex* index) {
     if (!index) return Membership::no_index;
-    if (lowered_name.empty()) return Membership::stranger;
-    if (index->expected_files.contains(std::string(key)) || index->managed_paths.contains(std::string(key)) ||
-        index->known_names.contains(std::string(lowered_name))) {
+    if (keys.lowered_name.empty()) return Membership::stranger;
+    if (index->expected_files.contains(keys.key) || index->managed_paths.contains(keys.key) ||
+        index->known_names.contains(keys.lowered_name)) {
       return Membership::member;
     }
     return Membership::stranger;
@@ -41,17 +42,24 @@ std::string_view last_path_part(std::string_view path) {
 }
 
 std::string normalize_rel_path(std::string_view path) {
-  std::string slashed(path);
-  for (char& c : slashed) {
+  // Every backslash becomes "/" before the leading "/" go, so leading separators of both kinds go.
+  const std::size_t start = std::min(path.find_first_not_of("/\\"), path.size());
+  std::string key(path.substr(start));
+  bool ascii = true;
+  for (char& c : key) {
     if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
-  std::string_view rest = slashed;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  return text::to_lower(rest);
+  // Lower-casing ASCII letters first changes nothing for the full lower-casing of the rest:
+  // they stay cased letters, the only thing its context rules (final sigma) look at.
+  return ascii ? key : text::to_lower(key);
 }
 
 void rebuild_anticheat_index(const IndexV3& index) {
   AnticheatIndex fresh;
+  fresh.expected_files.reserve(index.files.size() + 1);
+  fresh.managed_paths.reserve(index.managed_files.size());
   for (const auto& [path, meta] : index.files) {
     fresh.expected_files[normalize_rel_path(path)] = ExpectedFile{text::to_lower(meta.sha256), meta.size};
   }
@@ -75,31 +83,46 @@ void rebuild_anticheat_index(const IndexV3& index) {
   }
 }
 
+EntryKeys entry_keys(std::string_view relative_path, std::string_view name) {
+  if (name.empty() || !text::is_valid_utf8(name)) return {};
+  return {normalize_rel_path(relative_path), text::to_lower(name)};
+}
+
 void allow_launcher_file(std::string_view relative_path) {
-  const std::string_view name = last_path_part(relative_path);
-  if (name.empty() || !text::is_valid_utf8(name)) return;
-  const std::string key = normalize_rel_path(relative_path);
+  allow_launcher_entry(entry_keys(relative_path, last_path_part(relative_path)));
+}
+
+void allow_launcher_entry(const EntryKeys& keys) {
+  if (keys.lowered_name.empty()) return;
   (void)LAUNCHER_FILES.update([&](std::optional<PathKeySet>& own) {
     if (!own) own.emplace();
-    own->insert(key);
+    own->insert(keys.key);
   });
-  const std::string lowered = text::to_lower(name);
   (void)ANTICHEAT_INDEX.update([&](std::optional<AnticheatIndex>& index) {
     if (!index) return;
-    index->managed_paths.insert(key);
-    index->known_names.insert(lowered);
+    index->managed_paths.insert(keys.key);
+    index->known_names.insert(keys.lowered_name);
   });
 }
 
 bool is_index_member(std::string_view relative_path, std::string_view name) {
-  return membership(normalize_rel_path(relative_path), text::to_lower(name)) != Membership::stranger;
+  return is_index_member(entry_keys(relative_path, name));
 }
 
-FileVerdict check_whitelisted_file(std::string_view relative_path, std::string_view name, const std::filesystem::path& full_path) {
-  if (is_index_member(relative_path, name)) return FileVerdict::Allowed;
+bool is_index_member(const EntryKeys& keys) { return membership(keys) != Membership::stranger; }
 
-  auto status = platform::entry_status(full_path, true);
-  if (status && status->kind == platform::EntryKind::folder) return FileVerdict::Unauthorized;
+FileVerdict check_whitelisted_file(std::string_view relative_path, std::string_view name, const std::filesystem::path& full_path) {
+  return check_whitelisted_entry(entry_keys(relative_path, name), name, full_path);
+}
+
+FileVerdict check_whitelisted_entry(const EntryKeys& keys, std::string_view name, const std::filesystem::path& full_path,
+                                    std::optional<platform::EntryKind> target_kind) {
+  if (is_index_member(keys)) return FileVerdict::Allowed;
+
+  if (!target_kind) {
+    if (auto status = platform::entry_status(full_path, true)) target_kind = status->kind;
+  }
+  if (target_kind == platform::EntryKind::folder) return FileVerdict::Unauthorized;
 
   const std::string shown = name.empty() ? text::path_text(full_path.filename()) : std::string(name);
   auto digest = utils::sha256_file_remembered(full_path);
@@ -116,8 +139,6 @@ FileVerdict check_whitelisted_file(std::string_view relative_path, std::string_v
 void remember_digests(const std::vector<std::filesystem::path>& files) {
   run_parallel(files.size(), [&](std::size_t i) { (void)utils::sha256_file_remembered(files[i]); });
 }
-
-std::string checked_name(const std::string& raw_name) { return text::is_valid_utf8(raw_name) ? raw_name : std::string(); }
 
 bool is_skipped_name(std::string_view name) { return name.starts_with('.') || name == "README.txt"; }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 
 #include "core/rwslot.hpp"
 #include "minecraft/index.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -72,6 +74,14 @@ void allow_launcher_file(std::string_view relative_path);
 
 enum class FileVerdict { Allowed, Unreadable, Unauthorized };
 
+// What the look-ups of one entry go by, worked out once per pass: its path key and its
+// lower-cased name (both empty for a name that is not valid UTF-8).
+struct EntryKeys {
+  std::string key;
+  std::string lowered_name;
+};
+EntryKeys entry_keys(std::string_view relative_path, std::string_view name);
+
 // The verdict on one entry: `relative_path` as the scans build it, `name` its file name (empty
 // when the name is not valid UTF-8), `full_path` where it lies. Without an index every file is
 // allowed; indexed, managed and known files are allowed by membership alone; a folder is
@@ -80,18 +90,25 @@ enum class FileVerdict { Allowed, Unreadable, Unauthorized };
 FileVerdict check_whitelisted_file(std::string_view relative_path, std::string_view name,
                                    const std::filesystem::path& full_path);
 
+// `check_whitelisted_file` for an entry whose keys the caller has worked out; `target_kind`,
+// when given, is what the entry leads to (links followed) as the caller just saw it, so the
+// entry is not looked up again.
+FileVerdict check_whitelisted_entry(const EntryKeys& keys, std::string_view name, const std::filesystem::path& full_path,
+                                    std::optional<platform::EntryKind> target_kind = std::nullopt);
+
 // Whether the allowed-by-membership test alone accepts the entry (no file is touched); false
 // also for the empty name. With no index at all every entry counts as a member.
 bool is_index_member(std::string_view relative_path, std::string_view name);
+bool is_index_member(const EntryKeys& keys);
+
+// `allow_launcher_file` for an entry whose keys the caller has worked out (ignored when its
+// name was not valid UTF-8).
+void allow_launcher_entry(const EntryKeys& keys);
 
 // Computes the digests of `files` in parallel on the pool for blocking work (the caller takes
 // part) and remembers them, so the checks that follow in listing order find them ready.
 // Failures are left for those checks to meet.
 void remember_digests(const std::vector<std::filesystem::path>& files);
-
-// A folder entry's name as the checks take it: the name itself, or empty when it is not valid
-// UTF-8 (log lines show such a name lossily instead).
-std::string checked_name(const std::string& raw_name);
 
 // Whether the scans pass over an entry of this name: hidden ones and "README.txt".
 bool is_skipped_name(std::string_view name);

@@ -31,12 +31,19 @@ constexpr std::string_view kRemovedReason = "Обнаружен сторонни
 constexpr std::string_view kStuckReason = "Сторонний файл заблокирован системой и не может быть удален";
 constexpr std::string_view kLockReason = "Подмена защищённого файла подключения";
 
-// One entry of a watched folder as a cycle sees it.
+// One entry of a watched folder as a cycle sees it: looked up once, its keys worked out once.
 struct Entry {
-  std::string name;  // empty when the name is not valid UTF-8
-  std::string rel;   // folder + "/" + the name, lossily for such a name
-  std::string key;   // counts and sizes are kept under it
-  fs::path path;
+  std::string raw;   // the name's bytes
+  bool valid_name = false;
+  std::string rel;   // folder + "/" + the name, lossily for a name that is not valid UTF-8
+  EntryKeys keys;    // what the index is asked by; empty for such a name
+  std::string bytes_key;  // for such a name: its own bytes, so two of them never share a count
+  std::optional<platform::EntryStatus> status;  // what the entry leads to; none when that failed
+
+  // Counts and sizes are kept under it.
+  const std::string& key() const { return valid_name ? keys.key : bytes_key; }
+  // Empty when the name is not valid UTF-8.
+  std::string_view name() const { return valid_name ? std::string_view(raw) : std::string_view(); }
 };
 
 bool skipped_by_key(std::string_view key) {
@@ -65,20 +72,28 @@ Result<std::string> digest_for_check(const std::string& key, const fs::path& pat
   return key == kLockModKey ? utils::sha256_file(path) : utils::sha256_file_remembered(path);
 }
 
+// The folder's entries in listing order, each looked up once relative to the open folder.
 std::vector<Entry> entries_of(const std::string& folder, const fs::path& dir) {
   std::vector<Entry> entries;
-  auto names = platform::list_folder(dir);
-  if (!names) return entries;
-  for (const auto& raw : *names) {
-    std::string name = checked_name(raw);
-    if (is_skipped_name(name)) continue;
-    std::string rel = cat(folder, "/", text::from_utf8_lossy(raw));
-    std::string key = normalize_rel_path(rel);
+  auto opened = platform::open_folder(dir);
+  if (!opened) return entries;
+  auto listed = platform::list_folder(*opened);
+  if (!listed) return entries;
+  for (auto& item : *listed) {
+    Entry e;
+    e.valid_name = text::is_valid_utf8(item.name);
+    if (e.valid_name && is_skipped_name(item.name)) continue;
+    e.rel = cat(folder, "/", e.valid_name ? item.name : text::from_utf8_lossy(item.name));
+    std::string key = normalize_rel_path(e.rel);
     if (skipped_by_key(key)) continue;
-    // A name that is not valid UTF-8 keeps its own bytes as its key, so two such names never
-    // share a count.
-    if (name.empty()) key = cat(std::string_view("\0", 1), folder, "/", raw);
-    entries.push_back({std::move(name), std::move(rel), std::move(key), dir / raw});
+    if (e.valid_name) {
+      e.keys = {std::move(key), text::to_lower(item.name)};
+    } else {
+      e.bytes_key = cat(std::string_view("\0", 1), folder, "/", item.name);
+    }
+    if (auto status = platform::entry_status_at(*opened, item.name, true)) e.status = *status;
+    e.raw = std::move(item.name);
+    entries.push_back(std::move(e));
   }
   return entries;
 }
@@ -93,11 +108,13 @@ struct AnticheatMonitor::FolderFinding {
 AnticheatMonitor::AnticheatMonitor(std::string player, fs::path game_dir)
     : player_(std::move(player)), game_dir_(std::move(game_dir)), grace_start_(clock().now()) {}
 
+bool AnticheatMonitor::size_verified(const std::string& key, std::uint64_t size) const {
+  auto seen = verified_sizes_.find(key);
+  return seen != verified_sizes_.end() && seen->second == size;
+}
+
 void AnticheatMonitor::content_check(const std::string& key, const std::string& rel, const fs::path& path,
-                                     bool grace_over, std::optional<FolderFinding>& finding) {
-  auto size = size_of(path);
-  if (!size) return;
-  if (auto seen = verified_sizes_.find(key); seen != verified_sizes_.end() && seen->second == *size) return;
+                                     std::uint64_t size, bool grace_over, std::optional<FolderFinding>& finding) {
   auto expected = expected_file(key);
   if (expected && expected->sha256.size() == 64) {
     std::optional<bool> matches;
@@ -116,49 +133,54 @@ void AnticheatMonitor::content_check(const std::string& key, const std::string& 
       log::warn(kAnticheatTarget, cat("[AntiCheat] ", rel, " не совпадает со сборкой, будет восстановлен при следующем запуске"));
     }
   }
-  verified_sizes_[key] = *size;
+  verified_sizes_[key] = size;
 }
 
 std::optional<AnticheatMonitor::FolderFinding> AnticheatMonitor::check_folder(const AnticheatTuning& tuning,
                                                                               const std::string& folder, bool grace_over) {
-  const std::vector<Entry> entries = entries_of(folder, game_dir_ / folder);
+  const fs::path dir = game_dir_ / folder;
+  const std::vector<Entry> entries = entries_of(folder, dir);
 
   // The digests this pass will need, computed in parallel before the entries are taken in order.
   std::vector<fs::path> to_hash;
   for (const auto& e : entries) {
-    if (!is_index_member(e.rel, e.name)) {
-      auto status = platform::entry_status(e.path, true);
-      if (!status || status->kind != platform::EntryKind::folder) to_hash.push_back(e.path);
+    if (!is_index_member(e.keys)) {
+      if (!e.status || e.status->kind != platform::EntryKind::folder) to_hash.push_back(dir / e.raw);
       continue;
     }
-    if (e.key == kLockModKey) continue;
-    auto expected = expected_file(e.key);
-    auto size = size_of(e.path);
-    if (!expected || !size || *size != expected->size) continue;
-    if (auto seen = verified_sizes_.find(e.key); seen != verified_sizes_.end() && seen->second == *size) continue;
-    to_hash.push_back(e.path);
+    if (e.key() == kLockModKey || !e.status || size_verified(e.key(), e.status->size)) continue;
+    auto expected = expected_file(e.key());
+    if (!expected || e.status->size != expected->size) continue;
+    to_hash.push_back(dir / e.raw);
   }
   remember_digests(to_hash);
 
   for (const auto& e : entries) {
-    switch (check_whitelisted_file(e.rel, e.name, e.path)) {
+    // Members are answered without a path; the rest are judged by their content.
+    const FileVerdict verdict =
+        is_index_member(e.keys)
+            ? FileVerdict::Allowed
+            : check_whitelisted_entry(e.keys, e.name(), dir / e.raw, e.status ? std::optional(e.status->kind) : std::nullopt);
+    switch (verdict) {
       case FileVerdict::Unreadable:
         break;
       case FileVerdict::Allowed: {
-        strike_counts_.erase(e.key);
+        strike_counts_.erase(e.key());
+        if (!e.status || size_verified(e.key(), e.status->size)) break;
         std::optional<FolderFinding> finding;
-        content_check(e.key, e.rel, e.path, grace_over, finding);
+        content_check(e.key(), e.rel, dir / e.raw, e.status->size, grace_over, finding);
         if (finding) return finding;
         break;
       }
       case FileVerdict::Unauthorized: {
-        const std::uint32_t count = ++strike_counts_[e.key];
+        const std::uint32_t count = ++strike_counts_[e.key()];
         if (ANTICHEAT_ENFORCING.load() && grace_over && count >= anticheat_tuning().strikes) {
-          const std::string shown = text::path_text(e.path.filename());
+          const fs::path path = dir / e.raw;
+          const std::string shown = text::path_text(path.filename());
           log::error(kAnticheatTarget, cat("[AntiCheat] Вредоносный файл в ", folder, ": ", shown));
-          const bool gone = folder == "mods" ? remove_robustly(e.path) : quarantine_file(game_dir_, e.path);
-          verified_sizes_.erase(e.key);
-          strike_counts_.erase(e.key);
+          const bool gone = folder == "mods" ? remove_robustly(path) : quarantine_file(game_dir_, path);
+          verified_sizes_.erase(e.key());
+          strike_counts_.erase(e.key());
           return FolderFinding{shown, std::string(gone ? kRemovedReason : kStuckReason)};
         }
         log::warn(kAnticheatTarget, cat("[AntiCheat] Незнакомый файл ", e.rel, " (", count, "/", tuning.strikes, "), мер пока нет"));

@@ -38,8 +38,10 @@ class AnticheatMonitor {
  private:
   struct FolderFinding;
   std::optional<FolderFinding> check_folder(const AnticheatTuning& tuning, const std::string& folder, bool grace_over);
+  bool size_verified(const std::string& key, std::uint64_t size) const;
+  // Compares an allowed file of a size not yet verified with the build index.
   void content_check(const std::string& key, const std::string& rel, const std::filesystem::path& path,
-                     bool grace_over, std::optional<FolderFinding>& finding);
+                     std::uint64_t size, bool grace_over, std::optional<FolderFinding>& finding);
 
   std::string player_;
   std::filesystem::path game_dir_;

@@ -32,9 +32,37 @@ bool is_folder(const fs::path& path) {
   return status && status->kind == platform::EntryKind::folder;
 }
 
-std::vector<std::string> listing(const fs::path& folder) {
-  auto names = platform::list_folder(folder);
-  return names ? std::move(*names) : std::vector<std::string>{};
+// An entry of a folder as a scan takes it: listed once, its keys worked out once.
+struct ScannedEntry {
+  std::string raw;  // the name's bytes
+  bool valid_name = false;
+  // What the entry leads to: the listing's kind, a link's target looked up; none when that
+  // look-up failed.
+  std::optional<platform::EntryKind> target_kind;
+
+  // Empty when the name is not valid UTF-8.
+  std::string_view name() const { return valid_name ? std::string_view(raw) : std::string_view(); }
+};
+
+// The folder's entries in listing order; with `judged`, hidden ones and "README.txt" left out.
+std::vector<ScannedEntry> scanned_entries(const fs::path& folder, bool judged) {
+  std::vector<ScannedEntry> entries;
+  auto opened = platform::open_folder(folder);
+  if (!opened) return entries;
+  auto listed = platform::list_folder(*opened);
+  if (!listed) return entries;
+  for (auto& item : *listed) {
+    const bool valid_name = text::is_valid_utf8(item.name);
+    if (judged && valid_name && is_skipped_name(item.name)) continue;
+    std::optional<platform::EntryKind> kind;
+    if (item.kind != platform::EntryKind::link) {
+      kind = item.kind;
+    } else if (auto target = platform::entry_status_at(*opened, item.name, true)) {
+      kind = target->kind;
+    }
+    entries.push_back({std::move(item.name), valid_name, kind});
+  }
+  return entries;
 }
 
 // Step 6: packs in quarantine that the whitelist allows by now go back to "resourcepacks",
@@ -42,10 +70,8 @@ std::vector<std::string> listing(const fs::path& folder) {
 void return_allowed_packs(const fs::path& game_dir) {
   const fs::path quarantine = game_dir / kQuarantineFolder;
   std::vector<fs::path> files;
-  for (const auto& name : listing(quarantine)) {
-    const fs::path entry = quarantine / name;
-    auto status = platform::entry_status(entry, true);
-    if (status && status->kind != platform::EntryKind::folder) files.push_back(entry);
+  for (const auto& entry : scanned_entries(quarantine, false)) {
+    if (entry.target_kind && *entry.target_kind != platform::EntryKind::folder) files.push_back(quarantine / entry.raw);
   }
   remember_digests(files);
   for (const auto& entry : files) {
@@ -62,37 +88,55 @@ struct StuckPack {
   std::size_t next = 0;  // where judging goes on in observe mode
 };
 
-// Step 7 for one pack folder, from entry `from` on, until a pack cannot be taken out.
-std::optional<StuckPack> judge_pack_folder(const fs::path& game_dir, std::string_view folder,
-                                           const std::vector<std::string>& names, std::size_t from) {
-  const fs::path dir = game_dir / folder;
-  if (from == 0) {
-    std::vector<fs::path> to_hash;
-    for (const auto& raw : names) {
-      const std::string name = checked_name(raw);
-      if (is_skipped_name(name) || is_index_member(cat(folder, "/", name), name) || is_folder(dir / raw)) continue;
-      to_hash.push_back(dir / raw);
-    }
-    remember_digests(to_hash);
+// One pack folder's entries with their keys, and the digests its judging will need computed
+// in parallel beforehand.
+struct PackFolder {
+  std::vector<ScannedEntry> entries;
+  std::vector<EntryKeys> keys;
+};
+
+PackFolder read_pack_folder(const fs::path& dir, std::string_view folder) {
+  PackFolder pack{scanned_entries(dir, true), {}};
+  pack.keys.reserve(pack.entries.size());
+  std::vector<fs::path> to_hash;
+  for (const auto& e : pack.entries) {
+    pack.keys.push_back(entry_keys(cat(folder, "/", e.name()), e.name()));
+    if (is_index_member(pack.keys.back()) || e.target_kind == platform::EntryKind::folder) continue;
+    to_hash.push_back(dir / e.raw);
   }
-  for (std::size_t i = from; i < names.size(); ++i) {
-    const std::string& raw = names[i];
-    const std::string name = checked_name(raw);
-    if (is_skipped_name(name)) continue;
-    const std::string rel = cat(folder, "/", name);
-    const std::string shown = cat(folder, "/", text::from_utf8_lossy(raw));
-    switch (check_whitelisted_file(rel, name, dir / raw)) {
+  remember_digests(to_hash);
+  return pack;
+}
+
+// Step 7 for one pack folder, from entry `from` on, until a pack cannot be taken out.
+std::optional<StuckPack> judge_pack_folder(const fs::path& game_dir, std::string_view folder, const PackFolder& pack,
+                                           std::size_t from) {
+  const fs::path dir = game_dir / folder;
+  for (std::size_t i = from; i < pack.entries.size(); ++i) {
+    const ScannedEntry& e = pack.entries[i];
+    auto shown = [&] { return cat(folder, "/", text::from_utf8_lossy(e.raw)); };
+    // Members are answered without a path; the rest are judged by their content.
+    const FileVerdict verdict = is_index_member(pack.keys[i])
+                                    ? FileVerdict::Allowed
+                                    : check_whitelisted_entry(pack.keys[i], e.name(), dir / e.raw, e.target_kind);
+    switch (verdict) {
       case FileVerdict::Allowed:
-        if (!name.empty()) allow_launcher_file(rel);
+        // The launcher's files are remembered by the part after the path's last "/" or "\",
+        // so a name holding a "\" goes the long way.
+        if (e.name().find('\\') == std::string_view::npos) {
+          allow_launcher_entry(pack.keys[i]);
+        } else {
+          allow_launcher_file(cat(folder, "/", e.name()));
+        }
         break;
       case FileVerdict::Unreadable:
-        log::warn(kAnticheatTarget, cat("[AntiCheat] ", shown, " не удалось прочитать, пропущен без мер"));
+        log::warn(kAnticheatTarget, cat("[AntiCheat] ", shown(), " не удалось прочитать, пропущен без мер"));
         break;
       case FileVerdict::Unauthorized:
         if (!ANTICHEAT_ENFORCING.load()) {
-          log::warn(kAnticheatTarget, cat("[AntiCheat] ", shown, " незнаком, но индекс сборки неполон, мер нет"));
-        } else if (!quarantine_file(game_dir, dir / raw)) {
-          return StuckPack{text::from_utf8_lossy(raw), i + 1};
+          log::warn(kAnticheatTarget, cat("[AntiCheat] ", shown(), " незнаком, но индекс сборки неполон, мер нет"));
+        } else if (!quarantine_file(game_dir, dir / e.raw)) {
+          return StuckPack{text::from_utf8_lossy(e.raw), i + 1};
         }
         break;
     }
@@ -127,10 +171,10 @@ asio::awaitable<bool> scan_before_launch(fs::path game_dir, const IndexV3& index
     const fs::path dir = game_dir / folder;
     if (!is_folder(dir)) continue;
     // Captured by reference only: g++ 12 mishandles by-value captures of class type here.
-    const std::vector<std::string> names = co_await runtime::blocking([&dir] { return listing(dir); });
+    const PackFolder pack = co_await runtime::blocking([&dir, folder] { return read_pack_folder(dir, folder); });
     std::size_t from = 0;
     for (;;) {
-      auto stuck = co_await runtime::blocking([&, folder, from] { return judge_pack_folder(game_dir, folder, names, from); });
+      auto stuck = co_await runtime::blocking([&, folder, from] { return judge_pack_folder(game_dir, folder, pack, from); });
       if (!stuck) break;
       if (co_await handle_violation(player, stuck->name, std::string(kStuckPackReason), pid)) co_return false;
       from = stuck->next;

@@ -36,6 +36,11 @@ struct EntryStatus {
 // link leads to.
 std::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::path& path, bool follow_links = false);
 
+// The entry `name` in the open folder `folder`, as `entry_status` answers it, without walking
+// the folder's own path again (for passes over every entry of one folder).
+std::expected<EntryStatus, std::error_code> entry_status_at(const File& folder, const std::string& name,
+                                                            bool follow_links = false);
+
 // What an open descriptor refers to (never a link).
 std::expected<EntryStatus, std::error_code> descriptor_status(int fd);
 

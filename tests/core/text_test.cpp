@@ -47,6 +47,15 @@ TEST(Text, FullLowerCasing) {
   };
   for (const auto& c : cases) EXPECT_EQ(text::to_lower(c.in), c.out) << c.in;
   EXPECT_EQ(text::ascii_lower("ÀBC"), "Àbc");
+
+  // Every ASCII character, alone (no ICU needed) and behind an "É" (through ICU): both agree.
+  std::string ascii, lowered;
+  for (int c = 0; c < 0x80; ++c) {
+    ascii.push_back(static_cast<char>(c));
+    lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  EXPECT_EQ(text::to_lower(ascii), lowered);
+  EXPECT_EQ(text::to_lower("\xC3\x89" + ascii), "\xC3\xA9" + lowered);
 }
 
 TEST(Text, AlphanumericAndWhitespaceTests) {

@@ -61,6 +61,9 @@ TEST_F(AnticheatIndexTest, PathKeys) {
       {"mods//a/./B", "mods//a/./b"},
       {"ResourcePacks/ÀÉ Ω.zip", "resourcepacks/àé ω.zip"},
       {"İ", "i\xcc\x87"},
+      {"Mods/ΟΣ", "mods/ος"},          // final sigma
+      {"Mods/ΟΣ.JAR", "mods/οσ.jar"},  // a cased letter after it: not final
+      {"/\\/Mods", "mods"},
       {"", ""},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(normalize_rel_path(path), key) << path;

@@ -175,6 +175,14 @@ std::expected<EntryStatus, std::error_code> entry_status(const fs::path& path, b
   return status_of(info);
 }
 
+std::expected<EntryStatus, std::error_code> entry_status_at(const File& folder, const std::string& name,
+                                                            bool follow_links) {
+  struct stat info {};
+  if (::fstatat(folder.native(), name.c_str(), &info, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  return status_of(info);
+}
+
 std::expected<EntryStatus, std::error_code> descriptor_status(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
