@@ -3,6 +3,7 @@
 //
 //   warm check: every file cached, `load_hash_cache` + `verify_files`, against
 //               `find DIR -printf '%s %T@\n'` (one stat per entry; goal: within 1.2x its time);
+//               the cache load and the check are also timed apart;
 //   cold check: empty cache, every file hashed, against
 //               `find DIR -type f -print0 | xargs -0 -n 512 -P$(nproc) openssl dgst -sha256`
 //               (goal: at least 1.0x its throughput; openssl uses the SHA instructions, as we
@@ -76,6 +77,14 @@ void BM_WarmCheck(benchmark::State& state) {
   });
 }
 
+void BM_WarmLoadOnly(benchmark::State& state) {
+  const auto& t = tree();
+  timed(state, "warm: ours (load cache only)", [&] {
+    HashCache cache = load_hash_cache(t.game);
+    if (cache.entries.size() != t.index.files.size()) std::abort();
+  });
+}
+
 void BM_WarmVerifyOnly(benchmark::State& state) {
   const auto& t = tree();
   // The copy of the loaded cache is made before the clock starts: only the check is timed.
@@ -133,6 +142,7 @@ void BM_XargsSha256sum(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WarmCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WarmLoadOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_WarmVerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ColdCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

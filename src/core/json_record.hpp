@@ -23,6 +23,11 @@
 // expected struct X with M elements", and one element too many with "trailing characters".
 // Errors from text carry " at line L column C".
 //
+// A text is read in one pass straight into the fields (`Scanner`, no value tree) when it is
+// well formed and fits the type; any fault sends it through the tree of `parse`, which finds
+// the same fault again and names it. Types holding free-form values (json::Value,
+// nlohmann::json) are always read through the tree.
+//
 // Field kinds: required (default), `json::or_default` (value-initialised when absent), a
 // value (`json::field("port", &R::port, std::uint16_t{25565})`) or a function returning the
 // default (`[] { return std::string("x"); }`). std::optional members are never required: an
@@ -47,6 +52,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_scan.hpp"
 #include "core/result.hpp"
 #include "core/strings.hpp"
 
@@ -92,6 +98,7 @@ inline constexpr OrDefault or_default{};
 
 template <class R, class M, class D>
 struct Field {
+  using member_type = M;
   std::string_view key;
   M R::*member;
   D fallback;
@@ -193,6 +200,22 @@ class Context {
 template <class T, class Enable = void>
 struct Codec;
 
+namespace detail {
+
+// Scans the members of an object, each through `member(key, scanner)`, which takes its value.
+template <class Member>
+bool scan_members(Scanner& s, Member member) {
+  if (!s.open('{')) return false;
+  if (s.close('}')) return true;
+  std::string key;
+  do {
+    if (!s.string(key) || !s.take(':') || !member(key, s)) return false;
+  } while (s.take(','));
+  return s.close('}');
+}
+
+}  // namespace detail
+
 template <>
 struct Codec<bool> {
   static std::string_view expecting() { return "a boolean"; }
@@ -200,6 +223,11 @@ struct Codec<bool> {
     if (v.kind != Kind::Bool) return fail(cx.invalid_type(v, expecting()));
     out = v.boolean;
     return {};
+  }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, bool& out) {
+    out = s.peek() == 't';
+    return s.literal(out ? "true" : "false");
   }
   static void write(const bool& b, Writer& w) { w.boolean(b); }
 };
@@ -212,6 +240,8 @@ struct Codec<std::string> {
     cx.take(v.text, out);
     return {};
   }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, std::string& out) { return s.string(out); }
   static void write(const std::string& s, Writer& w) { w.string(s); }
 };
 
@@ -253,6 +283,23 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
     return fail(cx.invalid_type(v, expecting()));
   }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, T& out) {
+    ScannedNumber n;
+    if (!s.number(n)) return false;
+    if (n.kind == Kind::Unsigned) {
+      if (n.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+      out = static_cast<T>(n.unsigned_value);
+      return true;
+    }
+    if constexpr (std::is_signed_v<T>) {
+      if (n.kind == Kind::Signed && n.signed_value >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+        out = static_cast<T>(n.signed_value);
+        return true;
+      }
+    }
+    return false;
+  }
   static void write(const T& n, Writer& w) {
     if constexpr (std::is_unsigned_v<T>) {
       w.number(static_cast<std::uint64_t>(n));
@@ -273,6 +320,16 @@ struct Codec<double> {
       default: return fail(cx.invalid_type(v, expecting()));
     }
   }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, double& out) {
+    ScannedNumber n;
+    if (!s.number(n)) return false;
+    switch (n.kind) {
+      case Kind::Unsigned: out = static_cast<double>(n.unsigned_value); return true;
+      case Kind::Signed: out = static_cast<double>(n.signed_value); return true;
+      default: out = n.float_value; return true;
+    }
+  }
   static void write(const double& d, Writer& w) { w.number(d); }
 };
 
@@ -284,6 +341,13 @@ struct Codec<std::filesystem::path> {
     if (v.kind != Kind::String) return fail(cx.invalid_type(v, expecting()));
     out = std::filesystem::path(v.text);
     return {};
+  }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, std::filesystem::path& out) {
+    std::string text;
+    if (!s.string(text)) return false;
+    out = std::filesystem::path(std::move(text));
+    return true;
   }
   static void write(const std::filesystem::path& p, Writer& w) { w.string(p.string()); }
 };
@@ -297,6 +361,13 @@ struct Codec<float> {
     out = static_cast<float>(d);
     return {};
   }
+  static constexpr bool scannable = true;
+  static bool scan(Scanner& s, float& out) {
+    double d = 0;
+    if (!Codec<double>::scan(s, d)) return false;
+    out = static_cast<float>(d);
+    return true;
+  }
   static void write(const float& f, Writer& w) { w.number(static_cast<double>(f)); }
 };
 
@@ -307,6 +378,8 @@ struct Codec<Value> {
     out = v;
     return {};
   }
+  // Documents that keep free-form values are read through the tree.
+  static constexpr bool scannable = false;
   static void write(const Value& v, Writer& w) { w.value(v); }
 };
 
@@ -317,6 +390,7 @@ struct Codec<nlohmann::json> {
     out = to_nlohmann(v);
     return {};
   }
+  static constexpr bool scannable = false;
   static void write(const nlohmann::json& v, Writer& w) { w.value(v); }
 };
 
@@ -332,6 +406,17 @@ struct Codec<std::optional<T>> {
     if (auto s = Codec<T>::read(v, inner, cx); !s) return s;
     out = std::move(inner);
     return {};
+  }
+  static constexpr bool scannable = Codec<T>::scannable;
+  static bool scan(Scanner& s, std::optional<T>& out) {
+    if (s.peek() == 'n') {
+      out.reset();
+      return s.literal("null");
+    }
+    T inner{};
+    if (!Codec<T>::scan(s, inner)) return false;
+    out = std::move(inner);
+    return true;
   }
   static void write(const std::optional<T>& o, Writer& w) {
     if (o) {
@@ -356,6 +441,18 @@ struct Codec<std::vector<T>> {
     }
     return {};
   }
+  static constexpr bool scannable = Codec<T>::scannable;
+  static bool scan(Scanner& s, std::vector<T>& out) {
+    if (!s.open('[')) return false;
+    out.clear();
+    if (s.close(']')) return true;
+    do {
+      T element{};
+      if (!Codec<T>::scan(s, element)) return false;
+      out.push_back(std::move(element));
+    } while (s.take(','));
+    return s.close(']');
+  }
   static void write(const std::vector<T>& list, Writer& w) {
     w.begin_array();
     for (const auto& item : list) Codec<T>::write(item, w);
@@ -379,6 +476,16 @@ struct Codec<std::map<std::string, T>> {
     }
     return {};
   }
+  static constexpr bool scannable = Codec<T>::scannable;
+  static bool scan(Scanner& s, std::map<std::string, T>& out) {
+    out.clear();
+    return detail::scan_members(s, [&](std::string& key, Scanner& scanner) {
+      T element{};
+      if (!Codec<T>::scan(scanner, element)) return false;
+      out.insert_or_assign(out.end(), std::move(key), std::move(element));
+      return true;
+    });
+  }
   static void write(const std::map<std::string, T>& map, Writer& w) {
     w.begin_object();
     for (const auto& [k, item] : map) {
@@ -401,6 +508,16 @@ struct Codec<OrderedMap<T>> {
       out.set(m.key, std::move(element));
     }
     return {};
+  }
+  static constexpr bool scannable = Codec<T>::scannable;
+  static bool scan(Scanner& s, OrderedMap<T>& out) {
+    out.entries.clear();
+    return detail::scan_members(s, [&](std::string& key, Scanner& scanner) {
+      T element{};
+      if (!Codec<T>::scan(scanner, element)) return false;
+      out.set(std::move(key), std::move(element));
+      return true;
+    });
   }
   static void write(const OrderedMap<T>& map, Writer& w) {
     w.begin_object();
@@ -452,6 +569,13 @@ std::string struct_name() {
   return cat("struct ", Record<T>::name);
 }
 
+// Whether every field of record T can be scanned.
+template <class T, std::size_t... I>
+constexpr bool fields_scannable(std::index_sequence<I...>) {
+  using Fields = std::remove_cvref_t<decltype(Record<T>::fields)>;
+  return (Codec<typename std::tuple_element_t<I, Fields>::member_type>::scannable && ...);
+}
+
 }  // namespace detail
 
 template <IsRecord T>
@@ -465,6 +589,17 @@ struct Codec<T> {
     if (v.kind == Kind::Object) return read_object(v, out, cx);
     if (v.kind == Kind::Array && detail::positional_of<T>()) return read_array(v, out, cx);
     return fail(cx.invalid_type(v, expecting()));
+  }
+
+  static constexpr bool scannable = detail::fields_scannable<T>(std::make_index_sequence<count>{});
+
+  static bool scan(Scanner& s, T& out) {
+    const char next = s.peek();
+    if (next == '{') return scan_object(s, out);
+    if constexpr (detail::positional_of<T>()) {
+      if (next == '[') return scan_array(s, out);
+    }
+    return false;
   }
 
   static void write(const T& record, Writer& w) {
@@ -509,6 +644,86 @@ struct Codec<T> {
         }(),
         ...);
     return result;
+  }
+
+  // Reads the value of member `key` into the field it names (a field seen before gives up), or
+  // skips it.
+  template <std::size_t... I>
+  static bool scan_member(std::string_view key, Scanner& s, T& out, bool (&seen)[count], std::index_sequence<I...>) {
+    bool matched = false;
+    bool ok = true;
+    (
+        [&] {
+          if (matched) return;
+          const auto& f = std::get<I>(fields);
+          if (key != f.key && (f.alias_key.empty() || key != f.alias_key)) return;
+          matched = true;
+          using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+          ok = !seen[I] && Codec<M>::scan(s, out.*(f.member));
+          seen[I] = true;
+        }(),
+        ...);
+    return matched ? ok : s.skip_value();
+  }
+
+  // Fields not seen take their defaults; a required one gives up.
+  static bool fill_defaults(T& out, const bool (&seen)[count], std::size_t from = 0) {
+    bool ok = true;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                std::size_t i = index++;
+                if (!ok || i < from || seen[i]) return;
+                if (detail::is_required(f)) {
+                  ok = false;
+                } else {
+                  detail::apply_default(f, out);
+                }
+              }(),
+              ...);
+        },
+        fields);
+    return ok;
+  }
+
+  static bool scan_object(Scanner& s, T& out) {
+    bool seen[count] = {};
+    return detail::scan_members(s,
+                                [&](const std::string& key, Scanner& scanner) {
+                                  return scan_member(key, scanner, out, seen, std::make_index_sequence<count>{});
+                                }) &&
+           fill_defaults(out, seen);
+  }
+
+  // The array form: fields in declared order, the missing ones at the end defaulted.
+  static bool scan_array(Scanner& s, T& out) {
+    if (!s.open('[')) return false;
+    bool closed = s.close(']');
+    std::size_t given = 0;
+    bool ok = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (!ok || closed) return;
+                if (given > 0 && !s.take(',')) {
+                  ok = false;
+                  return;
+                }
+                using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+                ok = Codec<M>::scan(s, out.*(f.member));
+                ++given;
+                closed = ok && s.close(']');
+              }(),
+              ...);
+        },
+        fields);
+    // Not closed after every field: more elements follow, which only the full reader reports.
+    if (!ok || !closed) return false;
+    const bool seen[count] = {};
+    return fill_defaults(out, seen, given);
   }
 
   static Status read_object(const Value& v, T& out, const Context& cx) {
@@ -571,15 +786,37 @@ struct Codec<T> {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
-// Reads a JSON text strictly as T (any supported type, records included).
+// Reads a JSON text in one pass straight into `out`: false for anything that pass does not
+// take, with no word on why (faults of the text and of the record alike). What it takes,
+// `read_through_tree` reads the same.
 template <class T>
-Result<T> read(std::string_view text) {
+  requires(Codec<T>::scannable)
+bool scan_document(std::string_view text, T& out) {
+  Scanner scanner(text);
+  return Codec<T>::scan(scanner, out) && scanner.at_end();
+}
+
+// Reads a JSON text strictly as T through the value tree of `parse`, naming any fault.
+template <class T>
+Result<T> read_through_tree(std::string_view text) {
   auto parsed = parse_leading_unplaced(text);
   if (!parsed) return fail(parsed.error());
   T out{};
   if (auto s = Codec<T>::read(parsed->value, out, Context(text, parsed->value)); !s) return fail(s.error());
   if (!parsed->trailing_error.empty()) return fail(std::move(parsed->trailing_error));
   return out;
+}
+
+// Reads a JSON text strictly as T (any supported type, records included). Well-formed
+// documents take the one pass; whatever it cannot take is read again through the tree, which
+// names the fault.
+template <class T>
+Result<T> read(std::string_view text) {
+  if constexpr (Codec<T>::scannable) {
+    T out{};
+    if (scan_document(text, out)) return out;
+  }
+  return read_through_tree<T>(text);
 }
 
 // Reads an already parsed or built value as T. Errors carry positions only when `source` is

@@ -27,6 +27,8 @@ namespace tarvelin::minecraft {
 // The key in "/" form with "." and empty components dropped, or the reason it is refused
 // (no look at the disk).
 Result<std::string> clean_game_key(std::string_view key);
+// The key is already in that clean form, as most index keys are.
+bool is_plain_key(std::string_view key);
 
 // The path of `key` inside `root`, or the reason it is refused.
 Result<std::filesystem::path> safe_game_path(const std::filesystem::path& root, std::string_view key);

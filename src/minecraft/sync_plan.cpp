@@ -1,6 +1,8 @@
 #include "minecraft/sync_plan.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -136,37 +138,106 @@ EntryKind kind_of(const platform::File& folder, const platform::ListedEntry& ent
   return target && target->kind == platform::EntryKind::file ? EntryKind::file : EntryKind::other;
 }
 
-void walk_stale(const fs::path& root, const std::string& root_rel, const std::unordered_set<std::string>& expected,
-                const ProtectedFiles& protected_files, std::vector<fs::path>& to_delete) {
-  std::vector<std::pair<fs::path, std::string>> stack{{root, root_rel}};
-  std::string rel;
-  while (!stack.empty()) {
-    auto [folder, folder_rel] = std::move(stack.back());
-    stack.pop_back();
-    // Below the walk's root a folder that has become a link since it was listed is not opened.
-    auto open = platform::open_folder(folder, folder_rel != root_rel);
-    if (!open) continue;
-    auto entries = platform::list_folder(*open);
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      const std::string& name = entry.name;
-      rel = folder_rel;
-      if (!rel.empty()) rel += '/';
-      rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
-      switch (kind_of(*open, entry)) {
-        case EntryKind::folder:
-          // The launcher's Java runtimes are never part of the build.
-          if (rel != kRuntimeFolder) stack.emplace_back(folder / name, rel);
-          continue;
-        case EntryKind::other: continue;
-        case EntryKind::file: break;
+// The files the stale walk keeps: every index key in "/" form and in clean form, and the files
+// the recorded unpack of an archive wrote while that archive is still the one the index names
+// (otherwise every run would delete what the previous one unpacked). Views into the index and
+// the archive state, which outlive it; only spellings that differ from the key are copied.
+class ExpectedFiles {
+ public:
+  ExpectedFiles(const IndexV3& index, const ArchiveState& archives) {
+    set_.reserve(index.files.size() * 2);
+    for (const auto& [key, meta] : index.files) {
+      if (is_plain_key(key)) {
+        set_.insert(key);
+        continue;
       }
-      if (is_launcher_own_file(rel)) continue;
-      bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
-      if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
-      to_delete.push_back(folder / name);
+      std::string rel = slash_form(key);
+      if (auto clean = clean_game_key(rel); clean && *clean != rel) set_.insert(owned_.emplace_back(std::move(*clean)));
+      set_.insert(owned_.emplace_back(std::move(rel)));
+    }
+    for (const auto& [key, names] : archives.extracted) {
+      auto meta = index.archives.find(key);
+      auto recorded = archives.find(key);
+      if (meta == index.archives.end() || recorded == archives.end()) continue;
+      if (!digests_equal(recorded->second, meta->second.sha256)) continue;
+      set_.insert(names.begin(), names.end());
     }
   }
+  bool contains(std::string_view rel) const { return set_.contains(rel); }
+
+ private:
+  std::deque<std::string> owned_;
+  std::unordered_set<std::string_view> set_;
+};
+
+// One folder of the stale walk.
+struct WalkFolder {
+  fs::path path;
+  std::string rel;
+  bool root = false;
+  std::vector<fs::path> stale;          // its stale files, in listing order
+  std::vector<std::size_t> subfolders;  // where its subfolders sit in the walk, in listing order
+};
+
+// Lists one folder and judges its files; `children` receives its subfolders in listing order.
+void judge_folder(WalkFolder& folder, std::vector<std::pair<fs::path, std::string>>& children,
+                  const ExpectedFiles& expected, const ProtectedFiles& protected_files) {
+  // Below the walk's root a folder that has become a link since it was listed is not opened.
+  auto open = platform::open_folder(folder.path, !folder.root);
+  if (!open) return;
+  auto entries = platform::list_folder(*open);
+  if (!entries) return;
+  std::string rel;
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
+    rel = folder.rel;
+    if (!rel.empty()) rel += '/';
+    rel += text::is_valid_utf8(name) ? name : text::from_utf8_lossy(name);
+    switch (kind_of(*open, entry)) {
+      case EntryKind::folder:
+        // The launcher's Java runtimes are never part of the build.
+        if (rel != kRuntimeFolder) children.emplace_back(folder.path / name, rel);
+        continue;
+      case EntryKind::other: continue;
+      case EntryKind::file: break;
+    }
+    if (is_launcher_own_file(rel)) continue;
+    bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
+    if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
+    folder.stale.push_back(folder.path / name);
+  }
+}
+
+// The stale files below `roots`, in the order of a depth-first walk that takes each root in
+// turn, lists a folder's files in listing order and then enters its subfolders last-listed
+// first. The folders of one depth are listed side by side; the order is put together after.
+std::vector<fs::path> walk_stale(std::vector<std::pair<fs::path, std::string>> roots, const ExpectedFiles& expected,
+                                 const ProtectedFiles& protected_files) {
+  std::vector<WalkFolder> folders;
+  for (auto& [path, rel] : roots) folders.push_back({std::move(path), std::move(rel), true, {}, {}});
+  for (std::size_t begin = 0; begin < folders.size();) {
+    const std::size_t end = folders.size();
+    std::vector<std::vector<std::pair<fs::path, std::string>>> children(end - begin);
+    run_parallel(end - begin,
+                 [&](std::size_t i) { judge_folder(folders[begin + i], children[i], expected, protected_files); });
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      for (auto& [path, rel] : children[i]) {
+        folders[begin + i].subfolders.push_back(folders.size());
+        folders.push_back({std::move(path), std::move(rel), false, {}, {}});
+      }
+    }
+    begin = end;
+  }
+  std::vector<fs::path> stale;
+  std::vector<std::size_t> stack;
+  for (std::size_t i = roots.size(); i > 0; --i) stack.push_back(i - 1);
+  while (!stack.empty()) {
+    WalkFolder& folder = folders[stack.back()];
+    stack.pop_back();
+    std::move(folder.stale.begin(), folder.stale.end(), std::back_inserter(stale));
+    stack.insert(stack.end(), folder.subfolders.begin(), folder.subfolders.end());
+  }
+  return stale;
 }
 
 // "", "." or "./": the game folder itself, which a managed-folder list may name.
@@ -201,33 +272,17 @@ std::optional<std::string> archive_refusal(GamePathChecker& checker, const std::
 }
 
 // Stale files of the managed folders, in walk order.
-// The files an archive's last unpack wrote count as expected while the archive recorded for
-// its key is still the one the index names: otherwise every run would delete what the
-// previous one unpacked.
 std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& index,
                                        const ProtectedFiles& protected_files, const ArchiveState& archives) {
-  std::vector<fs::path> stale;
-  std::unordered_set<std::string> expected;
-  expected.reserve(index.files.size() * 2);
-  for (const auto& [key, meta] : index.files) {
-    std::string rel = slash_form(key);
-    if (auto clean = clean_game_key(rel); clean && *clean != rel) expected.insert(std::move(*clean));
-    expected.insert(std::move(rel));
-  }
-  for (const auto& [key, names] : archives.extracted) {
-    auto meta = index.archives.find(key);
-    auto recorded = archives.find(key);
-    if (meta == index.archives.end() || recorded == archives.end()) continue;
-    if (!digests_equal(recorded->second, meta->second.sha256)) continue;
-    expected.insert(names.begin(), names.end());
-  }
+  const ExpectedFiles expected(index, archives);
+  std::vector<std::pair<fs::path, std::string>> roots;
   GamePathChecker checker(game_dir);
   for (const auto& dir : index.managed_dirs) {
     if (is_user_owned_path(dir)) continue;
     const std::string dir_path = slash_form(dir);
     if (std::string_view(dir_path).substr(0, dir_path.find('/')) == kRuntimeFolder) continue;
     if (names_game_folder(dir)) {
-      walk_stale(game_dir, "", expected, protected_files, stale);
+      roots.emplace_back(game_dir, "");
       continue;
     }
     PathInfo info;
@@ -236,9 +291,9 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
       log::warn(kTarget, cat("[Sync] Папка ", quoted(dir), " не проверяется: ", root.error()));
       continue;
     }
-    if (info.is_folder) walk_stale(game_dir / *root, *root, expected, protected_files, stale);
+    if (info.is_folder) roots.emplace_back(game_dir / *root, *root);
   }
-  return stale;
+  return walk_stale(std::move(roots), expected, protected_files);
 }
 
 }  // namespace

@@ -181,6 +181,30 @@ TEST_F(SyncPlanTest, StaleWalkOfTheManagedFolders) {
   EXPECT_TRUE(fs::exists(outside_ / "keep.me"));
 }
 
+// Folders are listed side by side, yet the plan keeps the order of one depth-first walk: a
+// folder's files, then its subfolders last-listed first, each managed folder in turn.
+TEST_F(SyncPlanTest, StaleWalkOrderAcrossSiblingsAndManagedFolders) {
+  add_intact("mods/a/kept.jar", "k");
+  for (const char* rel : {"mods/top.jar", "mods/a/x.jar", "mods/a/a2/w.jar", "mods/b/y.jar", "mods/b/c/z.jar",
+                          "mods/b/c/z2.jar", "config/q.jar", "config/deep/r.jar"}) {
+    write(rel, "stale");
+  }
+  index_.managed_dirs = {"mods", "config", "mods/b"};
+  EXPECT_EQ(verify().to_delete, (std::vector<fs::path>{
+                                    game_ / "mods/top.jar",
+                                    game_ / "mods/b/y.jar",
+                                    game_ / "mods/b/c/z.jar",
+                                    game_ / "mods/b/c/z2.jar",
+                                    game_ / "mods/a/x.jar",
+                                    game_ / "mods/a/a2/w.jar",
+                                    game_ / "config/q.jar",
+                                    game_ / "config/deep/r.jar",
+                                    game_ / "mods/b/y.jar",
+                                    game_ / "mods/b/c/z.jar",
+                                    game_ / "mods/b/c/z2.jar",
+                                }));
+}
+
 // A managed list may name the game folder itself: then user-owned files stay, but ".tmp"
 // leftovers go wherever they are.
 TEST_F(SyncPlanTest, StaleWalkOfTheWholeGameFolder) {
