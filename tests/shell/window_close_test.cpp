@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "main/launch_checks.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/real_window.hpp"
@@ -30,15 +29,8 @@ std::optional<std::chrono::system_clock::time_point> quit_began(const std::strin
   const auto at = log.find(" DEBUG Tarvelin::shell: quitting");
   if (at == std::string::npos) return std::nullopt;
   const auto line_start = log.rfind('\n', at);
-  const std::string stamp = log.substr(line_start == std::string::npos ? 0 : line_start + 1, 27);
-  std::tm parts{};
-  int micros = 0;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &micros) != 7)
-    return std::nullopt;
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::microseconds(micros);
+  const auto from = line_start == std::string::npos ? 0 : line_start + 1;
+  return parse_rfc3339(std::string_view(log).substr(from, at - from));
 }
 
 TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
