@@ -8,8 +8,10 @@ const ctx = useHostAndBrowser({ world: true });
 let revision = 1;
 
 // Counts drawImage calls between clearRect calls (one frame each) and the pictures drawn,
-// and notes when the splash script's get_live call has been answered.
-function spy() {
+// and notes when the splash script's get_live call has been answered. With `hold`, the
+// splash's 400 ms deadline waits for that answer: the cases that look at what a document
+// does must not lose to a machine so busy that the answer comes late.
+function spy(hold) {
   window.__splash = { frames: [], pictures: new Set(), answered: false };
   const proto = CanvasRenderingContext2D.prototype;
   const clear = proto.clearRect;
@@ -27,9 +29,23 @@ function spy() {
   const fetch0 = window.fetch;
   window.fetch = async function (url, init) {
     const r = await fetch0.call(this, url, init);
-    if (String(url).includes("/__host/invoke") && init?.body?.includes('"get_live"')) window.__splash.answered = true;
+    if (String(url).includes("/__host/invoke") && init?.body?.includes('"get_live"')) {
+      // The body read beside the bridge's own: both resolve in the same turn, so the bridge
+      // has handed the document on by the time this marks it answered.
+      r.clone()
+        .text()
+        .finally(() => (window.__splash.answered = true));
+    }
     return r;
   };
+  if (hold) {
+    const timeout0 = window.setTimeout;
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (ms !== 400 || typeof fn !== "function") return timeout0.call(window, fn, ms, ...rest);
+      const deadline = () => (window.__splash.answered ? timeout0.call(window, fn, 0) : timeout0.call(window, deadline, 10));
+      return timeout0.call(window, deadline, ms);
+    };
+  }
 }
 
 // The live document with `splash` published and taken into the launcher's cache, then a
@@ -43,7 +59,7 @@ async function splashWith(splash, { drawn = false, frames = 20 } = {}) {
   await warm.context().close();
   const page = await openPage(ctx.chrome.browser, ctx.host, {
     before: async (p) => {
-      await p.addInitScript(spy);
+      await p.addInitScript(spy, drawn);
       // The page script never arrives: the splash screen stays.
       await p.route("**/assets/*.js", () => {});
     },

@@ -48,6 +48,8 @@ constexpr Rgb kLaunchedGreen{0x25, 0xbb, 0x5b};
 constexpr Rgb kDiscordIndigo{0x4f, 0x46, 0xe5};
 constexpr Rgb kDeclineRed{0xdc, 0x26, 0x26};
 constexpr Rgb kSaveGreen{32, 170, 84};
+// The sidebar's own background, lighter than the main area's.
+constexpr Rgb kSidebarColour{27, 29, 38};
 
 // Places at the window's default size (900 × 600), from its top-left corner.
 struct Place {
@@ -113,9 +115,15 @@ class RealWindow : public ::testing::Test {
   Place at(Place p) const { return {frame_->x + p.x, frame_->y + p.y}; }
   void click(Place p) { x_->click(p.x, p.y); }
   // A compact sidebar is 64 px wide and shows no labels: where the full one writes its item
-  // labels (light text) lies the main area's dark background.
-  bool compact(const Screenshot& s) const { return s.count_near({210, 212, 218}, 45, labels()) < 20; }
+  // labels (light text) lies the main area's dark background. The labels go at once while the
+  // width narrows over a transition, so the strip right of 64 px (below the items, above the
+  // avatars) must hold none of the sidebar's colour either: a starved web process can pause
+  // the transition half-way, and a picture taken then is not the compact sidebar.
+  bool compact(const Screenshot& s) const {
+    return s.count_near({210, 212, 218}, 45, labels()) < 20 && s.count_near(kSidebarColour, 6, sidebar_strip()) < 20;
+  }
   Rect labels() const { return frame_->part(50, 70, 110, 190); }
+  Rect sidebar_strip() const { return frame_->part(70, 280, 90, 100); }
   // Window-relative places at the default size.
   Rect logo() const { return frame_->part(0, 0, 60, 60); }
   Rect main_area(int sidebar = 174) const { return frame_->part(sidebar, 0, frame_->width - sidebar, frame_->height - 150); }
