@@ -10,7 +10,8 @@
 // prints the minimum and median of those ratios. BLAKE3 over memory for every kernel follows.
 //
 //   bench_hash_bench [--benchmark_filter=...]   (HASH_BENCH_MIB: file size, default 1024;
-//                                                HASH_BENCH_ROUNDS: rounds, default 5)
+//                                                HASH_BENCH_ROUNDS: rounds, default 5;
+//                                                HASH_BENCH_ONLY: sha256 or blake3, one family)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,23 +85,31 @@ void run_tool(const std::vector<std::string>& argv) {
 }
 
 struct Path {
+  std::string family;
   std::string name;
   std::function<void(const fs::path&)> run;
 };
 
 const std::vector<Path>& file_paths() {
-  static const std::vector<Path> paths = {
-      {"ours sha256", [](const fs::path& f) { benchmark::DoNotOptimize(tarvelin::utils::sha256_file(f)); }},
-      {"openssl dgst", [](const fs::path& f) { run_tool({"openssl", "dgst", "-sha256", f.string()}); }},
-      {"sha256sum", [](const fs::path& f) { run_tool({"sha256sum", f.string()}); }},
-      {"ours blake3",
-       [](const fs::path& f) {
-         benchmark::DoNotOptimize(tarvelin::utils::verify_file_digest(f, "b3:" + std::string(64, '0')));
-       }},
-      {"b3sum 1 thread", [](const fs::path& f) { run_tool({"b3sum", "--num-threads", "1", f.string()}); }},
-      {"b3sum 1 thread --no-mmap",
-       [](const fs::path& f) { run_tool({"b3sum", "--num-threads", "1", "--no-mmap", f.string()}); }},
-  };
+  static const std::vector<Path> paths = [] {
+    const std::vector<Path> all = {
+        {"sha256", "ours sha256", [](const fs::path& f) { benchmark::DoNotOptimize(tarvelin::utils::sha256_file(f)); }},
+        {"sha256", "openssl dgst", [](const fs::path& f) { run_tool({"openssl", "dgst", "-sha256", f.string()}); }},
+        {"sha256", "sha256sum", [](const fs::path& f) { run_tool({"sha256sum", f.string()}); }},
+        {"blake3", "ours blake3",
+         [](const fs::path& f) {
+           benchmark::DoNotOptimize(tarvelin::utils::verify_file_digest(f, "b3:" + std::string(64, '0')));
+         }},
+        {"blake3", "b3sum 1 thread", [](const fs::path& f) { run_tool({"b3sum", "--num-threads", "1", f.string()}); }},
+        {"blake3", "b3sum 1 thread --no-mmap",
+         [](const fs::path& f) { run_tool({"b3sum", "--num-threads", "1", "--no-mmap", f.string()}); }},
+    };
+    const char* only = std::getenv("HASH_BENCH_ONLY");
+    std::vector<Path> kept;
+    for (const Path& path : all)
+      if (only == nullptr || path.family == only) kept.push_back(path);
+    return kept;
+  }();
   return paths;
 }
 

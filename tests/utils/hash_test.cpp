@@ -6,10 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_tool.hpp"
@@ -61,6 +63,29 @@ TEST_F(FileDigests, Sha256MatchesSha256sum) {
     auto got = sha256_file(file);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, tool_digest("sha256sum", file));
+  }
+}
+
+// A file cut short by another process while it is hashed gives the digest of what was read: a
+// mismatch (or, cut after the end was read, a match), never an error or a crash (as a mapped
+// file would give, with SIGBUS).
+TEST_F(FileDigests, AFileCutShortWhileHashedIsAnAnswer) {
+  const std::string bytes = random_text(8 << 20, 77);
+  write_file(file, bytes);
+  const std::string b3 = "b3:" + tool_digest("b3sum", file);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1} << 20, std::size_t{5} << 20}) {
+    SCOPED_TRACE(cut);
+    write_file(file, bytes);
+    std::atomic<bool> started{false};
+    std::thread cutter([&] {
+      while (!started) std::this_thread::yield();
+      fs::resize_file(file, cut);
+    });
+    started = true;
+    auto got = verify_file_digest(file, b3);
+    cutter.join();
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(verify_file_digest(file, b3), false);  // once cut, never a match
   }
 }
 
