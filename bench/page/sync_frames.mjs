@@ -3,7 +3,9 @@
 // page presses play, and the back end's sync sends its progress events. Sampled from the
 // press until the button leaves its loading look; also the long tasks meanwhile, the number
 // of progress events the dock drew and the page's mutations outside the dock.
-//   node bench/page/sync_frames.mjs BUILD_DIR [--rounds N] [--files N] [--bytes N]
+//   node bench/page/sync_frames.mjs BUILD_DIR [--rounds N] [--files N] [--bytes N] [--no-streamers]
+// `--no-streamers` hides the sidebar's streamers: their live halos pulse inside the sidebar's
+// blurred glass, which the compositor then filters again on every frame.
 import { join } from "node:path";
 import { benchSetup, installProbes, longest, minMedian, p95, percentile, startSampling, stopSampling, uptime } from "./frames.mjs";
 
@@ -14,6 +16,12 @@ const option = (name, fallback) => {
   const [value] = argv.splice(at, 2).slice(1);
   return Number(value);
 };
+const flag = (name) => {
+  const at = argv.indexOf(name);
+  if (at >= 0) argv.splice(at, 1);
+  return at >= 0;
+};
+const noStreamers = flag("--no-streamers");
 const files = option("--files", 3000);
 const bytes = option("--bytes", 32768);
 const { rounds, harness, build } = await benchSetup(argv);
@@ -32,7 +40,8 @@ const results = [];
 for (let round = 0; round < rounds; round++) {
   // A fresh game folder each round, so every round downloads the whole build.
   writeConfig(ctx, { username: "Steve", game_dir: join(ctx.host.world.home, `game-${round}`) });
-  const page = await screenWith({}, { before: installProbes });
+  const doc = noStreamers ? { layout: { sidebar_sections: { vtubers: false } } } : {};
+  const page = await screenWith(doc, { before: installProbes });
   await page.waitForFunction(() => document.querySelector("[data-play]")?.dataset.state === "idle");
   await page.evaluate(() => {
     const s = (window.__dock = { progress: [], outside: 0 });
@@ -59,7 +68,7 @@ for (let round = 0; round < rounds; round++) {
   if (state === "launched") await page.waitForFunction(() => document.querySelector("[data-play]")?.dataset.state !== "launched", undefined, { timeout: 120_000 });
   await page.context().close();
 }
-console.log(`launch with a sync of ${files} files of ${bytes} bytes, ${rounds} rounds, min / median (headless chromium, software compositing); ${uptime()}`);
+console.log(`launch with a sync of ${files} files of ${bytes} bytes${noStreamers ? ", streamers hidden" : ""}, ${rounds} rounds, min / median (headless chromium, software compositing); ${uptime()}`);
 console.table([
   { what: "loading look lasted (ms)", value: minMedian(results.map((r) => r.ms), 0) },
   { what: "frames sampled", value: minMedian(results.map((r) => r.intervals.length + 1), 0) },
