@@ -10,14 +10,15 @@
 //   - answered: the first page call answered, as the process logs it since its start;
 //   - interactive: the later of the two.
 // Prints every round, the minimum and median of each figure, the launcher / bare ratios and
-// the load average.
+// the load average. With --dump FOLDER it keeps each round's launcher log and standard error.
 //
-//   xvfb-run -a build/bench/bench/bench_window_ready [--rounds 5]
+//   xvfb-run -a build/bench/bench/bench_window_ready [--rounds 5] [--dump FOLDER]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -52,7 +53,7 @@ struct Figures {
 std::optional<Figures> measure(test::XDriver& x, const test::ChildOptions& options, const std::string& title,
                                const std::function<bool(const test::Screenshot&)>& drawn,
                                const std::function<std::string(const test::ChildProcess&)>& output,
-                               const std::string& marker) {
+                               const std::string& marker, const std::function<void(const test::ChildProcess&)>& keep) {
   const auto spawned = std::chrono::steady_clock::now();
   test::ChildProcess ui(options);
   std::optional<double> drawn_ms, answered_ms;
@@ -60,6 +61,7 @@ std::optional<Figures> measure(test::XDriver& x, const test::ChildOptions& optio
   const auto deadline = spawned + 120s;
   while (!drawn_ms || !answered_ms) {
     if (std::chrono::steady_clock::now() > deadline || ui.wait(0ms)) {
+      keep(ui);
       std::cerr << options.argv[0] << ": not drawn or no \"" << marker << "\" line\n" << output(ui) << ui.stderr_text() << '\n';
       return std::nullopt;
     }
@@ -70,6 +72,7 @@ std::optional<Figures> measure(test::XDriver& x, const test::ChildOptions& optio
     if (!answered_ms) answered_ms = number_after(output(ui), marker);
     std::this_thread::sleep_for(5ms);
   }
+  keep(ui);
   return Figures{*drawn_ms, *answered_ms};
 }
 
@@ -77,8 +80,11 @@ std::optional<Figures> measure(test::XDriver& x, const test::ChildOptions& optio
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  std::optional<fs::path> dump;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    const std::string flag = argv[i];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--dump") dump = fs::absolute(argv[i + 1]);
   }
   const char* display = std::getenv("DISPLAY");
   if (!display) {
@@ -97,13 +103,24 @@ int main(int argc, char** argv) {
   };
   auto launcher_drawn = [](const test::Screenshot& s) { return s.count_near({0x4a, 0xde, 0x80}, 26, s.area()) > 40; };
 
+  // With --dump: the round's standard error and, for the launcher, its log.
+  auto keeper = [&](int round, const char* window, std::optional<fs::path> log) {
+    return [=](const test::ChildProcess& ui) {
+      if (!dump) return;
+      const fs::path folder = *dump / (std::to_string(round + 1) + "-" + window);
+      fs::create_directories(folder);
+      std::ofstream(folder / "stderr") << ui.stderr_text();
+      if (log) std::ofstream(folder / "launcher.log") << test::read_text(*log);
+    };
+  };
   std::vector<Figures> bare_runs, launcher_runs;
   for (int round = 0; round < rounds; ++round) {
     {
       test::ServiceWorld world;  // only for its home and environment
       auto env = test::launcher_env(world, display);
       auto f = measure(x, {{bare.string()}, env, world.home.root()}, "bench_bare_window", bare_drawn,
-                       [](const test::ChildProcess& c) { return c.stdout_text(); }, "first script message answered");
+                       [](const test::ChildProcess& c) { return c.stdout_text(); }, "first script message answered",
+                       keeper(round, "bare", std::nullopt));
       if (!f) return 1;
       bare_runs.push_back(*f);
     }
@@ -120,7 +137,8 @@ int main(int argc, char** argv) {
       test::ChildOptions options{{test::launcher_binary().string()}, test::launcher_env(world, display), world.home.root()};
       const fs::path log = world.home.data_home() / "Tarvelin" / "launcher.log";
       auto f = measure(x, options, test::kLauncherTitle, launcher_drawn,
-                       [&](const test::ChildProcess&) { return test::read_text(log); }, "first page call answered");
+                       [&](const test::ChildProcess&) { return test::read_text(log); }, "first page call answered",
+                       keeper(round, "launcher", log));
       if (!f) return 1;
       launcher_runs.push_back(*f);
     }

@@ -9,7 +9,7 @@ packages=(
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev
   zlib1g-dev libbz2-dev libzstd-dev libicu-dev libbrotli-dev brotli libasio-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libegl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools nginx-light

@@ -80,11 +80,29 @@ function budgets(): Plugin {
   };
 }
 
+// The style sheet link of the document matches no medium until the page script takes the
+// sheet in ("src/style_sheet.ts"): a sheet whose media do not match holds back neither the
+// first paint nor the splash screen's script, so the splash is painted from the document alone.
+export const STYLE_SHEET_MEDIA = "not all";
+export function deferStyleSheet(html: string): string {
+  const link = /<link rel="stylesheet" crossorigin href="(\.\/assets\/index-[^"]+\.css)">/;
+  if (!link.test(html)) throw new Error("the document has no style sheet link to defer");
+  return html.replace(link, `<link rel="stylesheet" crossorigin href="$1" media="${STYLE_SHEET_MEDIA}" data-page-style>`);
+}
+
+function deferredStyleSheet(): Plugin {
+  return {
+    name: "tarvelin-deferred-style-sheet",
+    apply: "build",
+    transformIndexHtml: { order: "post", handler: deferStyleSheet },
+  };
+}
+
 // The output folder is chosen by the build (TARVELIN_PAGE_OUT) so that several build
 // folders never share one dist.
 export default defineConfig({
   base: "./",
-  plugins: [preact(), tailwindcss(), pageAssets(), budgets()],
+  plugins: [preact(), tailwindcss(), pageAssets(), budgets(), deferredStyleSheet()],
   build: {
     outDir: process.env.TARVELIN_PAGE_OUT ?? "dist",
     emptyOutDir: true,

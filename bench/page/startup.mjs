@@ -2,7 +2,9 @@
 // browser context (nothing cached): the first paint and whether it showed the splash screen
 // (the root still holding it), when the page script and style sheet had arrived, when the
 // main screen was drawn, and when the first calls (live document, version, settings, news
-// editor check, top players) had been answered — all from the start of the navigation.
+// editor check, top players) had been answered — all from the start of the navigation; then,
+// until 5 s after it, the cumulative layout shift (and the part of it once those calls were
+// answered) and the long tasks of that idle time.
 //   node bench/page/startup.mjs BUILD_DIR [--rounds N]
 import { benchSetup, minMedian, uptime } from "./frames.mjs";
 
@@ -21,7 +23,17 @@ const FIRST = ["get_live", "plugin:app|version", "get_config", "is_news_editor",
 // Before the page's scripts: when the root lost the splash screen and when the main screen
 // appeared, and every call's command, start and end.
 function probes() {
-  const at = (window.__start = { calls: [] });
+  const at = (window.__start = { calls: [], shift: 0, idleShift: 0, idleFrom: Infinity, idleLongTasks: [] });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (e.hadRecentInput || e.startTime > 5000) continue;
+      at.shift += e.value;
+      if (e.startTime > at.idleFrom) at.idleShift += e.value;
+    }
+  }).observe({ type: "layout-shift", buffered: true });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.startTime > at.idleFrom) at.idleLongTasks.push(Math.round(e.duration));
+  }).observe({ type: "longtask", buffered: true });
   new MutationObserver(() => {
     if (at.splashGone === undefined && document.getElementById("root") && !document.getElementById("splash-container")) at.splashGone = performance.now();
     if (at.screen === undefined && document.querySelector("[data-screen]")) at.screen = performance.now();
@@ -53,6 +65,8 @@ for (let round = 0; round < rounds; round++) {
     FIRST,
     { timeout: 60_000 },
   );
+  await page.evaluate(() => (window.__start.idleFrom = performance.now()));
+  await page.waitForFunction(() => performance.now() > 5000, null, { timeout: 15_000 });
   const r = await page.evaluate((first) => {
     const paint = Object.fromEntries(performance.getEntriesByType("paint").map((p) => [p.name, p.startTime]));
     const asset = (ext) => performance.getEntriesByType("resource").find((e) => e.name.includes("/assets/") && e.name.endsWith(ext))?.responseEnd;
@@ -65,6 +79,9 @@ for (let round = 0; round < rounds; round++) {
       style: asset(".css"),
       screen: at.screen,
       answered,
+      shift: at.shift,
+      idleShift: at.idleShift,
+      idleLongTasks: at.idleLongTasks,
     };
   }, FIRST);
   rows.push(r);
@@ -80,6 +97,8 @@ console.table([
   { what: "first calls answered", ms: minMedian(rows.map((r) => r.answered)) },
   { what: "interactive (both)", ms: minMedian(rows.map((r) => Math.max(r.screen, r.answered))) },
 ]);
-console.log(`first paint showed the splash (before the first render) in ${rows.filter((r) => r.firstPaint < r.splashGone).length} of ${rows.length} rounds`);
+console.log(`first paint showed the splash (before the first render) in ${rows.filter((r) => r.firstPaint < r.splashGone).length} of ${rows.length} rounds, before the style sheet had arrived in ${rows.filter((r) => r.firstPaint < r.style).length}`);
+console.log(`layout shift over the first 5 s: ${minMedian(rows.map((r) => r.shift), 4)} (min / median; goal 0.05), once the first calls were answered: ${rows.map((r) => r.idleShift).join(", ")}`);
+console.log(`long tasks while idle (ms): ${rows.map((r) => JSON.stringify(r.idleLongTasks)).join(", ")}`);
 await ctx.chrome.close();
 await ctx.host.stop();

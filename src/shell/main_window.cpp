@@ -14,6 +14,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/file_patterns.hpp"
 #include "shell/process_clock.hpp"
+#include "shell/rendering.hpp"
 #include "shell/test_network.hpp"
 
 namespace tarvelin::shell {
@@ -140,6 +141,7 @@ void MainWindow::open() {
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  choose_rendering(settings, system_graphics_devices());
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);

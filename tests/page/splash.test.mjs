@@ -132,3 +132,57 @@ test("the splash screen is the radial gradient from the document alone", async (
     await page.context().close();
   }
 });
+
+// The page's style sheet held back by the browser's router until `release`; `abort` fails it.
+async function pageWithHeldStyleSheet({ abort = false } = {}) {
+  let release;
+  const held = new Promise((r) => (release = r));
+  const page = await openPage(ctx.chrome.browser, ctx.host, {
+    before: async (p) => {
+      await p.addInitScript(() => {
+        // The root token's value when the main screen first appears, and the end of the
+        // document's scripts (DOMContentLoaded follows the page's module script).
+        window.__start = { screenRadius: undefined, scriptsDone: false };
+        document.addEventListener("DOMContentLoaded", () => (window.__start.scriptsDone = true));
+        new MutationObserver(() => {
+          if (window.__start.screenRadius === undefined && document.querySelector("[data-screen]")) {
+            window.__start.screenRadius = getComputedStyle(document.documentElement).getPropertyValue("--radius-lg").trim();
+          }
+        }).observe(document, { subtree: true, childList: true });
+      });
+      await p.route("**/assets/*.css", async (route) => {
+        await held;
+        await (abort ? route.abort() : route.continue());
+      });
+    },
+    waitUntil: "commit",
+  });
+  return { page, release };
+}
+
+test("the splash is painted while the style sheet is on its way; the main screen comes with it", async () => {
+  const { page, release } = await pageWithHeldStyleSheet();
+  try {
+    await page.waitForFunction(() => performance.getEntriesByType("paint").some((e) => e.name === "first-paint"));
+    await page.waitForFunction(() => window.__start.scriptsDone);
+    assert.ok(await page.evaluate(() => document.getElementById("splash-container") !== null), "the page rendered without its style sheet");
+    release();
+    await page.waitForSelector("[data-screen]");
+    assert.equal(await page.evaluate(() => window.__start.screenRadius), "16px");
+  } finally {
+    release();
+    await page.context().close();
+  }
+});
+
+test("a style sheet that fails to load does not keep the splash up", async () => {
+  const { page, release } = await pageWithHeldStyleSheet({ abort: true });
+  try {
+    await page.waitForFunction(() => window.__start.scriptsDone);
+    release();
+    await page.waitForSelector("[data-screen]");
+  } finally {
+    release();
+    await page.context().close();
+  }
+});

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/build_version.hpp"
+#include "shell/rendering.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/real_window.hpp"
@@ -123,6 +124,10 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   look();  // the picture kept beside the test binary shows the settled page
   EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Regular.ttf")) << log();
   EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Semibold.ttf")) << log();
+  // Where OpenGL is only a software rasteriser (as under Xvfb without a graphics device), the
+  // view paints without compositing.
+  EXPECT_EQ(has(log(), "the web view draws without compositing"),
+            shell::system_graphics_devices() == shell::GraphicsDevices::software_only) << log();
 
   test::ChildProcess second(launcher());
   auto code = second.wait(30s);

@@ -177,7 +177,7 @@ Screenshot XDriver::shoot_settled(Rect area, std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     Screenshot now = shoot(area);
-    if (!now.empty() && now.changed_share(before, area, 0) == 0) return now;
+    if (!now.empty() && now.changed_share(before, area, 8) <= 0.005) return now;
     before = std::move(now);
   }
   return {};

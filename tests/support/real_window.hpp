@@ -94,8 +94,9 @@ class XDriver {
   std::optional<Rect> window(const std::string& title);
   // A picture of `area` of the screen (empty when the area is off the screen).
   Screenshot shoot(Rect area);
-  // A picture of `area` once two pictures taken 100 ms apart are the same (animations and
-  // transitions over); empty when that did not happen within `limit`.
+  // A picture of `area` once two pictures taken 100 ms apart are the same but for at most
+  // 0.5 % of the area (transitions over; endless small animations, such as the streamers'
+  // pulsing live marks, never end); empty when that did not happen within `limit`.
   Screenshot shoot_settled(Rect area, std::chrono::milliseconds limit);
   void move(int x, int y);
   // Moves there, then presses and releases `button` (1 left, 3 right).
