@@ -90,6 +90,10 @@ void run_quit_sequence(std::chrono::milliseconds bound) {
 
 void quit_launcher() {
   run_quit_sequence();
+  // The direct exit drops what the log queue still holds: the on-exit task's last warning
+  // would never reach the file. A short, bounded flush first.
+  log::debug(kTarget, "exiting");
+  log::flush(std::chrono::milliseconds(500));
   std::_Exit(0);
 }
 

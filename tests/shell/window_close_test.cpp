@@ -24,9 +24,9 @@ using test::hosts::gate;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The time stamp ("2026-12-19T13:41:34.915216Z") of the shell's "quitting" line, if logged.
-std::optional<std::chrono::system_clock::time_point> quit_began(const std::string& log) {
-  const auto at = log.find(" DEBUG Tarvelin::shell: quitting");
+// The time stamp ("2026-12-19T13:41:34.915216Z") of the log line ending in `marker`, if logged.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::string& log, std::string_view marker) {
+  const auto at = log.find(marker);
   if (at == std::string::npos) return std::nullopt;
   const auto line_start = log.rfind('\n', at);
   const auto from = line_start == std::string::npos ? 0 : line_start + 1;
@@ -59,14 +59,16 @@ TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
                              std::nullopt});
   ASSERT_EQ(closer.wait(10s), 0) << closer.stderr_text();
   const auto code = launcher.wait(60s);
-  const auto ended = std::chrono::system_clock::now();
   ASSERT_TRUE(code.has_value()) << "the launcher did not end after its window was closed";
   EXPECT_EQ(*code, 0) << launcher.stderr_text();
-  // Measured from the launcher's own "quitting" line, so the time a loaded machine takes to
-  // deliver the close request to the window does not count against the bound.
-  const auto began = quit_began(test::read_text(log_file));
-  ASSERT_TRUE(began.has_value()) << test::read_text(log_file);
-  EXPECT_LT(ended - *began, 4500ms);
+  // Measured between the launcher's own "quitting" and "exiting" lines, so neither the time a
+  // loaded machine takes to deliver the close request to the window nor the kernel's tearing
+  // down of the ended process counts against the bound.
+  const std::string log = test::read_text(log_file);
+  const auto began = logged_at(log, " DEBUG Tarvelin::shell: quitting");
+  const auto exiting = logged_at(log, " DEBUG Tarvelin::quit: exiting");
+  ASSERT_TRUE(began.has_value() && exiting.has_value()) << log;
+  EXPECT_LT(*exiting - *began, 4500ms);
 }
 
 }  // namespace
