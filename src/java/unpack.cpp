@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/archive_reader.hpp"
 #include "core/inflate_ahead.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -30,10 +31,7 @@ constexpr std::size_t kReadBuffer = 1 << 20;  // one buffered reader of 1 MiB fo
 
 std::string errno_text(int e) { return platform::OsError{e}.message(); }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+using files::ArchivePtr;
 
 std::vector<std::string> split_components(std::string_view name) {
   std::vector<std::string> parts;
@@ -155,7 +153,7 @@ Status write_entry_data(archive* a, const std::string& full, unsigned mode, std:
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      data_error = archive_error_string(a) ? archive_error_string(a) : "data error";
+      data_error = files::archive_error_text(a, "data error");
       return fail(data_error);
     }
     if (auto written = out->write_all_at(std::string_view(static_cast<const char*>(block), size),
@@ -167,12 +165,6 @@ Status write_entry_data(archive* a, const std::string& full, unsigned mode, std:
   // A sparse tail leaves the file short; give it its full length.
   if (auto cut = out->truncate(static_cast<std::uint64_t>(written_to)); !cut) return fail(cut.error().message());
   return {};
-}
-
-// libarchive's text for its last error; it keeps none for some failures of a damaged archive.
-std::string archive_error_text(archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
-  return text ? text : fallback;
 }
 
 la_ssize_t read_inflated(archive* a, void* source, const void** block) {
@@ -196,7 +188,7 @@ Status unpack_zip(archive* a, const std::string& root) {
   for (;;) {
     const int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail(cat("Ошибка ZIP entry: ", archive_error_text(a, "unreadable entry")));
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка ZIP entry: ", files::archive_error_text(a, "unreadable entry")));
     const char* raw = archive_entry_pathname(e);
     if (!raw) continue;
     const std::string_view name(raw);
@@ -286,7 +278,7 @@ Status unpack_tar(archive* a, const std::string& root) {
   for (;;) {
     const int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail(cat("Ошибка TAR entry: ", archive_error_text(a, "unreadable entry")));
+    if (r < ARCHIVE_WARN) return fail(cat("Ошибка TAR entry: ", files::archive_error_text(a, "unreadable entry")));
     if (auto s = unpack_tar_entry(a, e, root, known); !s) return fail(cat("Ошибка распаковки TAR: ", s.error()));
   }
 }
@@ -374,7 +366,7 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
     opened = archive_read_open(a.get(), &*inflated, nullptr, &read_inflated, nullptr);
   }
   if (opened != ARCHIVE_OK) {
-    return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", archive_error_text(a.get(), "unreadable archive")));
+    return fail(cat(zip ? "Ошибка ZIP: " : "Ошибка TAR entry: ", files::archive_error_text(a.get(), "unreadable archive")));
   }
   const std::string root = java_dir.string();
   if (auto s = zip ? unpack_zip(a.get(), root) : unpack_tar(a.get(), root); !s) return s;
@@ -383,12 +375,7 @@ Status unpack_java_archive(std::string_view archive_path, std::string_view java_
   if (!find_java_binary(java_dir)) return fail("После распаковки не найден бинарник Java");
   {
     const fs::path marker = java_dir / ".version_hash";
-    platform::OpenOptions options;
-    options.access = platform::OpenOptions::Access::write;
-    options.create = true;
-    options.truncate = true;
-    options.no_follow = true;
-    auto out = platform::open_file(marker, options);
+    auto out = platform::open_file(marker, platform::OpenOptions::overwrite());
     if (!out) return fail(cat("Не удалось сохранить маркер Java: ", out.error().message()));
     if (auto written = out->write_all(version_text); !written)
       return fail(cat("Не удалось сохранить маркер Java: ", written.error().message()));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/archive_reader.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
 #include "core/strings.hpp"
@@ -18,14 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "Tarvelin::minecraft::launch";
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+using files::ArchivePtr;
 
 std::string archive_error(archive* a, std::string_view what) {
-  const char* text = archive_error_string(a);
-  return cat(what, ": ", text ? text : "unknown archive error");
+  return cat(what, ": ", files::archive_error_text(a, "unknown archive error"));
 }
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
@@ -41,12 +38,7 @@ std::string native_file_name(std::string name) {
 
 Status copy_entry(archive* a, const fs::path& target) {
   // No-follow: a link planted in the natives folder is never written through.
-  platform::OpenOptions options;
-  options.access = platform::OpenOptions::Access::write;
-  options.create = true;
-  options.truncate = true;
-  options.no_follow = true;
-  auto out = platform::open_file(target, options);
+  auto out = platform::open_file(target, platform::OpenOptions::overwrite());
   if (!out) return fail(cat("cannot create ", target.string(), ": ", out.error().text()));
   const void* block = nullptr;
   size_t size = 0;

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/archive_reader.hpp"
 #include "core/digest.hpp"
 #include "core/fresh_file.hpp"
 #include "core/log.hpp"
@@ -31,36 +31,10 @@ namespace {
 
 constexpr std::string_view kTarget = "Tarvelin::minecraft::sync";
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+using files::ArchivePtr;
+using files::Utf8Names;
 
-std::string archive_error(archive* a) {
-  const char* text = archive_error_string(a);
-  if (text != nullptr && *text != '\0') return text;
-  int code = archive_errno(a);
-  return code != 0 ? std::system_category().message(code) : "неизвестная ошибка";
-}
-
-// libarchive hands out names converted to the thread's locale; under the "C" locale any
-// non-ASCII name fails to convert. A UTF-8 locale on this thread, for the unpack only,
-// keeps names as the archive wrote them.
-class Utf8Names {
- public:
-  Utf8Names() {
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 != static_cast<locale_t>(0)) previous_ = uselocale(utf8);
-  }
-  ~Utf8Names() {
-    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
-  }
-  Utf8Names(const Utf8Names&) = delete;
-  Utf8Names& operator=(const Utf8Names&) = delete;
-
- private:
-  locale_t previous_ = static_cast<locale_t>(0);
-};
+std::string archive_error(archive* a) { return files::archive_error_text(a, "неизвестная ошибка"); }
 
 // A ZIP holding no entry is only its end record, which libarchive does not recognise.
 bool is_empty_zip(const platform::File& file) {

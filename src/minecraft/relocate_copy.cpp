@@ -168,13 +168,7 @@ Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::v
   in->advise_sequential();
   if (auto existing = platform::entry_info(copy); existing && existing->kind == platform::EntryKind::link)
     (void)platform::remove_file(copy);
-  platform::OpenOptions options;
-  options.access = platform::OpenOptions::Access::write;
-  options.create = true;
-  options.truncate = true;
-  options.no_follow = true;
-  options.mode = mode;
-  auto out = platform::open_file(copy, options);
+  auto out = platform::open_file(copy, platform::OpenOptions::overwrite(mode));
   if (!out) return fail(cat("Создание ", text::path_text(copy), ": ", out.error().text()));
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {

@@ -63,6 +63,18 @@ struct OpenOptions {
   bool folder = false;        // only a folder opens (for listings and `*_at` calls)
   bool lookup_only = false;   // with `folder`: a handle for `*_at` calls only, no reading
   unsigned mode = 0644;
+
+  // Writing a file over: created when absent (with `mode`), emptied when present, and a link
+  // at the last component fails, so a planted link is never written through.
+  static OpenOptions overwrite(unsigned mode = 0644) {
+    OpenOptions options;
+    options.access = Access::write;
+    options.create = true;
+    options.truncate = true;
+    options.no_follow = true;
+    options.mode = mode;
+    return options;
+  }
 };
 
 class File {

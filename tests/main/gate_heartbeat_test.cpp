@@ -26,6 +26,7 @@
 #include "support/request_signature.hpp"
 #include "support/scoped_tuning.hpp"
 #include "support/settings_file.hpp"
+#include "support/test_clocks.hpp"
 
 namespace tarvelin {
 namespace {
@@ -35,23 +36,6 @@ using test::auth_paths::session;
 using test::hosts::gate;
 using test::Reply;
 
-// A manual clock that can act on each sleep (the heartbeat's only way of waiting).
-class SleepHookClock final : public Clock {
- public:
-  Monotonic now() const override { return manual_.now(); }
-  Wall wall_now() const override { return manual_.wall_now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    manual_.advance(d);
-    if (on_sleep) on_sleep(++sleeps_);
-  }
-  void advance(std::chrono::nanoseconds d) { manual_.advance(d); }
-  std::function<void(int)> on_sleep;  // set before the heartbeat starts
-
- private:
-  ManualClock manual_;
-  std::atomic<int> sleeps_{0};
-};
-
 class WindowLog : public test::EventLog {
  public:
   void show_main_window() override { ++shown; }
@@ -60,7 +44,7 @@ class WindowLog : public test::EventLog {
 
 struct Heartbeat : ::testing::Test {
   test::ServiceWorld world;
-  std::shared_ptr<SleepHookClock> clock_ = std::make_shared<SleepHookClock>();
+  std::shared_ptr<test::RecordingClock> clock_ = std::make_shared<test::RecordingClock>();
   ScopedClock clock_guard{clock_};
   std::shared_ptr<WindowLog> events = std::make_shared<WindowLog>();
   std::shared_ptr<std::atomic<bool>> keep_running = std::make_shared<std::atomic<bool>>(true);
@@ -170,14 +154,14 @@ TEST_F(Heartbeat, NoProbeMeansNoSessionKey) {
 
 TEST_F(Heartbeat, TheGameEndingDuringTheSleepSendsNothingMore) {
   serve(granted, 1s, 100);
-  clock_->on_sleep = [this](int n) {
+  clock_->on_pause([this](std::size_t n) {
     if (n == 2) keep_running->store(false);
-  };
+  });
   run_gate_heartbeat(heartbeat(0));
   EXPECT_EQ(request_times, (std::vector<std::chrono::seconds>{45s}));
 
   keep_running->store(false);
-  clock_->on_sleep = {};
+  clock_->on_pause({});
   run_gate_heartbeat(heartbeat(0));
   EXPECT_EQ(request_times.size(), 1u) << "a flag cleared before the first sleep ends the task at once";
 }

@@ -67,32 +67,12 @@ std::vector<std::string> golden_lines(const fs::path& file, const fs::path& game
   return out;
 }
 
-// Records every wait of the pipeline and passes each quickly.
-class PauseClock final : public Clock {
- public:
-  Monotonic now() const override { return std::chrono::steady_clock::now(); }
-  Wall wall_now() const override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    {
-      std::lock_guard lock(mutex);
-      waits.push_back(d);
-    }
-    std::this_thread::sleep_for(d / 50);
-  }
-  bool waited(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mutex);
-    return std::find(waits.begin(), waits.end(), d) != waits.end();
-  }
-  std::mutex mutex;
-  std::vector<std::chrono::nanoseconds> waits;
-};
-
 class LaunchWorldTest : public ::testing::Test {
  protected:
   test::ServiceWorld world;
   test::LaunchState state;
   std::shared_ptr<test::WindowLog> events = std::make_shared<test::WindowLog>();
-  std::shared_ptr<PauseClock> pauses = std::make_shared<PauseClock>();
+  std::shared_ptr<test::QuickClock> pauses = std::make_shared<test::QuickClock>();
   ScopedClock quick{pauses};
   fs::path game = world.home.root() / "game";
   fs::path release = world.home.root() / "release-the-game";

@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the launch tests: an event log that also counts window requests, a clock
-// whose waits pass quickly, the launch services table put back after each test, and a wait
-// for a condition.
+// Shared pieces of the launch tests: an event log that also counts window requests, the
+// launch services table put back after each test, and a wait for a condition (the clock whose
+// waits pass quickly is support/test_clocks.hpp's QuickClock).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "minecraft/folder_work.hpp"
 #include "minecraft/game_process.hpp"
 #include "support/event_log.hpp"
+#include "support/test_clocks.hpp"
 
 namespace tarvelin::test {
 
@@ -27,18 +28,6 @@ class WindowLog : public EventLog {
   std::atomic<int> shown{0};
   std::atomic<int> minimized{0};
   std::function<void()> on_minimize;
-};
-
-// Real time with every wait shortened `factor` times.
-class QuickClock final : public Clock {
- public:
-  explicit QuickClock(int factor = 50) : factor_(factor) {}
-  Monotonic now() const override { return std::chrono::steady_clock::now(); }
-  Wall wall_now() const override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / factor_); }
-
- private:
-  int factor_;
 };
 
 // The services table and the launch state as a test found them.

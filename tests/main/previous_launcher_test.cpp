@@ -12,30 +12,12 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "support/child_process.hpp"
+#include "support/test_clocks.hpp"
 
 namespace tarvelin {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock that moves only when slept on, counts the sleeps and can act on each one.
-class CountingClock final : public Clock {
- public:
-  Monotonic now() const override { return start_ + offset_; }
-  Wall wall_now() const override { return Wall(std::chrono::duration_cast<Wall::duration>(offset_)); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    offset_ += d;
-    ++sleeps;
-    if (on_sleep) on_sleep(sleeps);
-  }
-  std::chrono::nanoseconds elapsed() const { return offset_; }
-  int sleeps = 0;
-  std::function<void(int)> on_sleep;
-
- private:
-  Monotonic start_ = std::chrono::steady_clock::now();
-  std::chrono::nanoseconds offset_{0};
-};
 
 struct Captured {
   std::vector<std::string> lines;
@@ -46,7 +28,7 @@ struct Captured {
 };
 
 TEST(PreviousLauncher, EndedProcessIsSeenAtOnceWithoutSleeping) {
-  auto clock = std::make_shared<CountingClock>();
+  auto clock = std::make_shared<test::RecordingClock>();
   ScopedClock installed(clock);
   pid_t pid;
   {
@@ -55,20 +37,20 @@ TEST(PreviousLauncher, EndedProcessIsSeenAtOnceWithoutSleeping) {
   }  // killed and reaped
   Captured log;
   EXPECT_EQ(wait_for_previous_launcher(static_cast<std::uint32_t>(pid)), WaitOutcome::Ended);
-  EXPECT_EQ(clock->sleeps, 0);
+  EXPECT_EQ(clock->pause_count(), 0u);
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "INFO Tarvelin: [Update] Ожидание завершения предыдущего лаунчера (PID " + std::to_string(pid) + ")",
                            "INFO Tarvelin: [Update] Предыдущий лаунчер завершился, продолжаем запуск"}));
 }
 
 TEST(PreviousLauncher, RunningProcessTimesOutAfterFifteenSeconds) {
-  auto clock = std::make_shared<CountingClock>();
+  auto clock = std::make_shared<test::RecordingClock>();
   ScopedClock installed(clock);
   test::ChildProcess child(test::sleep_command(60));
   auto pid = static_cast<std::uint32_t>(child.pid());
   Captured log;
   EXPECT_EQ(wait_for_previous_launcher(pid), WaitOutcome::TimedOut);
-  EXPECT_EQ(clock->sleeps, 75);  // 15 s in 200 ms steps
+  EXPECT_EQ(clock->pause_count(), 75u);  // 15 s in 200 ms steps
   EXPECT_EQ(clock->elapsed(), 15s);
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[1], "WARN Tarvelin: [Update] Предыдущий лаунчер (PID " + std::to_string(pid) +
@@ -77,20 +59,20 @@ TEST(PreviousLauncher, RunningProcessTimesOutAfterFifteenSeconds) {
 }
 
 TEST(PreviousLauncher, ProcessEndingDuringTheWaitStopsIt) {
-  auto clock = std::make_shared<CountingClock>();
+  auto clock = std::make_shared<test::RecordingClock>();
   ScopedClock installed(clock);
   test::ChildProcess child(test::sleep_command(60));
   pid_t pid = child.pid();
   // Killed on the third sleep and left unreaped: a zombie has ended too.
-  clock->on_sleep = [pid](int sleeps) {
+  clock->on_pause([pid](std::size_t sleeps) {
     if (sleeps != 3) return;
     kill(pid, SIGKILL);
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  };
+  });
   Captured log;
   EXPECT_EQ(wait_for_previous_launcher(static_cast<std::uint32_t>(pid)), WaitOutcome::Ended);
-  EXPECT_EQ(clock->sleeps, 3);
+  EXPECT_EQ(clock->pause_count(), 3u);
   EXPECT_EQ(clock->elapsed(), 600ms);
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[1], "INFO Tarvelin: [Update] Предыдущий лаунчер завершился, продолжаем запуск");

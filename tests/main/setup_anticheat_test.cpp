@@ -17,39 +17,18 @@
 #include "minecraft/whitelist.hpp"
 #include "support/child_process.hpp"
 #include "support/settings_file.hpp"
+#include "support/test_clocks.hpp"
 
 namespace tarvelin {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Pauses that never end: the monitor and the start-up report stay parked in their first wait.
-class StoppedClock final : public Clock {
- public:
-  Monotonic now() const override { return base_.now(); }
-  Wall wall_now() const override { return base_.wall_now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    std::unique_lock lock(mutex_);
-    pauses_.push_back(d);
-    changed_.notify_all();
-    changed_.wait(lock, [] { return false; });
-  }
-  bool wait_for_pause(std::chrono::nanoseconds d) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return std::find(pauses_.begin(), pauses_.end(), d) != pauses_.end(); });
-  }
-
- private:
-  ManualClock base_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::chrono::nanoseconds> pauses_;
-};
-
 TEST(SetupAnticheat, TwoRunsStartOneMonitorAndTwoRefreshes) {
   test::ServiceWorld world;
-  // The parked tasks outlive the test; their clock must outlive the process.
-  static auto* stopped = new std::shared_ptr<StoppedClock>(std::make_shared<StoppedClock>());
+  // Pauses that are never released: the monitor and the start-up report stay parked in their
+  // first wait. The parked tasks outlive the test; their clock must outlive the process.
+  static auto* stopped = new std::shared_ptr<test::GatedClock>(std::make_shared<test::GatedClock>());
   ScopedClock scoped(*stopped);
   minecraft::WHITELIST_STATUS.store(std::nullopt);
   test::write_text(world.home.config_home() / "com.corvanta.tarvelin" / "config.json",

@@ -35,6 +35,7 @@
 #include "support/event_log.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_clocks.hpp"
 #include "support/test_keys.hpp"
 #include "utils/digest_memo.hpp"
 
@@ -43,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::GatedClock;
 
 constexpr std::string_view kRemoved = "Обнаружен сторонний модификатор/ресурспак во время игры";
 constexpr std::string_view kLockReplaced = "Подмена защищённого файла подключения";
@@ -274,42 +276,6 @@ TEST_F(Monitor, GamePidChangedMidCycleEndsNothing) {
   EXPECT_FALSE(CLOSED_BY_ANTICHEAT.load());
   EXPECT_TRUE(game_alive());
 }
-
-// A clock whose pauses wait for the test to let them end.
-class GatedClock final : public Clock {
- public:
-  Monotonic now() const override { return base_.now(); }
-  Wall wall_now() const override { return base_.wall_now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    std::unique_lock lock(mutex_);
-    pauses_.push_back(d);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ > 0; });
-    --released_;
-    base_.advance(d);
-  }
-  // Waits until `n` pauses have begun.
-  bool wait_pauses(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return pauses_.size() >= n; });
-  }
-  void release_one() {
-    std::lock_guard lock(mutex_);
-    ++released_;
-    changed_.notify_all();
-  }
-  std::vector<std::chrono::nanoseconds> pauses() {
-    std::lock_guard lock(mutex_);
-    return pauses_;
-  }
-
- private:
-  ManualClock base_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::chrono::nanoseconds> pauses_;
-  int released_ = 0;
-};
 
 TEST_F(Monitor, LoopReadsTheIntervalBeforeEachPause) {
   auto gated = std::make_shared<GatedClock>();

@@ -17,6 +17,7 @@
 #include "support/log_lines.hpp"
 #include "support/scoped_tuning.hpp"
 #include "support/settings_file.hpp"
+#include "support/test_clocks.hpp"
 #include "utils/http_clients.hpp"
 
 namespace tarvelin::minecraft {
@@ -30,38 +31,9 @@ using test::Reply;
 
 constexpr std::string_view kGateTarget = "Tarvelin::minecraft::gate";
 
-// Records every pause the code under test asks for, and lets a test act on a pause.
-class PauseRecorder final : public Clock {
- public:
-  Monotonic now() const override { return manual_.now(); }
-  Wall wall_now() const override { return manual_.wall_now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    std::function<void(std::size_t)> hook;
-    std::size_t n = 0;
-    {
-      std::lock_guard lock(mutex_);
-      pauses_.push_back(d);
-      n = pauses_.size();
-      hook = on_pause;
-    }
-    manual_.advance(d);
-    if (hook) hook(n);
-  }
-  std::vector<std::chrono::nanoseconds> pauses() const {
-    std::lock_guard lock(mutex_);
-    return pauses_;
-  }
-  std::function<void(std::size_t)> on_pause;  // set before use; called with the pause's number
-
- private:
-  ManualClock manual_;
-  mutable std::mutex mutex_;
-  std::vector<std::chrono::nanoseconds> pauses_;
-};
-
 struct GateCalls : ::testing::Test {
   test::ServiceWorld world;
-  std::shared_ptr<PauseRecorder> pauses = std::make_shared<PauseRecorder>();
+  std::shared_ptr<test::RecordingClock> pauses = std::make_shared<test::RecordingClock>();
   ScopedClock clock_guard{pauses};
 
   void SetUp() override { GATE_BASE.store(std::nullopt); }
@@ -193,9 +165,9 @@ TEST_F(GateCalls, TransportErrorsAreRetriedTwiceWithGrowingPauses) {
   {
     // Two refused connections, then the service answers.
     set_gate_base(refused);
-    pauses->on_pause = [&](std::size_t n) {
+    pauses->on_pause([&](std::size_t n) {
       if (n == 2) set_gate_base(serving);
-    };
+    });
     test::LogLines log{std::string(kGateTarget)};
     auto got = request_session("Steve", "HW");
     ASSERT_TRUE(got) << got.error();
@@ -209,7 +181,7 @@ TEST_F(GateCalls, TransportErrorsAreRetriedTwiceWithGrowingPauses) {
   }
   {
     // Three refused connections: the unreachable text with the last error, no third pause.
-    auto recorder = std::make_shared<PauseRecorder>();
+    auto recorder = std::make_shared<test::RecordingClock>();
     ScopedClock fresh(recorder);
     set_gate_base(refused);
     test::LogLines log{std::string(kGateTarget)};
@@ -228,11 +200,11 @@ TEST_F(GateCalls, TransportErrorsAreRetriedTwiceWithGrowingPauses) {
 TEST_F(GateCalls, EachAttemptIsSignedAfresh) {
   serve_session(Reply::json("{}"));
   set_gate_base(world.svc.origin(gate, world.svc.refused_port()));
-  pauses->on_pause = [&](std::size_t n) {
+  pauses->on_pause([&](std::size_t n) {
     if (n == 1) set_gate_base(world.svc.origin(gate));
-  };
+  });
   ASSERT_TRUE(request_session("Steve", "HW"));
-  pauses->on_pause = {};
+  pauses->on_pause({});
   ASSERT_TRUE(request_session("Steve", "HW"));
   auto sent = world.svc.find(gate, session, "POST");
   ASSERT_EQ(sent.size(), 2u);

@@ -32,12 +32,11 @@
 //   auth                          serves the auth service's calls on the gate host with their
 //                                 default answers (open server, no ban, permission granted)
 //   answer METHOD HOST PATH STATUS BODY  answers METHOD HOST PATH with STATUS and the JSON BODY
-//                                 (the rest of the line)
+//                                 (the rest of the line, as application/json)
 //   release TAG                   publishes a launcher release TAG without assets (GitHub's
 //                                 latest-release record and the two mirrors' copies)
-//   serve HOST PATH STATUS BODY   answers GET HOST PATH with STATUS and BODY (the rest of the line,
-//                                 as application/json)
-//   answer-post HOST PATH STATUS BODY  answers POST HOST PATH with STATUS and BODY likewise
+//   serve HOST PATH STATUS BODY   the same as "answer GET HOST PATH STATUS BODY"
+//   answer-post HOST PATH STATUS BODY  the same as "answer POST HOST PATH STATUS BODY"
 //   keep-post HOST PATH TO_HOST TO_PATH  answers POST HOST PATH with 200 {"status":"ok"} and from
 //                                 then on serves the posted body at GET TO_HOST TO_PATH
 //   news-editor                   the auth service counts this device as a news editor
@@ -91,6 +90,14 @@ std::string rest_of(std::istringstream& in) {
   return rest;
 }
 
+// The optional last word of a route line: "hang" never answers, a number answers that many
+// milliseconds later.
+test::Reply timed(test::Reply reply, const std::string& when) {
+  if (when == "hang") return std::move(reply).hang();
+  if (!when.empty()) return std::move(reply).with_delay(std::chrono::milliseconds(std::stoi(when)));
+  return reply;
+}
+
 // Lines that need the service double; false when the verb is not one of them.
 bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::string& verb, std::istringstream& in) {
   if (verb == "world") {
@@ -102,11 +109,13 @@ bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::stri
               << std::endl;
     return true;
   }
-  if (verb == "serve" || verb == "answer-post") {
+  if (verb == "answer" || verb == "serve" || verb == "answer-post") {
+    std::string method = verb == "serve" ? "GET" : "POST";
+    if (verb == "answer") in >> method;
     std::string host, path;
     int status = 200;
     in >> host >> path >> status;
-    world.svc.on(host, verb == "serve" ? "GET" : "POST", path, test::Reply::json(rest_of(in), status));
+    world.svc.on(host, method, path, test::Reply::json(rest_of(in), status));
   } else if (verb == "keep-post") {
     std::string host, path, to_host, to_path;
     in >> host >> path >> to_host >> to_path;
@@ -143,24 +152,13 @@ bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::stri
     std::string host, path, when;
     int status = 200;
     in >> host >> path >> status >> when;
-    auto reply = test::Reply::status_only(status);
-    if (when == "hang") {
-      reply = std::move(reply).hang();
-    } else if (!when.empty()) {
-      reply = std::move(reply).with_delay(std::chrono::milliseconds(std::stoi(when)));
-    }
-    world.svc.on(host, "GET", path, std::move(reply));
+    world.svc.on(host, "GET", path, timed(test::Reply::status_only(status), when));
   } else if (verb == "auth") {
     test::serve_auth(world.svc);
   } else if (verb == "release") {
     std::string tag;
     in >> tag;
     test::publish_release(world.svc, tag, {});
-  } else if (verb == "answer") {
-    std::string method, host, path;
-    int status = 200;
-    in >> method >> host >> path >> status;
-    world.svc.on(host, method, path, test::Reply::json(rest_of(in), status));
   } else if (verb == "serve-bytes") {
     std::string host, path, type, body, when;
     in >> host >> path >> type >> body >> when;
@@ -173,12 +171,7 @@ bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::stri
     reply.body.assign(bytes->begin(), bytes->end());
     reply.headers.emplace_back("Content-Type", type);
     reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    if (when == "hang") {
-      reply.fault = test::Fault::hang;
-    } else if (!when.empty()) {
-      reply.delay = std::chrono::milliseconds(std::stoi(when));
-    }
-    world.svc.on(host, "GET", path, std::move(reply));
+    world.svc.on(host, "GET", path, timed(std::move(reply), when));
   } else if (verb == "requests") {
     std::string host, path;
     in >> host >> path;

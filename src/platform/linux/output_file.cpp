@@ -14,13 +14,8 @@ namespace fs = std::filesystem;
 
 Result<OutputFile> create_output_file(const fs::path& path) {
   // Without waiting only for the open itself: a pipe planted at the path must not hold it up.
-  OpenOptions options;
-  options.access = OpenOptions::Access::write;
-  options.create = true;
-  options.truncate = true;
-  options.no_follow = true;
+  OpenOptions options = OpenOptions::overwrite(0600);
   options.no_wait = true;
-  options.mode = 0600;
   auto file = open_file(path, options);
   if (!file) return fail(file.error().text());
   auto info = file->info();
