@@ -9,7 +9,9 @@
 //              folder (nginx only), followed, untimed, by a check that counts the files it had
 //              to read again (goal: 0);
 //   reference: `curl --parallel --parallel-max 8` followed by `openssl dgst -sha256` of the
-//              same files, compared with the expected digests (goal: sync <= 1.0x its time).
+//              same files, compared with the expected digests (goal: sync <= 1.0x its time);
+//              the same curl alone, without the digests, is timed beside it (the transfers'
+//              own per-file floor).
 //
 // Times are wall clock, best of the runs; a summary with the ratios is printed at the end. Every
 // folder made here is removed when the program ends.
@@ -59,12 +61,15 @@ constexpr std::size_t kParallel = 8;
 // What curl fetches from one server and how its output is checked.
 struct CurlRun {
   fs::path config, names, expected;
-  std::string command(const test::ServiceWorld& w, const fs::path& root) const {
+  // With `check`, the fetched files are hashed and compared afterwards; without, the download
+  // alone is timed (the per-file floor of the transfers themselves).
+  std::string command(const test::ServiceWorld& w, const fs::path& root, bool check = true) const {
     std::string resolve;
     for (const auto& entry : w.svc.resolve_entries()) resolve += " --resolve " + entry;
-    return cat("cd ", root.string(), " && curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ",
-               kParallel, " --cacert ", w.svc.ca_file().string(), resolve, " -K ", config.string(),
-               " && xargs -0 -n 512 openssl dgst -sha256 < ", names.string(), " | cmp -s - ", expected.string());
+    std::string fetch = cat("cd ", root.string(), " && curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ",
+                            kParallel, " --cacert ", w.svc.ca_file().string(), resolve, " -K ", config.string());
+    if (!check) return fetch;
+    return cat(fetch, " && xargs -0 -n 512 openssl dgst -sha256 < ", names.string(), " | cmp -s - ", expected.string());
   }
 };
 
@@ -141,10 +146,11 @@ void download_with_ours(benchmark::State& state, const std::string& name,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 
-void download_with_curl(benchmark::State& state, const std::string& name, const CurlRun& run, const char* folder) {
+void download_with_curl(benchmark::State& state, const std::string& name, const CurlRun& run, const char* folder,
+                        bool check = true) {
   auto& w = world();
   const auto root = w.world.home.root();
-  const std::string command = run.command(w.world, root);
+  const std::string command = run.command(w.world, root, check);
   bench::timed_after(state, name, [&] { remove_folder(root / folder); }, [&] { bench::shell(command); });
   remove_folder(root / folder);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
@@ -178,6 +184,10 @@ void BM_Curl_Nginx(benchmark::State& state) {
   download_with_curl(state, "nginx: curl --parallel + openssl dgst", world().curl_nginx, "nginx");
 }
 
+void BM_CurlAlone_Nginx(benchmark::State& state) {
+  download_with_curl(state, "nginx: curl --parallel alone", world().curl_nginx, "nginx", false);
+}
+
 void BM_Ours_Double(benchmark::State& state) {
   if (!kWithDouble) return state.SkipWithError("more than 2,000 files: the double is left out");
   download_with_ours(state, "double: ours (download_files)", world().double_files);
@@ -191,6 +201,7 @@ void BM_Curl_Double(benchmark::State& state) {
 BENCHMARK(BM_Ours_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OursSync_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Curl_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CurlAlone_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Ours_Double)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Curl_Double)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -207,6 +218,7 @@ void print_summary() {
   };
   ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel + openssl dgst", "sync / (curl + openssl) (goal <= 1.0)");
   ratio("nginx: ours (download_files)", "nginx: curl --parallel + openssl dgst", "downloads / (curl + openssl), nginx");
+  ratio("nginx: ours (download_files)", "nginx: curl --parallel alone", "downloads / curl alone (no digest), nginx");
   ratio("double: ours (download_files)", "double: curl --parallel + openssl dgst", "downloads / (curl + openssl), double");
   if (rehashed_after_sync())
     std::printf("  files the check after a sync read again: %llu (goal 0)\n",

@@ -1,10 +1,33 @@
 #include "core/fresh_file.hpp"
 
+#include <utility>
+
 namespace tarvelin::files {
+
+namespace {
+
+// The gathering buffer a finished file of this thread left behind, for the next file the
+// thread writes: a run of many small files (a sync's downloads, an unpack) then allocates and
+// faults in its 256 KiB once per thread instead of once per file. One is kept per thread, and
+// the pool's threads end when they rest.
+std::string& spare_buffer() {
+  thread_local std::string spare;
+  return spare;
+}
+
+}  // namespace
 
 FreshFile::~FreshFile() {
   file_ = platform::File();
   if (created_ && !kept_) (void)platform::remove_file(path_);
+  hand_back_buffer();
+}
+
+void FreshFile::hand_back_buffer() {
+  std::string& spare = spare_buffer();
+  if (buffer_.capacity() < kWriteSize || spare.capacity() >= kWriteSize) return;
+  buffer_.clear();
+  std::swap(buffer_, spare);
 }
 
 platform::FileStatus FreshFile::create(unsigned mode) {
@@ -12,6 +35,7 @@ platform::FileStatus FreshFile::create(unsigned mode) {
   if (!file) return std::unexpected(file.error());
   file_ = std::move(*file);
   created_ = true;
+  if (buffer_.capacity() < kWriteSize) std::swap(buffer_, spare_buffer());
   buffer_.reserve(kWriteSize);
   return {};
 }
@@ -33,6 +57,7 @@ platform::FileStatus FreshFile::write_out() {
 
 platform::FileStatus FreshFile::finish() {
   if (auto drained = write_out(); !drained) return drained;
+  hand_back_buffer();
   return file_.close();
 }
 

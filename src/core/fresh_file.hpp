@@ -1,8 +1,9 @@
 #pragma once
 // A file written piece by piece at a name of the caller's choosing, typically a temporary
 // name beside its target: created anew (an entry already at the name, a leftover or a planted
-// link, is removed and never written through), its pieces gathered into writes of 256 KiB,
-// and removed again when the object goes unless the caller keeps it.
+// link, is removed and never written through), its pieces gathered into writes of 256 KiB
+// (the gathering buffer is reused by the next file the thread writes), and removed again when
+// the object goes unless the caller keeps it.
 //
 // One thread at a time; every call blocks on the disk. Errors are the file layer's.
 #include <filesystem>
@@ -35,6 +36,8 @@ class FreshFile {
   void keep() { kept_ = true; }
 
  private:
+  void hand_back_buffer();
+
   std::filesystem::path path_;
   std::string buffer_;
   platform::File file_;

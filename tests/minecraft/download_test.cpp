@@ -267,6 +267,36 @@ TEST_F(Download, FileTaskPlacesKeysAndWrapsErrors) {
   EXPECT_EQ(closed.error(), "k2: semaphore closed");
 }
 
+// Files of one run written one after another on one thread, a long one first: each holds
+// exactly its own bytes, and a link planted at a temporary name is replaced, never written
+// through, whether its target exists or not.
+TEST_F(Download, TemporaryNamesAreFreshAndEachFileHoldsItsOwnBytes) {
+  const fs::path outside = world.home.root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(game / "mods");
+  std::ofstream(outside / "victim") << "victim";
+  fs::create_symlink(outside / "victim", game / "mods" / "long.jar.tmp");
+  fs::create_symlink(outside / "new", game / "mods" / "short.jar.tmp");
+
+  const std::string long_body = pattern(300 * 1024, 1), short_body = "short";
+  serve("/t/long.jar", Reply::bytes(long_body));
+  serve("/t/short.jar", Reply::bytes(short_body));
+  std::vector<FileDownload> files = {
+      {"mods/long.jar", url("/t/long.jar"), digest::sha256_hex(long_body), long_body.size()},
+      {"mods/short.jar", url("/t/short.jar"), digest::sha256_hex(short_body), short_body.size()},
+      {"mods/again.jar", url("/t/short.jar"), digest::sha256_hex(short_body), short_body.size()},
+  };
+  for (auto& r : download_files(files, game, 1, std::make_shared<SyncProgress>(0), client, 1)) ASSERT_TRUE(r) << r.error();
+
+  EXPECT_EQ(test::read_text(game / "mods/long.jar"), long_body);
+  EXPECT_EQ(test::read_text(game / "mods/short.jar"), short_body);
+  EXPECT_EQ(test::read_text(game / "mods/again.jar"), short_body);
+  for (const char* name : {"long.jar", "short.jar"}) EXPECT_FALSE(fs::is_symlink(game / "mods" / name)) << name;
+  EXPECT_EQ(test::read_text(outside / "victim"), "victim");
+  EXPECT_FALSE(fs::exists(outside / "new"));
+  EXPECT_FALSE(has_temp_files());
+}
+
 TEST(SyncPercent, FormulaAndEmptyRuns) {
   struct Case {
     std::uint64_t downloaded, total;
