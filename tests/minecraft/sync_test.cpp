@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
 #include "launcher/uitext_defaults.hpp"
@@ -18,6 +19,7 @@
 #include "minecraft/sync_plan.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
+#include "support/file_identity.hpp"
 #include "support/log_lines.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -185,6 +187,53 @@ TEST_F(Sync, CheckAfterASyncReadsNoFile) {
     EXPECT_EQ(counters.files_hashed.load(), 0u);
     EXPECT_EQ(counters.cache_hits.load(), bodies.size());
     EXPECT_EQ(plan, SyncPlan{});
+    expect_build_in_place();
+  }
+}
+
+// The hash cache is written only when the sync changed an entry; then it holds exactly what a
+// fresh look at every file gives.
+TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
+  publish(60);
+  ASSERT_TRUE(run());
+  const fs::path cache_file = game / kHashCacheName;
+  auto expected_cache = [&] {
+    SharedHashCache fresh;
+    (void)verify_files(game, index, fresh);
+    return fresh.cache;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool saved;
+  };
+  const std::string changed_key = "mods/sub2/m2.jar";
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"nothing changed, again", [] {}, false},
+      {"a file damaged and fetched again", [&] { test::write_text(game / changed_key, "f"); }, true},
+      {"a file's time moved, its bytes kept",
+       [&] { fs::last_write_time(game / changed_key, fs::last_write_time(game / changed_key) - 1h); }, true},
+      {"the cache damaged", [&] { test::write_text(cache_file, "{\"entries\": 7}"); }, true},
+      {"the cache gone", [&] { fs::remove(cache_file); }, true},
+      {"nothing changed after all that", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const test::FileIdentity before = test::identity_of(cache_file);
+    const std::string bytes_before = test::read_text(cache_file);
+    ASSERT_TRUE(run());
+    const test::FileIdentity after = test::identity_of(cache_file);
+    EXPECT_TRUE(after.regular);
+    if (c.saved) {
+      EXPECT_NE(after.inode, before.inode);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(test::read_text(cache_file), bytes_before);
+    }
+    EXPECT_EQ(load_hash_cache(game), expected_cache());
+    EXPECT_EQ(test::read_text(cache_file), json::to_string(expected_cache()));
     expect_build_in_place();
   }
 }
