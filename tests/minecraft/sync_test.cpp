@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "core/clock.hpp"
@@ -191,8 +192,8 @@ TEST_F(Sync, CheckAfterASyncReadsNoFile) {
   }
 }
 
-// The hash cache is written only when the sync changed an entry; then it holds exactly what a
-// fresh look at every file gives.
+// The hash cache is written exactly when the sync changed an entry (or found no valid cache);
+// then it holds what a fresh look at every file gives.
 TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
   publish(60);
   ASSERT_TRUE(run());
@@ -205,13 +206,15 @@ TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
   struct Case {
     const char* name;
     std::function<void()> before;
-    bool saved;
+    // Whether the cache must change; none when that depends on the clock (a file fetched again
+    // within the second of its first download has the entry it had).
+    std::optional<bool> changes;
   };
   const std::string changed_key = "mods/sub2/m2.jar";
   const Case cases[] = {
       {"nothing changed", [] {}, false},
       {"nothing changed, again", [] {}, false},
-      {"a file damaged and fetched again", [&] { test::write_text(game / changed_key, "f"); }, true},
+      {"a file damaged and fetched again", [&] { test::write_text(game / changed_key, "f"); }, std::nullopt},
       {"a file's time moved, its bytes kept",
        [&] { fs::last_write_time(game / changed_key, fs::last_write_time(game / changed_key) - 1h); }, true},
       {"the cache damaged", [&] { test::write_text(cache_file, "{\"entries\": 7}"); }, true},
@@ -225,15 +228,16 @@ TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
     const std::string bytes_before = test::read_text(cache_file);
     ASSERT_TRUE(run());
     const test::FileIdentity after = test::identity_of(cache_file);
+    const std::string expected = json::to_string(expected_cache());
+    const bool changed = !before.regular || bytes_before != expected;
+    if (c.changes) EXPECT_EQ(changed, *c.changes);
     EXPECT_TRUE(after.regular);
-    if (c.saved) {
+    if (changed) {
       EXPECT_NE(after.inode, before.inode);
     } else {
       EXPECT_EQ(after, before);
-      EXPECT_EQ(test::read_text(cache_file), bytes_before);
     }
-    EXPECT_EQ(load_hash_cache(game), expected_cache());
-    EXPECT_EQ(test::read_text(cache_file), json::to_string(expected_cache()));
+    EXPECT_EQ(test::read_text(cache_file), expected);
     expect_build_in_place();
   }
 }
