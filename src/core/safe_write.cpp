@@ -1,5 +1,6 @@
 #include "core/safe_write.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,34 @@ Status write_and_close(platform::File file, std::string_view content, bool sync)
   return {};
 }
 
+// Whether `target` already is a regular file of exactly `content`, granting no permission
+// beyond `mode`. A link, a device or anything else at the name is never trusted, and any
+// read problem counts as "different".
+bool holds_exactly(const std::filesystem::path& target, std::string_view content, unsigned mode) {
+  // The name is looked at first, so nothing but a regular file is ever opened; the open
+  // file is checked again in case the entry was swapped in between.
+  auto entry = platform::entry_info(target);
+  if (!entry || entry->kind != platform::EntryKind::file || entry->size != content.size()) return false;
+  platform::OpenOptions options;
+  options.no_follow = true;
+  options.no_wait = true;
+  auto file = platform::open_file(target, options);
+  if (!file) return false;
+  auto info = file->info();
+  if (!info || info->kind != platform::EntryKind::file || info->size != content.size() || (info->mode & ~mode) != 0)
+    return false;
+  char buffer[64 * 1024];
+  std::size_t at = 0;
+  while (at < content.size()) {
+    auto got = file->read_some(buffer, std::min(sizeof buffer, content.size() - at));
+    if (!got || *got == 0 || content.compare(at, *got, std::string_view(buffer, *got)) != 0) return false;
+    at += *got;
+  }
+  // A file that grew since the size was read is not the content either.
+  auto rest = file->read_some(buffer, 1);
+  return rest && *rest == 0;
+}
+
 Status create_parent(const std::filesystem::path& target) {
   auto parent = target.parent_path();
   if (parent.empty()) return {};
@@ -70,6 +99,8 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
   const std::filesystem::path temp = temp_path_for(target);
   auto lock = lock_for(target);
   std::lock_guard guard(*lock);
+  // Rewriting and flushing the same bytes would change nothing on the disk but the time.
+  if (holds_exactly(target, content, options.mode)) return {};
 
   auto file = platform::create_fresh_file(temp, options.mode);
   if (!file) return os_fail(file.error());

@@ -10,6 +10,11 @@
 // or a link planted there) is removed, never written through: the temporary file is created
 // anew, exclusively, in the target's own folder.
 //
+// A target that already is a regular file holding exactly the new content, with no
+// permission beyond the requested mode, is left as it is (no write, no flush): the earlier
+// safe write that put those bytes there has flushed them. A link at the target is never
+// trusted that way; it is replaced by a regular file as before.
+//
 // Errors are texts in the operating system's words ("Permission denied (os error 13)").
 // Safe on any thread; blocking (run it on the blocking pool from tasks).
 #include <filesystem>

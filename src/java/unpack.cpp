@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -414,23 +413,16 @@ bool validate_java(const fs::path& java_dir, const JavaTuning& tuning, std::chro
     return false;
   }
   // A runtime that hangs must not hold the launch forever.
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  for (;;) {
-    auto done = child->try_wait();
+  auto done = child->wait_for(time_limit);
+  if (!done || !*done) {
+    (void)child->kill();
+    (void)child->wait();
     if (!done) {
-      (void)child->kill();
-      (void)child->wait();
       log::warn(kTarget, cat("java -version не запустился: ", done.error()));
-      return false;
-    }
-    if (*done) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child->kill();
-      (void)child->wait();
+    } else {
       log::warn(kTarget, cat("java -version не запустился: нет ответа за ", time_limit.count() / 1000, " с"));
-      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
   }
   std::string raw;
   char buf[8192];

@@ -57,8 +57,9 @@ std::string folder_key(const fs::path& game_dir) {
 std::optional<std::uint32_t> foreign_game(const fs::path& game_dir) {
   const std::string folder = folder_key(game_dir);
   if (folder.empty()) return std::nullopt;
-  for (const auto& process : platform::list_processes()) {
-    if (text::to_lower(process.name).find("java") == std::string::npos) continue;
+  auto is_java = [](std::string_view name) { return text::to_lower(name).find("java") != std::string::npos; };
+  for (const auto& process : platform::list_processes(is_java)) {
+    if (!is_java(process.name)) continue;
     if (command_line_names_folder(process.cmdline, folder)) return process.pid;
   }
   return std::nullopt;

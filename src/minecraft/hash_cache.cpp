@@ -6,17 +6,48 @@
 namespace tarvelin::minecraft {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<HashCache> read_hash_cache(const fs::path& game_dir) {
+  auto text = files::read_file(game_dir / kHashCacheName);
+  if (!text) return std::nullopt;
+  auto cache = json::read<HashCache>(*text);
+  if (!cache) return std::nullopt;
+  return std::move(*cache);
+}
+
+}  // namespace
+
+void SharedHashCache::put(const std::string& key, HashCacheEntry entry) {
+  auto [at, added] = cache.entries.try_emplace(key, entry);
+  if (added) {
+    changed = true;
+  } else if (at->second != entry) {
+    at->second = std::move(entry);
+    changed = true;
+  }
+}
+
 void enter_hash(SharedHashCache& cache, const std::string& key, std::uint64_t size, std::uint64_t mtime,
                 std::string sha256) {
   std::lock_guard lock(cache.mutex);
-  cache.cache.entries.insert_or_assign(key, HashCacheEntry{size, mtime, std::move(sha256)});
+  cache.put(key, HashCacheEntry{size, mtime, std::move(sha256)});
 }
 
-HashCache load_hash_cache(const fs::path& game_dir) {
-  auto text = files::read_file(game_dir / kHashCacheName);
-  if (!text) return {};
-  auto cache = json::read<HashCache>(*text);
-  return cache ? std::move(*cache) : HashCache{};
+HashCache load_hash_cache(const fs::path& game_dir) { return read_hash_cache(game_dir).value_or(HashCache{}); }
+
+void load_shared_hash_cache(const fs::path& game_dir, SharedHashCache& into) {
+  auto loaded = read_hash_cache(game_dir);
+  std::lock_guard lock(into.mutex);
+  into.changed = !loaded;
+  into.cache = loaded ? std::move(*loaded) : HashCache{};
+}
+
+void save_changed_hash_cache(const fs::path& game_dir, SharedHashCache& cache) {
+  std::lock_guard lock(cache.mutex);
+  if (!cache.changed) return;
+  save_hash_cache(game_dir, cache.cache);
+  cache.changed = false;
 }
 
 void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {

@@ -3,7 +3,8 @@
 //
 // The hash cache (`.v3_hash_cache.json`) remembers, per index file, the SHA-256 together with
 // the size and modification second at which it was computed: while both still match, the
-// file is not read again. It is saved whole through `.v3_hash_cache.json.tmp` and a rename.
+// file is not read again. It is saved whole through `.v3_hash_cache.json.tmp` and a rename; a
+// sync saves it only when its check or downloads changed an entry.
 // The archive state (`.v3_archives.json`) remembers, per index archive, the digest of the
 // archive last unpacked, so an archive is fetched and unpacked again only when the index names
 // another one; it is written in place. Each member is the digest text, or, once the files of
@@ -48,6 +49,13 @@ struct HashCache {
 struct SharedHashCache {
   std::shared_mutex mutex;
   HashCache cache;
+  // Whether `cache` may differ from the saved file: an entry was added or changed since
+  // `load_shared_hash_cache`, or no valid file was there. Guarded by `mutex`.
+  bool changed = false;
+
+  // Enters `entry` for `key`, noting whether that changed anything; the caller holds `mutex`
+  // exclusively.
+  void put(const std::string& key, HashCacheEntry entry);
 };
 
 // Enters (or replaces) the digest of `key` found at `size` and `mtime`; `sha256` in lower case.
@@ -76,6 +84,10 @@ inline constexpr std::string_view kArchiveStateName = ".v3_archives.json";
 
 HashCache load_hash_cache(const std::filesystem::path& game_dir);
 void save_hash_cache(const std::filesystem::path& game_dir, const HashCache& cache);
+// The saved cache into `into` (empty, and `changed`, when the file is missing or damaged).
+void load_shared_hash_cache(const std::filesystem::path& game_dir, SharedHashCache& into);
+// Saves `cache` only when it `changed`, so an unchanged cache is neither written nor flushed.
+void save_changed_hash_cache(const std::filesystem::path& game_dir, SharedHashCache& cache);
 
 ArchiveState load_archive_state(const std::filesystem::path& game_dir);
 // The archive state of a saved text, in either of its forms; nothing when it is damaged.

@@ -52,10 +52,11 @@ std::vector<std::string> builtin_index_mirrors() {
           cat("https://", s.github_raw_host, "/", s.github_owner, "/", s.github_repo, "/main/cloud/index_v3.json")};
 }
 
-Result<IndexV3> parse_signed_index(const SignedIndex& signed_index) {
-  auto verified = verify_detached_signature(CONTENT_KEYS(), signed_index.body, signed_index.signature);
-  if (!verified) return fail(verified.error());
-  auto index = json::read<IndexV3>(signed_index.body);
+namespace {
+
+// The body of a pair whose signature has already verified against the content keyring.
+Result<IndexV3> parse_verified_index(std::string_view body) {
+  auto index = json::read<IndexV3>(body);
   if (!index) return fail(cat("индекс не разобран: ", index.error()));
   std::size_t with_digest = 0;
   for (const auto& [key, meta] : index->files) {
@@ -63,6 +64,14 @@ Result<IndexV3> parse_signed_index(const SignedIndex& signed_index) {
   }
   if (with_digest < kMinIndexFiles) return fail(cat("в индексе ", with_digest, " файлов, это не сборка"));
   return index;
+}
+
+}  // namespace
+
+Result<IndexV3> parse_signed_index(const SignedIndex& signed_index) {
+  auto verified = verify_detached_signature(CONTENT_KEYS(), signed_index.body, signed_index.signature);
+  if (!verified) return fail(verified.error());
+  return parse_verified_index(signed_index.body);
 }
 
 Result<FetchedIndex> fetch_signed_index(const fs::path& game_dir, const std::vector<std::string>& configured_mirrors) {
@@ -73,7 +82,8 @@ Result<FetchedIndex> fetch_signed_index(const fs::path& game_dir, const std::vec
   auto fetched = utils::fetch_signed_from_mirrors(*client, mirrors, CONTENT_KEYS(), stamp);
   if (fetched) {
     SignedIndex signed_index{std::move(fetched->document), std::move(fetched->signature)};
-    auto index = parse_signed_index(signed_index);
+    // The mirror fetch has checked this very pair against the same keyring.
+    auto index = parse_verified_index(signed_index.body);
     if (index) {
       log::info(kTarget, cat("[Sync] Индекс с ", fetched->mirror_url, ", подпись ", fetched->key_id));
       keep_copy(game_dir, signed_index);

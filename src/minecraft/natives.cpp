@@ -64,24 +64,29 @@ bool wanted_jar(const fs::path& file, const NativesVersions& versions, const pla
                      [&](const auto& entry) { return name.find(entry.second) != std::string::npos; });
 }
 
+// Entries come from the listing's own types, so only a jar worth taking is looked at again
+// (a link, to learn whether it leads to a file): a library tree of thousands of files costs
+// one listing per folder.
 void walk(const fs::path& folder, const fs::path& natives_dir, const NativesVersions& versions,
           const platform::TargetPlatform& platform) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (ec) return;
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-  for (const fs::path& entry : entries) {
-    const fs::file_status own = fs::symlink_status(entry, ec);
-    if (ec) continue;
-    if (fs::is_directory(own)) {
+  auto opened = platform::open_folder(folder);
+  if (!opened) return;
+  auto entries = platform::list_folder(*opened);
+  if (!entries) return;
+  opened = platform::File();
+  for (const platform::ListedEntry& listed : *entries) {
+    const fs::path entry = folder / listed.name;
+    if (listed.kind == platform::EntryKind::folder) {
       walk(entry, natives_dir, versions, platform);
       continue;
     }
-    if (!fs::is_regular_file(fs::status(entry, ec)) || !wanted_jar(entry, versions, platform)) continue;
-    const std::string name = entry.filename().string();
-    log::info(kLogTarget, cat("[LAUNCHER] Извлечение нативов из ", name));
+    if (listed.kind != platform::EntryKind::file && listed.kind != platform::EntryKind::link) continue;
+    if (!wanted_jar(entry, versions, platform)) continue;
+    if (listed.kind == platform::EntryKind::link) {
+      auto target = platform::target_info(entry);
+      if (!target || target->kind != platform::EntryKind::file) continue;
+    }
+    log::info(kLogTarget, cat("[LAUNCHER] Извлечение нативов из ", listed.name));
     auto count = extract_natives_from_jar(entry, natives_dir);
     if (count) {
       log::info(kLogTarget, cat("[LAUNCHER]   -> Распаковано ", std::to_string(*count), " файлов"));

@@ -176,7 +176,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
   emit_launch_progress(ui_text("launch.sync_compare"), 56);
 
   SharedHashCache cache;
-  cache.cache = load_hash_cache(game_dir);
+  load_shared_hash_cache(game_dir, cache);
   SyncPlan plan = verify_files(game_dir, index, cache, hooks.counters);
   log::info(kSyncTarget, cat("V3 delta-sync: ", plan.to_download.size(), " скачать, ", plan.to_delete.size(),
                              " удалить, ", plan.archives.size(), " архивов, ", megabytes_text(plan.total_bytes),
@@ -207,10 +207,7 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
       if (auto removed = remove_one_stale(game_dir, path, hooks); !removed) return removed;
   }
 
-  {
-    std::lock_guard lock(cache.mutex);
-    save_hash_cache(game_dir, cache.cache);
-  }
+  save_changed_hash_cache(game_dir, cache);
   return {};
 }
 

@@ -378,7 +378,7 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
     bool download = p.verdict == Verdict::missing;
     if (p.verdict == Verdict::hash) {
       const auto& digest = digests[p.job];
-      if (digest) cache.cache.entries.insert_or_assign(p.rel, HashCacheEntry{p.info.size, p.info.mtime, *digest});
+      if (digest) cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, *digest});
       download = !digest || !digests_equal(*digest, p.meta->sha256);
     }
     if (download) {

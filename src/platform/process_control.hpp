@@ -4,6 +4,7 @@
 // Every call may come from any thread. Nothing here logs; failures come back as texts.
 // Descriptors opened here are close-on-exec, and a started child inherits only its three
 // standard streams, so no handle of the launcher leaks into a game or a helper.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,9 @@ class ChildProcess {
   Result<int> wait();
   // The exit code when the child has ended, nothing while it runs.
   Result<std::optional<int>> try_wait();
+  // The exit code once the child has ended, waiting up to `limit` for that; nothing when it
+  // still runs then.
+  Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Sends SIGKILL to the child (a child that has already ended is not an error).
   Status kill();
 

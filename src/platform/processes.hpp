@@ -6,8 +6,10 @@
 // are skipped; processes of other users whose command line cannot be read are listed with
 // what could be read. Any thread may call these; nothing is cached between calls.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelin::platform {
@@ -26,6 +28,10 @@ std::uint32_t current_process_id();
 
 // Every live process, sorted by pid.
 std::vector<ProcessInfo> list_processes();
+// The same, with the command line read only for processes whose `name` `wants_cmdline`
+// accepts (the others list none): reading another process's command line is the dearest part
+// of the table, and a search by program name needs few of them.
+std::vector<ProcessInfo> list_processes(const std::function<bool(std::string_view name)>& wants_cmdline);
 
 // Whether `pid` names a process that has not ended. Pid 0 is never alive.
 bool process_alive(std::uint32_t pid);

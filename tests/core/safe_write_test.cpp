@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
+#include "support/file_identity.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
@@ -74,6 +77,75 @@ TEST(SafeWrite, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
   // No parent folder may be made below a file.
   auto no_parent = files::write_file_safely(target / "x.json", "new");
   ASSERT_FALSE(no_parent.has_value());
+}
+
+// A target that already holds exactly the new bytes is left alone (same file, same time); any
+// other entry there is replaced by a regular file holding them, and an outside file a link
+// leads to keeps its bytes.
+TEST(SafeWrite, SameBytesLeaveTheTargetAsItIs) {
+  constexpr std::string_view kContent = R"({"entries":{"mods/a.jar":[3,1700000000,"ab"]}})";
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path& target, const stdfs::path& outside)> prepare;
+    unsigned mode;
+    bool untouched;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", [&](auto& t, auto&) { ASSERT_TRUE(files::write_file_safely(t, kContent)); }, 0644, true},
+      {"no file yet", [](auto&, auto&) {}, 0644, false},
+      {"other bytes of the same length",
+       [&](auto& t, auto&) {
+         std::string other(kContent);
+         other.back() = ']';
+         ASSERT_TRUE(files::write_file_safely(t, other));
+       },
+       0644, false},
+      {"the same bytes and more",
+       [&](auto& t, auto&) { ASSERT_TRUE(files::write_file_safely(t, std::string(kContent) + "\n")); }, 0644, false},
+      {"the bytes cut short",
+       [&](auto& t, auto&) { ASSERT_TRUE(files::write_file_safely(t, kContent.substr(0, 10))); }, 0644, false},
+      {"a link to an outside file of the same bytes",
+       [&](auto& t, auto& outside) {
+         test::write_text(outside, kContent);
+         stdfs::create_symlink(outside, t);
+       },
+       0644, false},
+      {"the same bytes open to more than asked",
+       [&](auto& t, auto&) {
+         ASSERT_TRUE(files::write_file_safely(t, kContent));
+         stdfs::permissions(t, static_cast<stdfs::perms>(0644));
+       },
+       0600, false},
+      {"the same bytes narrower than asked",
+       [&](auto& t, auto&) { ASSERT_TRUE(files::write_file_safely(t, kContent, {.mode = 0600})); }, 0644, true},
+      {"a pipe at the name", [](auto& t, auto&) { ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0); }, 0644, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const auto target = home.root() / "game/.v3_hash_cache.json";
+    const auto outside = home.root() / "outside.json";
+    stdfs::create_directories(target.parent_path());
+    c.prepare(target, outside);
+    const test::FileIdentity before = test::identity_of(target);
+    const test::FileIdentity outside_before = test::identity_of(outside);
+
+    ASSERT_TRUE(files::write_file_safely(target, kContent, {.mode = c.mode}));
+    const test::FileIdentity after = test::identity_of(target);
+    EXPECT_TRUE(after.regular);
+    EXPECT_EQ(slurp(target), kContent);
+    EXPECT_FALSE(stdfs::exists(files::temp_path_for(target)));
+    if (c.untouched) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_NE(after.inode, before.inode);
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & ~c.mode, 0u) << std::oct << st.st_mode;
+    }
+    EXPECT_EQ(test::identity_of(outside), outside_before);
+    if (outside_before.regular) EXPECT_EQ(slurp(outside), kContent);
+  }
 }
 
 TEST(SafeWrite, ConcurrentWritersOfOneFileDoNotCollide) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/build_settings.hpp"
 #include "core/json.hpp"
 #include "launcher/remote_config.hpp"
+#include "support/child_process.hpp"
+#include "support/file_identity.hpp"
 #include "support/log_lines.hpp"
 #include "index_fixture.hpp"
 #include "support/service_double.hpp"
@@ -303,6 +306,54 @@ TEST_F(SignedIndexTest, KeptCopyIsTheOnlyFallback) {
       EXPECT_TRUE(got.error().starts_with(c.error)) << c.name << ": " << got.error();
     }
   }
+}
+
+// The kept copy is written only when the verified pair differs from it; a link at its name is
+// replaced by a regular file, and the file the link led to keeps its bytes.
+TEST_F(SignedIndexTest, KeptCopyIsRewrittenOnlyWhenThePairChanged) {
+  const fs::path kept = game_ / ".v3_index_signed.json";
+  const fs::path outside = world_.home.root() / "outside.json";
+  const std::string first = test::index_document(55).dump();
+  const std::string second = test::index_document(56).dump();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::function<void()> before;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"the first fetch", first, [] {}, true},
+      {"the same index", first, [] {}, false},
+      {"another index", second, [] {}, true},
+      {"that index again", second, [] {}, false},
+      {"a link to an outside copy of the same pair", second,
+       [&] {
+         test::write_text(outside, json::to_string(sign(second)));
+         fs::remove(kept);
+         fs::create_symlink(outside, kept);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(hosts::download, download_url(), c.body);
+    c.before();
+    const test::FileIdentity before = test::identity_of(kept);
+    const test::FileIdentity outside_before = test::identity_of(outside);
+    auto got = fetch_signed_index(game_, mirrors());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(got->from_cache);
+    const test::FileIdentity after = test::identity_of(kept);
+    EXPECT_TRUE(after.regular);
+    EXPECT_EQ(read_all(kept), json::to_string(sign(c.body)));
+    if (c.rewritten) {
+      EXPECT_NE(after.inode, before.inode);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(test::identity_of(outside), outside_before);
+  }
+  EXPECT_EQ(read_all(outside), json::to_string(sign(second)));
 }
 
 TEST_F(SignedIndexTest, RejectedDownloadFallsBackWithoutTouchingTheKeptCopy) {

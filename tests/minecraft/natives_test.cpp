@@ -125,6 +125,22 @@ TEST_F(NativesTest, WalkPicksMarkedJarsOfListedVersionsAndGoesOnAfterFailures) {
             lines.end());
 }
 
+// The walk enters real folders only; a link counts as what it leads to when it names a jar.
+TEST_F(NativesTest, WalkTakesLinkedJarsButEntersNoLinkedFolder) {
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside / "deep");
+  test::write_zip(outside / "real-natives-linux.jar", {{"liblinked.so", "l"}});
+  test::write_zip(outside / "deep" / "hidden-natives-linux.jar", {{"libhidden.so", "h"}});
+  fs::create_symlink(outside / "real-natives-linux.jar", libraries / "linked-natives-linux.jar");
+  fs::create_directory_symlink(outside / "deep", libraries / "linked-folder");
+  fs::create_symlink(outside / "gone.jar", libraries / "dangling-natives-linux.jar");
+  fs::create_directory_symlink(outside, libraries / "folder-natives-linux.jar");
+  fs::create_directories(libraries / "dir-natives-linux.jar");
+  test::write_zip(libraries / "dir-natives-linux.jar" / "inner-natives-linux.jar", {{"libinner.so", "i"}});
+  extract_natives(libraries, natives, {});
+  EXPECT_EQ(listing(natives), (std::vector<std::string>{"libinner.so", "liblinked.so"}));
+}
+
 TEST_F(NativesTest, NoVersionsTakesEveryMarkedJar) {
   fs::create_directories(libraries / "a");
   test::write_zip(libraries / "a" / "one-natives-linux.jar", {{"libone.so", "1"}});

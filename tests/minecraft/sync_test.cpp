@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
 #include "launcher/uitext_defaults.hpp"
@@ -18,6 +20,7 @@
 #include "minecraft/sync_plan.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
+#include "support/file_identity.hpp"
 #include "support/log_lines.hpp"
 #include "support/service_double.hpp"
 #include "support/settings_file.hpp"
@@ -185,6 +188,56 @@ TEST_F(Sync, CheckAfterASyncReadsNoFile) {
     EXPECT_EQ(counters.files_hashed.load(), 0u);
     EXPECT_EQ(counters.cache_hits.load(), bodies.size());
     EXPECT_EQ(plan, SyncPlan{});
+    expect_build_in_place();
+  }
+}
+
+// The hash cache is written exactly when the sync changed an entry (or found no valid cache);
+// then it holds what a fresh look at every file gives.
+TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
+  publish(60);
+  ASSERT_TRUE(run());
+  const fs::path cache_file = game / kHashCacheName;
+  auto expected_cache = [&] {
+    SharedHashCache fresh;
+    (void)verify_files(game, index, fresh);
+    return fresh.cache;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    // Whether the cache must change; none when that depends on the clock (a file fetched again
+    // within the second of its first download has the entry it had).
+    std::optional<bool> changes;
+  };
+  const std::string changed_key = "mods/sub2/m2.jar";
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"nothing changed, again", [] {}, false},
+      {"a file damaged and fetched again", [&] { test::write_text(game / changed_key, "f"); }, std::nullopt},
+      {"a file's time moved, its bytes kept",
+       [&] { fs::last_write_time(game / changed_key, fs::last_write_time(game / changed_key) - 1h); }, true},
+      {"the cache damaged", [&] { test::write_text(cache_file, "{\"entries\": 7}"); }, true},
+      {"the cache gone", [&] { fs::remove(cache_file); }, true},
+      {"nothing changed after all that", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const test::FileIdentity before = test::identity_of(cache_file);
+    const std::string bytes_before = test::read_text(cache_file);
+    ASSERT_TRUE(run());
+    const test::FileIdentity after = test::identity_of(cache_file);
+    const std::string expected = json::to_string(expected_cache());
+    const bool changed = !before.regular || bytes_before != expected;
+    if (c.changes) EXPECT_EQ(changed, *c.changes);
+    EXPECT_TRUE(after.regular);
+    if (changed) {
+      EXPECT_NE(after.inode, before.inode);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(test::read_text(cache_file), expected);
     expect_build_in_place();
   }
 }

@@ -105,6 +105,21 @@ TEST(SpawnProcess, KillEndsTheChildAndIsHarmlessAfterItsEnd) {
   EXPECT_TRUE(child->kill());
 }
 
+TEST(SpawnProcess, WaitForAnswersTheEndOrNothingWhenTheLimitPasses) {
+  auto sleeper = spawn_process({.program = probe(), .args = {"sleep"}});
+  ASSERT_TRUE(sleeper);
+  EXPECT_EQ(sleeper->wait_for(std::chrono::milliseconds(20)).value(), std::nullopt);
+  EXPECT_EQ(sleeper->wait_for(std::chrono::milliseconds(0)).value(), std::nullopt);
+  ASSERT_TRUE(sleeper->kill());
+  EXPECT_EQ(sleeper->wait_for(std::chrono::minutes(1)).value(), 128 + SIGKILL);
+  EXPECT_EQ(sleeper->wait().value(), 128 + SIGKILL) << "reaped once, the same code after";
+
+  auto quick = spawn_process({.program = probe(), .args = {"exit", "3"}});
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->wait_for(std::chrono::minutes(1)).value(), 3);
+  EXPECT_EQ(quick->try_wait().value(), 3);
+}
+
 TEST(KillProcess, SignalsOnlyTheProcessThatWasSeen) {
   auto child = spawn_process({.program = probe(), .args = {"sleep"}});
   ASSERT_TRUE(child);

@@ -36,6 +36,26 @@ TEST(Processes, ListFindsAChildWithItsParentNameAndArguments) {
   EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(child.pid())));
 }
 
+// A search by name gets the command lines of the names it asks for and every process still.
+TEST(Processes, CommandLinesOnlyForTheNamesAsked) {
+  test::ChildProcess child(test::sleep_command(30));
+  std::vector<std::string> asked;
+  auto list = list_processes([&](std::string_view name) {
+    asked.emplace_back(name);
+    return name == "sleep";
+  });
+  const ProcessInfo* sleeper = find(list, child.pid());
+  ASSERT_NE(sleeper, nullptr);
+  EXPECT_EQ(sleeper->name, "sleep");
+  EXPECT_EQ(sleeper->cmdline, (std::vector<std::string>{"/bin/sleep", "30"}));
+  const ProcessInfo* self = find(list, getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->name, "tarvelin_tests");
+  EXPECT_TRUE(self->cmdline.empty());
+  EXPECT_EQ(asked.size(), list.size());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "tarvelin_tests"), asked.end());
+}
+
 TEST(Processes, CommandLineAndNameOfAProgramWithOddCharacters) {
   test::TempHome home;
   // A copy of the shell whose file name holds blanks and parentheses, which the kernel's stat

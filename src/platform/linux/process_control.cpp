@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "core/strings.hpp"
 #include "platform/processes.hpp"
@@ -125,6 +128,26 @@ Result<std::optional<int>> ChildProcess::try_wait() {
   if (r < 0) return fail(os_error(cat("waitpid ", pid_), errno));
   exit_code_ = exit_code_of(status);
   return exit_code_;
+}
+
+Result<std::optional<int>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto done = try_wait();
+    if (!done || *done) return done;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return done;
+    if (pidfd_ < 0) {
+      // No pidfd to watch: look again shortly.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+      continue;
+    }
+    // The pidfd turns readable when the child ends; a signal arriving meanwhile just means
+    // another look.
+    pollfd p{pidfd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) < 0 && errno != EINTR)
+      return fail(os_error(cat("poll ", pid_), errno));
+  }
 }
 
 Status ChildProcess::kill() {

@@ -111,6 +111,10 @@ std::vector<std::string> split_cmdline(const std::string& raw) {
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
+  return list_processes([](std::string_view) { return true; });
+}
+
+std::vector<ProcessInfo> list_processes(const std::function<bool(std::string_view name)>& wants_cmdline) {
   std::vector<ProcessInfo> list;
   DIR* dir = opendir("/proc");
   if (!dir) return list;
@@ -126,6 +130,10 @@ std::vector<ProcessInfo> list_processes() {
     info.parent_pid = stat->parent_pid;
     info.start_time = stat->start_time;
     info.name = executable_name(*pid, stat->comm);
+    if (!wants_cmdline(info.name)) {
+      list.push_back(std::move(info));
+      continue;
+    }
     if (auto cmdline = read_proc_file(proc_path(*pid, "cmdline"))) info.cmdline = split_cmdline(*cmdline);
     list.push_back(std::move(info));
   }
