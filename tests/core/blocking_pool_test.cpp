@@ -121,6 +121,42 @@ TEST(BlockingPool, RestsAfterEachBurstWhileALongJobKeepsItsThread) {
   EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
 }
 
+// With a rest delay shorter than the linger, the pool rests once a burst has been quiet for
+// that delay, while its threads still wait for more work; a long job running meanwhile does
+// not hold the rest back, and each later burst rests once again.
+TEST(BlockingPool, RestsSoonAfterEachBurstWhileItsThreadsStillWait) {
+  std::atomic<int> rests{0};
+  std::mutex mutex;
+  std::condition_variable rested;
+  BlockingPool pool(6, kNeverIdleLongEnough, [&] {
+    std::lock_guard lock(mutex);
+    rests.fetch_add(1);
+    rested.notify_all();
+  }, 20ms);
+  auto wait_for_rests = [&](int n) {
+    std::unique_lock lock(mutex);
+    return rested.wait_for(lock, kPatience, [&] { return rests.load() >= n; });
+  };
+  Gate long_job;
+  std::promise<void> long_started;
+  asio::post(pool, [&] {
+    long_started.set_value();
+    long_job.wait();
+  });
+  long_started.get_future().wait();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::latch all_running(3);
+    for (int i = 0; i < 3; ++i) asio::post(pool, [&] { all_running.arrive_and_wait(); });
+    ASSERT_TRUE(wait_for_rests(round + 1));
+    // The burst's threads are still there, waiting; the rest ran once for the burst.
+    EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 4 && n.idle == 3; }, kPatience));
+    EXPECT_EQ(rests.load(), round + 1);
+  }
+  long_job.open();
+  EXPECT_TRUE(wait_for_rests(4));  // what the long job freed is handed back too
+}
+
 TEST(BlockingPool, RunsJobsInOrderPastAThrowingOneAndFinishesTheQueueOnDestruction) {
   std::vector<int> order;
   {
