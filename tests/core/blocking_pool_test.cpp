@@ -121,10 +121,12 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsThemAgain) {
   BlockingPool pool(6, 20ms, [&] { rests.fetch_add(1); });
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
+    const int before = rests.load();
     post_burst(pool, 6);
     EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
-    // The rest hook ran once, on the last thread to leave.
-    EXPECT_EQ(rests.load(), round + 1);
+    // The rest hook ran before the last thread left (again when a thread that was slow to
+    // come back from its job ended it after a rest).
+    EXPECT_GT(rests.load(), before);
   }
 }
 
@@ -136,9 +138,10 @@ TEST(BlockingPool, RestsAfterEachBurstWhileALongJobKeepsItsThread) {
   LongJob long_job(pool);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
+    const int before = rests.load();
     post_burst(pool, 3);
     EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 1; }, kPatience));
-    EXPECT_EQ(rests.load(), round + 1);
+    EXPECT_GT(rests.load(), before);
   }
   long_job.finish();
   EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
@@ -146,7 +149,7 @@ TEST(BlockingPool, RestsAfterEachBurstWhileALongJobKeepsItsThread) {
 
 // With a rest delay shorter than the linger, the pool rests once a burst has been quiet for
 // that delay, while its threads still wait for more work; a long job running meanwhile does
-// not hold the rest back, and each later burst rests once again.
+// not hold the rest back, each later burst rests again, and so does the long job's end.
 TEST(BlockingPool, RestsSoonAfterEachBurstWhileItsThreadsStillWait) {
   std::atomic<int> rests{0};
   std::mutex mutex;
@@ -163,14 +166,17 @@ TEST(BlockingPool, RestsSoonAfterEachBurstWhileItsThreadsStillWait) {
   LongJob long_job(pool);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
+    const int before = rests.load();
     post_burst(pool, 3);
-    ASSERT_TRUE(wait_for_rests(round + 1));
-    // The burst's threads are still there, waiting; the rest ran once for the burst.
+    // Every job of the burst has ended and its thread waits; then the pool rests, its
+    // threads still there.
     EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 4 && n.idle == 3; }, kPatience));
-    EXPECT_EQ(rests.load(), round + 1);
+    ASSERT_TRUE(wait_for_rests(before + 1));
+    EXPECT_EQ(pool.counts().alive, 4u);
   }
+  const int before = rests.load();
   long_job.finish();
-  EXPECT_TRUE(wait_for_rests(4));  // what the long job freed is handed back too
+  EXPECT_TRUE(wait_for_rests(before + 1));  // what the long job freed is handed back too
 }
 
 TEST(BlockingPool, RunsJobsInOrderPastAThrowingOneAndFinishesTheQueueOnDestruction) {
