@@ -305,8 +305,9 @@ struct TrustCache {
 };
 
 TrustCache& trust_cache() {
-  static TrustCache cache;
-  return cache;
+  // Never destroyed: the runtime's pool may rest while the process exits.
+  static TrustCache* cache = new TrustCache;
+  return *cache;
 }
 
 // The store of a bundle; the caller owns one reference.
