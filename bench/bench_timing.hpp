@@ -2,7 +2,8 @@
 // What the comparison benchmarks share: each path's best wall time kept for a closing
 // summary (and every time, for the minimum and median printed after it), reference tools run
 // through the shell, and a main that prints the summary after the benchmark library's own
-// report.
+// report. That main sets the allocator up as the launcher's own main does, so the parallel
+// paths are timed as they run there.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/free_memory.hpp"
 
 namespace tarvelin::bench {
 
@@ -83,6 +86,7 @@ inline void shell(const std::string& command) {
 // The benchmark program's main: the library's run, then `summary`.
 template <class Summary>
 int run_benchmarks(int argc, char** argv, Summary summary) {
+  platform::limit_allocator_arenas();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -11,7 +11,9 @@
 // and the load average. With --dump FOLDER it also keeps, per round and window, the UI and web
 // processes' smaps, status and thread names (and the launcher's log) for a closer look.
 //
-//   xvfb-run -a build/bench/bench/bench_startup [--rounds 3] [--idle 10] [--dump FOLDER]
+// --launcher PATH measures another build of the launcher (an older one, to compare) in its place.
+//
+//   xvfb-run -a build/bench/bench/bench_startup [--rounds 3] [--idle 10] [--dump FOLDER] [--launcher PATH]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -142,11 +144,13 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int idle_seconds = 10;
   std::optional<fs::path> dump;
+  fs::path launcher = test::launcher_binary();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (flag == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
     else if (flag == "--dump") dump = fs::absolute(argv[i + 1]);
+    else if (flag == "--launcher") launcher = fs::absolute(argv[i + 1]);
   }
   const char* display = std::getenv("DISPLAY");
   if (!display) {
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
                                    "telemetry_public_key", "builtin_jre_archive", "builtin_jre_sha256"})
           doc.erase(pinned);
       });
-      test::ChildOptions options{{test::launcher_binary().string()}, test::launcher_env(world, display), world.home.root()};
+      test::ChildOptions options{{launcher.string()}, test::launcher_env(world, display), world.home.root()};
       const fs::path log = world.home.data_home() / "Tarvelin" / "launcher.log";
       auto f = measure(options, [&](const test::ChildProcess&) { return read_all(log); }, "first page call answered", idle,
                        dump_for(round, "launcher"));

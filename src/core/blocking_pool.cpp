@@ -1,11 +1,15 @@
 #include "core/blocking_pool.hpp"
 
+#include <algorithm>
+
 #include "core/runtime.hpp"
 
 namespace tarvelin::runtime {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds linger, std::function<void()> on_rest)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), linger_(linger), on_rest_(std::move(on_rest)) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds linger, std::function<void()> on_rest,
+                           std::optional<std::chrono::milliseconds> rest_after)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), linger_(linger), on_rest_(std::move(on_rest)),
+      rest_after_(std::min(rest_after.value_or(linger), linger)) {}
 
 BlockingPool::~BlockingPool() {
   std::vector<std::thread> ended;
@@ -57,14 +61,20 @@ thread_local const BlockingPool* current_pool = nullptr;
 
 bool BlockingPool::running_in_this_thread() const noexcept { return current_pool == this; }
 
+void BlockingPool::note_activity() {
+  rested_ = false;
+  last_activity_ = Clock::now();
+}
+
 void BlockingPool::work() {
   current_pool = this;
   std::unique_lock lock(mutex_);
+  const auto has_work = [&] { return !queue_.empty() || stopping_; };
   for (;;) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
-      rested_ = false;
+      note_activity();
       lock.unlock();
       try {
         job();
@@ -73,22 +83,33 @@ void BlockingPool::work() {
       }
       job = nullptr;  // the job's captures are released before the thread waits again
       lock.lock();
+      note_activity();  // what the job freed is free only now
       continue;
     }
     if (stopping_) break;
     ++idle_;
     changed_.notify_all();
-    bool woken = wake_.wait_for(lock, linger_, [&] { return !queue_.empty() || stopping_; });
+    const auto give_up = Clock::now() + linger_;
+    bool woken = false;
+    for (;;) {
+      // Wake for the rest when one is owed and falls due before this thread would end.
+      const bool rest_owed = on_rest_ && !rested_;
+      const auto rest_due = last_activity_ + rest_after_;
+      const auto until = rest_owed && rest_due < give_up ? rest_due : give_up;
+      if ((woken = wake_.wait_until(lock, until, has_work))) break;
+      if (on_rest_ && !rested_ && Clock::now() >= last_activity_ + rest_after_) {
+        // Quiet for long enough: this thread rests for the pool, still counted as waiting.
+        rested_ = true;
+        lock.unlock();
+        on_rest_();
+        lock.lock();
+        if ((woken = has_work())) break;
+      }
+      if (Clock::now() >= give_up) break;
+    }
     --idle_;
     changed_.notify_all();
     if (woken) continue;
-    if (idle_ == 0 && !rested_ && on_rest_ && !stopping_) {
-      rested_ = true;
-      lock.unlock();
-      on_rest_();
-      lock.lock();
-      if (!queue_.empty()) continue;
-    }
     break;
   }
   // Hand our own thread object to whoever joins next; it is joinable until we return.

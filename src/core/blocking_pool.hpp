@@ -6,10 +6,11 @@
 // `linger` ends, so a process at rest holds none. Jobs run in the order they were posted;
 // an exception a job lets out is logged and the thread goes on. Any thread may post.
 //
-// `on_rest`, when given, runs on a thread that is about to end for want of work when no other
-// thread is waiting for work and some job has started since it last ran (a job posted
-// meanwhile keeps that thread): once after each burst of work, also while long jobs (a
-// periodic sleep, a download) keep threads of their own. The runtime's pool hands freed
+// `on_rest`, when given, runs on a waiting thread once no job has started or ended for
+// `rest_after` (the linger by default, never longer) and some job has started or ended since
+// it last ran: once after each burst of work, soon after it rather than when its threads end,
+// also while long jobs (a periodic sleep, a download) keep threads of their own. A job posted
+// meanwhile to that thread alone waits until the hook returns. The runtime's pool hands freed
 // memory back to the system there.
 //
 // It is an Asio execution context: `asio::post(pool, fn)` and coroutines started on
@@ -22,6 +23,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,7 +37,8 @@ class BlockingPool : public asio::execution_context {
  public:
   using Job = std::move_only_function<void()>;
 
-  BlockingPool(std::size_t max_threads, std::chrono::milliseconds linger, std::function<void()> on_rest = {});
+  BlockingPool(std::size_t max_threads, std::chrono::milliseconds linger, std::function<void()> on_rest = {},
+               std::optional<std::chrono::milliseconds> rest_after = std::nullopt);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -81,11 +84,15 @@ class BlockingPool : public asio::execution_context {
   bool running_in_this_thread() const noexcept;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void work();
+  void note_activity();  // a job started or ended; the caller holds the mutex
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds linger_;
   const std::function<void()> on_rest_;
+  const std::chrono::milliseconds rest_after_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;             // a job arrived, or the pool is stopping
   mutable std::condition_variable changed_;  // the counts changed
@@ -93,7 +100,8 @@ class BlockingPool : public asio::execution_context {
   std::size_t idle_ = 0;                     // threads waiting for a job
   std::size_t alive_ = 0;
   bool stopping_ = false;
-  bool rested_ = false;                      // on_rest ran and no job has started since
+  bool rested_ = true;                       // on_rest ran (or nothing ran yet) and no job has started or ended since
+  Clock::time_point last_activity_{};        // when a job last started or ended
   std::list<std::thread> running_;
   std::vector<std::thread> ended_;           // threads that left their loop, not yet joined
 };

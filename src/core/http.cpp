@@ -296,22 +296,33 @@ X509_STORE* parse_trust_store(const std::string& bundle) {
   return store;
 }
 
-// The store of a bundle, shared by the clients built from the same bundle (most are built
-// per request, and the bundle rarely changes); the caller owns one reference.
+// The last bundle's store, shared by the clients built from the same bundle (most are built
+// per request, and the bundle rarely changes) until the process falls idle.
+struct TrustCache {
+  std::mutex mutex;
+  std::string bundle;
+  X509_STORE* store = nullptr;
+};
+
+TrustCache& trust_cache() {
+  // Never destroyed: the runtime's pool may rest while the process exits.
+  static TrustCache* cache = new TrustCache;
+  return *cache;
+}
+
+// The store of a bundle; the caller owns one reference.
 X509_STORE* trust_store_of(const std::string& bundle) {
-  static std::mutex mutex;
-  static std::string last_bundle;
-  static X509_STORE* last_store = nullptr;
-  std::lock_guard lock(mutex);
-  if (!last_store || last_bundle != bundle) {
+  TrustCache& cache = trust_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.store || cache.bundle != bundle) {
     X509_STORE* fresh = parse_trust_store(bundle);
     if (!fresh) return nullptr;
-    X509_STORE_free(last_store);
-    last_store = fresh;
-    last_bundle = bundle;
+    X509_STORE_free(cache.store);
+    cache.store = fresh;
+    cache.bundle = bundle;
   }
-  X509_STORE_up_ref(last_store);
-  return last_store;
+  X509_STORE_up_ref(cache.store);
+  return cache.store;
 }
 
 void setup(Transfer& t) {
@@ -558,6 +569,18 @@ Result<Client> Client::create(ClientSettings settings) {
 }
 
 const ClientSettings& Client::settings() const { return state_->settings; }
+
+void release_idle_caches() {
+  X509_STORE* store = nullptr;
+  std::string bundle;
+  {
+    TrustCache& cache = trust_cache();
+    std::lock_guard lock(cache.mutex);
+    std::swap(store, cache.store);
+    bundle.swap(cache.bundle);
+  }
+  X509_STORE_free(store);  // freed here only when no live client holds it
+}
 
 Outcome Client::send(const Request& request) const {
   Transfers one;

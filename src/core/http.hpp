@@ -134,4 +134,9 @@ class Client {
   std::shared_ptr<State> state_;
 };
 
+// Drops what is kept between clients for the next one's sake: the trust store parsed from the
+// extra CA file (about 1 MB with the system store; live clients keep their own reference, the
+// next new client parses the files again). For a process falling idle; any thread.
+void release_idle_caches();
+
 }  // namespace tarvelin::http

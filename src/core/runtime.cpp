@@ -9,6 +9,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "platform/free_memory.hpp"
@@ -21,11 +22,23 @@ thread_local bool io_thread = false;
 // How long an idle blocking thread waits for more work before it ends. Bursts of blocking
 // work (a file check, a sync, an unpack) keep their threads; a launcher at rest holds none.
 constexpr std::chrono::milliseconds kBlockingLinger{5000};
+// How long the pool stays quiet before it hands freed memory back. Short against the linger,
+// so that work repeated every few seconds (the page's start-up update checks) does not hold
+// each round's freed memory until the last round's threads end; long against the gaps inside
+// a burst (a file check posts its next job at once), so a burst is trimmed once, after it.
+constexpr std::chrono::milliseconds kBlockingRestAfter{1000};
+
+// What the pool does when it falls quiet: caches kept for the next burst's sake go, and the
+// memory freed during the burst is handed back.
+void rest() {
+  http::release_idle_caches();
+  platform::return_free_memory();
+}
 
 struct Runtime {
   explicit Runtime(Sizes s)
       : sizes(s), io(static_cast<int>(s.io_threads)), guard(asio::make_work_guard(io)),
-        pool(s.blocking_threads, kBlockingLinger, &platform::return_free_memory) {
+        pool(s.blocking_threads, kBlockingLinger, &rest, kBlockingRestAfter) {
     for (std::size_t i = 0; i < s.io_threads; ++i) {
       threads.emplace_back([this] {
         io_thread = true;

@@ -1,10 +1,13 @@
 #include "main/startup.hpp"
+#include "platform/free_memory.hpp"
 
 #ifdef TARVELIN_HAS_SHELL
 #include "shell/shell.hpp"
 #endif
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so every thread shares the few arenas.
+  tarvelin::platform::limit_allocator_arenas();
 #ifdef TARVELIN_HAS_SHELL
   tarvelin::set_shell_runner(&tarvelin::shell::run_shell);
 #endif

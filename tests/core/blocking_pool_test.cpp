@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,36 @@ class Gate {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// A job that holds its thread until `finish` (the anticheat monitor's pause, a download);
+// it is let go at the latest when the test leaves, even after a failed assertion.
+class LongJob {
+ public:
+  explicit LongJob(BlockingPool& pool) {
+    asio::post(pool, [this] {
+      started_.set_value();
+      gate_.wait();
+      left_.set_value();
+    });
+    started_.get_future().wait();
+  }
+  ~LongJob() { finish(); }
+  void finish() {
+    gate_.open();
+    if (left_future_.valid()) left_future_.get();
+  }
+
+ private:
+  Gate gate_;
+  std::promise<void> started_, left_;
+  std::future<void> left_future_ = left_.get_future();
+};
+
+// Posts `jobs` jobs that each wait until all of them run, so each takes a thread of its own.
+void post_burst(BlockingPool& pool, int jobs) {
+  auto all_running = std::make_shared<std::latch>(jobs);
+  for (int i = 0; i < jobs; ++i) asio::post(pool, [all_running] { all_running->arrive_and_wait(); });
+}
 
 TEST(BlockingPool, StartsThreadsOnlyAsJobsArriveAndNeverPastItsLimit) {
   struct Case {
@@ -90,11 +121,12 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsThemAgain) {
   BlockingPool pool(6, 20ms, [&] { rests.fetch_add(1); });
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    std::latch all_running(6);
-    for (int i = 0; i < 6; ++i) asio::post(pool, [&] { all_running.arrive_and_wait(); });
+    const int before = rests.load();
+    post_burst(pool, 6);
     EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
-    // The rest hook ran once, on the last thread to leave.
-    EXPECT_EQ(rests.load(), round + 1);
+    // The rest hook ran before the last thread left (again when a thread that was slow to
+    // come back from its job ended it after a rest).
+    EXPECT_GT(rests.load(), before);
   }
 }
 
@@ -103,22 +135,48 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsThemAgain) {
 TEST(BlockingPool, RestsAfterEachBurstWhileALongJobKeepsItsThread) {
   std::atomic<int> rests{0};
   BlockingPool pool(6, 20ms, [&] { rests.fetch_add(1); });
-  Gate long_job;
-  std::promise<void> long_started;
-  asio::post(pool, [&] {
-    long_started.set_value();
-    long_job.wait();
-  });
-  long_started.get_future().wait();
+  LongJob long_job(pool);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    std::latch all_running(3);
-    for (int i = 0; i < 3; ++i) asio::post(pool, [&] { all_running.arrive_and_wait(); });
+    const int before = rests.load();
+    post_burst(pool, 3);
     EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 1; }, kPatience));
-    EXPECT_EQ(rests.load(), round + 1);
+    EXPECT_GT(rests.load(), before);
   }
-  long_job.open();
+  long_job.finish();
   EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 0; }, kPatience));
+}
+
+// With a rest delay shorter than the linger, the pool rests once a burst has been quiet for
+// that delay, while its threads still wait for more work; a long job running meanwhile does
+// not hold the rest back, each later burst rests again, and so does the long job's end.
+TEST(BlockingPool, RestsSoonAfterEachBurstWhileItsThreadsStillWait) {
+  std::atomic<int> rests{0};
+  std::mutex mutex;
+  std::condition_variable rested;
+  BlockingPool pool(6, kNeverIdleLongEnough, [&] {
+    std::lock_guard lock(mutex);
+    rests.fetch_add(1);
+    rested.notify_all();
+  }, 20ms);
+  auto wait_for_rests = [&](int n) {
+    std::unique_lock lock(mutex);
+    return rested.wait_for(lock, kPatience, [&] { return rests.load() >= n; });
+  };
+  LongJob long_job(pool);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const int before = rests.load();
+    post_burst(pool, 3);
+    // Every job of the burst has ended and its thread waits; then the pool rests, its
+    // threads still there.
+    EXPECT_TRUE(pool.wait_until([](const auto& n) { return n.alive == 4 && n.idle == 3; }, kPatience));
+    ASSERT_TRUE(wait_for_rests(before + 1));
+    EXPECT_EQ(pool.counts().alive, 4u);
+  }
+  const int before = rests.load();
+  long_job.finish();
+  EXPECT_TRUE(wait_for_rests(before + 1));  // what the long job freed is handed back too
 }
 
 TEST(BlockingPool, RunsJobsInOrderPastAThrowingOneAndFinishesTheQueueOnDestruction) {

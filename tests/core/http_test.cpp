@@ -336,6 +336,30 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
 }
 
+// The store kept between clients is dropped when the process falls idle: a client built
+// before keeps its own, one built after parses the files again, and both still refuse a
+// stranger's certificate.
+TEST_F(HttpTest, DroppingTheKeptTrustStoreLeavesEveryClientCheckingPeers) {
+  svc().on(hosts::download, "GET", "/", Reply::text("ours"));
+  test::ServiceDouble stranger;
+  stranger.on(hosts::download, "GET", "/", Reply::text("stranger"));
+
+  auto before = make_client();
+  http::release_idle_caches();
+  auto after = make_client();
+  http::release_idle_caches();
+  for (const auto* client : {&before, &after}) {
+    SCOPED_TRACE(client == &before ? "built before" : "built after");
+    auto answer = client->send(get(url("/")));
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->body, "ours");
+    auto refused = client->send(get(cat("https://127.0.0.1:", stranger.port(), "/")));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("certificate"), std::string::npos) << refused.error().text;
+  }
+  EXPECT_TRUE(stranger.requests().empty());
+}
+
 TEST_F(HttpTest, ResolveTablePinsHostNames) {
   svc().on(hosts::github_raw, "GET", "/doc", [](const RecordedRequest& r) {
     return Reply::text(r.header("Host").value_or(""));
