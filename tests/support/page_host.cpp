@@ -373,7 +373,14 @@ std::string PageHost::start() {
     }
     if (!page->content_security_policy.empty()) res.set_header("Content-Security-Policy", page->content_security_policy);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(page->body, page->content_type);
+    // Handed over as the window's scheme hands them: the bytes as they are. A body given to
+    // the server library whole is compressed for a browser that offers Brotli, at Brotli's
+    // highest quality (most of a second for the page script), which the window never pays.
+    auto body = std::make_shared<std::string>(std::move(page->body));
+    res.set_content_provider(body->size(), page->content_type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
   });
 
   int port = s->server.bind_to_any_port("127.0.0.1");
