@@ -92,7 +92,7 @@ void quit_launcher() {
   run_quit_sequence();
   // The direct exit drops what the log queue still holds: the on-exit task's last warning
   // would never reach the file. A short, bounded flush first.
-  log::debug(kTarget, "exiting");
+  log::info(kTarget, "exiting");
   log::flush(std::chrono::milliseconds(500));
   std::_Exit(0);
 }

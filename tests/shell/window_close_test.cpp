@@ -66,7 +66,7 @@ TEST(WindowClose, EndsWithZeroWithinTheCleanupBoundWhileServicesStall) {
   // down of the ended process counts against the bound.
   const std::string log = test::read_text(log_file);
   const auto began = logged_at(log, " DEBUG Tarvelin::shell: quitting");
-  const auto exiting = logged_at(log, " DEBUG Tarvelin::quit: exiting");
+  const auto exiting = logged_at(log, "  INFO Tarvelin: exiting");
   ASSERT_TRUE(began.has_value() && exiting.has_value()) << log;
   EXPECT_LT(*exiting - *began, 4500ms);
 }
