@@ -284,7 +284,14 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   ASSERT_TRUE(wait_until([&] { return shot().changed_share(plain, main_area()) > 0.3; }, 30s)) << keep(shot(), "no_changelog");
   keep(x_->shoot_settled(*frame_, 30s), "8_changelog");
   x_->press("Escape");
-  ASSERT_TRUE(wait_until([&] { return shot().changed_share(plain, main_area()) < 0.1; }, 30s)) << keep(shot(), "changelog_stays");
+  // Closed: both news cards are back (the backdrop behind them drifts, so the whole area is
+  // not compared with the picture before).
+  ASSERT_TRUE(wait_until([&] {
+    const Rect now = main_area();
+    const Screenshot s = shot();
+    return s.count_near(kNewsGreen, 20, now.part(0, 0, now.width / 2, now.height)) > 2000 &&
+           s.count_near(kNewsGreen, 20, now.part(now.width / 2, 0, now.width / 2, now.height)) > 2000;
+  }, 30s)) << keep(shot(), "changelog_stays");
 
   // The shop: the double's page in the frame; its button posts the form, and the answer says
   // the session cookie the page set came with the post.
