@@ -322,14 +322,23 @@ TEST_F(PageTour, AShopOnARefusedHostShowsTheFailureCover) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_until([&] { return shot().count_near(kIconGreen, 26, logo()) > 40; }, 60s)) << keep(shot(), "no_logo");
-  click(kShopItem);
   const auto refused = [&] {
     for (const auto& a : forwarder_.answers()) {
       if (a.target == "shop-refused.tarvelin.test:443" && a.status == 502) return true;
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(refused, 30s)) << launcher_->report();
+  // A click the page takes before its sidebar listens is lost: the item is clicked again
+  // every 5 s until the shop's frame asks for its host (opening the shop twice is harmless).
+  auto clicked = std::chrono::steady_clock::now() - 10s;
+  ASSERT_TRUE(wait_until([&] {
+    if (refused()) return true;
+    if (std::chrono::steady_clock::now() - clicked >= 5s) {
+      click(kShopItem);
+      clicked = std::chrono::steady_clock::now();
+    }
+    return false;
+  }, 30s)) << launcher_->report();
   const Rect frame_area = main_area().part(20, 70, main_area().width - 40, main_area().height - 90);
   const Screenshot loading = x_->shoot_settled(frame_area, 10s);
   keep(shot(), "shop_loading");
