@@ -130,11 +130,9 @@ std::vector<ProcessInfo> list_processes(const std::function<bool(std::string_vie
     info.parent_pid = stat->parent_pid;
     info.start_time = stat->start_time;
     info.name = executable_name(*pid, stat->comm);
-    if (!wants_cmdline(info.name)) {
-      list.push_back(std::move(info));
-      continue;
+    if (wants_cmdline(info.name)) {
+      if (auto cmdline = read_proc_file(proc_path(*pid, "cmdline"))) info.cmdline = split_cmdline(*cmdline);
     }
-    if (auto cmdline = read_proc_file(proc_path(*pid, "cmdline"))) info.cmdline = split_cmdline(*cmdline);
     list.push_back(std::move(info));
   }
   closedir(dir);
