@@ -218,10 +218,22 @@ test("no layout shift to speak of while the page starts, none and no long task w
   const fetched = await page.evaluate(() => performance.now());
   await page.evaluate(() => (window.__speed.idleFrom = performance.now()));
   await page.waitForFunction(() => performance.now() > 5000, null, { timeout: 15000 });
-  const speed = await page.evaluate(() => window.__speed);
-  console.log(`speed: interactive ${interactive.toFixed(0)} ms (script arrived at ${scriptArrived.toFixed(0)} ms), fetched document ${fetched.toFixed(0)} ms, layout shift ${speed.shift.toFixed(4)}, idle shift ${speed.idleShift}, idle long tasks ${JSON.stringify(speed.longTasks)}`);
+  // A long task is wall time: on a loaded machine a short task whose process was put aside
+  // for a moment counts as long too. Work the page itself does while idle (a timer, a poll
+  // that renders) comes back in every window, so the idle time is watched in up to three
+  // windows and one without a long task is the answer; every window's tasks are printed.
+  let speed = await page.evaluate(() => window.__speed);
+  const windows = [speed.longTasks];
+  while (windows.at(-1).some((d) => d > 50) && windows.length < 3) {
+    await page.evaluate(() => ((window.__speed.longTasks = []), (window.__speed.idleFrom = performance.now())));
+    const until = await page.evaluate(() => performance.now() + 2000);
+    await page.waitForFunction((t) => performance.now() > t, until, { timeout: 15000 });
+    speed = await page.evaluate(() => window.__speed);
+    windows.push(speed.longTasks);
+  }
+  console.log(`speed: interactive ${interactive.toFixed(0)} ms (script arrived at ${scriptArrived.toFixed(0)} ms), fetched document ${fetched.toFixed(0)} ms, layout shift ${speed.shift.toFixed(4)}, idle shift ${speed.idleShift}, idle long tasks by window ${JSON.stringify(windows)}`);
   assert.ok(speed.shift <= 0.05, `layout shift ${speed.shift}`);
   assert.equal(speed.idleShift, 0);
-  assert.deepEqual(speed.longTasks.filter((d) => d > 50), []);
+  assert.deepEqual(windows.at(-1).filter((d) => d > 50), [], `a long task in every idle window: ${JSON.stringify(windows)}`);
   await page.context().close();
 });
