@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+
+#include <glib.h>
 
 #include "core/log.hpp"
 
@@ -51,6 +54,17 @@ GraphicsDevices system_graphics_devices() {
   }
   return classify_graphics_devices(extensions);
 }
+
+namespace {
+std::optional<GraphicsDevices> g_prepared;
+}  // namespace
+
+void prepare_rendering() {
+  g_prepared = system_graphics_devices();
+  if (*g_prepared == GraphicsDevices::software_only) g_setenv("LP_NUM_THREADS", "0", FALSE);
+}
+
+GraphicsDevices rendering_devices() { return g_prepared ? *g_prepared : system_graphics_devices(); }
 
 void choose_rendering(WebKitSettings* settings, GraphicsDevices devices) {
   if (devices != GraphicsDevices::software_only) return;

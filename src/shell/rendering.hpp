@@ -24,6 +24,17 @@ GraphicsDevices classify_graphics_devices(const std::vector<std::string_view>& d
 // Cheap: no display is opened and no driver is loaded.
 GraphicsDevices system_graphics_devices();
 
+// First thing in the process, before any other thread starts (it sets the environment): finds
+// the graphics devices once for rendering_devices(), and on a software-only system lets Mesa's
+// software rasteriser draw on the thread that asks (LP_NUM_THREADS=0, unless the environment
+// already names a count). The view does not composite there, so the rasteriser's drawing and
+// compute threads (one of each per core), which WebKit's display set-up starts in the UI
+// process all the same, would only wait.
+void prepare_rendering();
+
+// What prepare_rendering() found; when it was not called, asks EGL now.
+GraphicsDevices rendering_devices();
+
 // Sets the view's hardware acceleration policy for `devices`: never on a software-only
 // system, WebKit's own default otherwise. Event-loop thread, before the first load.
 void choose_rendering(WebKitSettings* settings, GraphicsDevices devices);

@@ -126,8 +126,20 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Semibold.ttf")) << log();
   // Where OpenGL is only a software rasteriser (as under Xvfb without a graphics device), the
   // view paints without compositing.
-  EXPECT_EQ(has(log(), "the web view draws without compositing"),
-            shell::system_graphics_devices() == shell::GraphicsDevices::software_only) << log();
+  const bool software_only = shell::system_graphics_devices() == shell::GraphicsDevices::software_only;
+  EXPECT_EQ(has(log(), "the web view draws without compositing"), software_only) << log();
+  // There the software rasteriser draws on the asking thread: the UI process keeps no idle
+  // rasteriser threads.
+  if (software_only) {
+    std::string names;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(first.pid()) / "task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      names += name + ' ';
+    }
+    EXPECT_EQ(names.find("llvmpipe"), std::string::npos) << names;
+  }
 
   test::ChildProcess second(launcher());
   auto code = second.wait(30s);
