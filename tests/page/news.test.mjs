@@ -88,17 +88,31 @@ test("the window gaining focus fetches the news again", async () => {
   await closePage(page);
 });
 
+// Animation frames held back until the page lets them go, as a busy machine holds them: work
+// the page leaves for after the next frame then runs late.
+const holdFrames = (p) =>
+  p.addInitScript(() => {
+    const held = [];
+    const request = window.requestAnimationFrame.bind(window);
+    window.__frames = { hold: false, release: () => ((window.__frames.hold = false), held.splice(0).forEach((f) => request(f))) };
+    window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) && -1 : request(f));
+  });
+
 test("a link card opens its link; a plain card opens its detail, which the backdrop closes", async () => {
-  const page = await newsPage([card("a", "square", { link: "https://site.example/post" }), card("b", "square", { image: "https://dl.tarvelin.test/images/missing.png" })]);
+  const page = await newsPage([card("a", "square", { link: "https://site.example/post" }), card("b", "square", { image: "https://dl.tarvelin.test/images/missing.png" })], {}, { before: holdFrames });
   const tiles = page.locator("[data-main] [data-page='0'] [data-shape]");
   await tiles.nth(0).click();
   await eventually(async () => (await ctx.host.query("opened")).includes("https://site.example/post"), "the link opened");
   assert.equal(await page.locator('[data-dialog="NewsDetailDialog"]').count(), 0);
+  // The detail opens while frames are held, so its picture fails before the next frame.
+  await page.evaluate(() => (window.__frames.hold = true));
   await tiles.nth(1).click();
   await page.waitForSelector("[data-news-detail]");
   assert.equal(await page.textContent("[data-detail-title]"), "Заголовок b");
   assert.equal(await page.$eval("[data-detail-text]", (e) => e.innerText), "Текст b\nвторая строка");
-  // The picture cannot load: it is hidden.
+  // The picture cannot load: it is hidden, however late the frame comes.
+  await page.waitForFunction(() => document.querySelector("[data-detail-image]")?.complete !== false);
+  await page.evaluate(() => window.__frames.release());
   await page.waitForSelector("[data-detail-image]", { state: "detached" });
   await page.click("[data-news-detail] [data-detail-title]");
   assert.equal(await page.locator("[data-news-detail]").count(), 1, "inside the panel nothing closes");

@@ -1,5 +1,5 @@
 // One news card in full: picture, tag, date, title and text.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { useTexts } from "../providers/texts";
 import { DialogBackdrop, GLASS_PANEL } from "./dialog_frame";
 import { DialogPortal } from "./dialog_portal";
@@ -15,9 +15,12 @@ export interface NewsDetail {
 
 export function NewsDetailDialog({ news, onClose }: { news: NewsDetail | null; onClose: () => void }) {
   const { t } = useTexts();
-  const [broken, setBroken] = useState(false);
-  useEffect(() => setBroken(false), [news?.image]);
+  // The address whose picture failed: another card's picture is tried afresh. (Resetting a flag
+  // in an effect lost the failure when the effect ran late, after a slow frame, and left the
+  // broken picture showing.)
+  const [brokenImage, setBrokenImage] = useState<string | null>(null);
   if (!news) return null;
+  const broken = brokenImage === news.image;
   return (
     <DialogPortal layer={LAYERS.NewsDetailDialog} name="NewsDetailDialog">
       <DialogBackdrop shade={0.8} blur={12} onPress={onClose}>
@@ -27,7 +30,7 @@ export function NewsDetailDialog({ news, onClose }: { news: NewsDetail | null; o
           style={{ ...GLASS_PANEL, maxWidth: "40rem", maxHeight: "85vh" }}
         >
           {news.image && !broken && (
-            <img data-detail-image src={news.image} alt="" class="w-full shrink-0" style={{ height: 192, objectFit: "cover" }} onError={() => setBroken(true)} />
+            <img data-detail-image src={news.image} alt="" class="w-full shrink-0" style={{ height: 192, objectFit: "cover" }} onError={() => setBrokenImage(news.image ?? null)} />
           )}
           <div class="flex items-center" style={{ gap: 12, padding: "20px 24px 0" }}>
             {news.tag && (
