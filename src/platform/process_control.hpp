@@ -67,6 +67,11 @@ class ChildProcess {
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 
+// Sets `name` to `value` for this process alone, unless the environment already names it:
+// processes spawned through spawn_process start without it, as the launcher itself was
+// started. First thing in main, before any other thread starts.
+void set_own_environment(const std::string& name, const std::string& value);
+
 // The identity of a running process at one moment: its id and its start time (clock ticks
 // after boot, `ProcessInfo::start_time`). Two processes that share an id one after the other
 // never share a start time.

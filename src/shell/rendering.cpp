@@ -8,9 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include <glib.h>
 
 #include "core/log.hpp"
+#include "platform/process_control.hpp"
 
 namespace tarvelin::shell {
 namespace {
@@ -61,7 +61,7 @@ std::optional<GraphicsDevices> g_prepared;
 
 void prepare_rendering() {
   g_prepared = system_graphics_devices();
-  if (*g_prepared == GraphicsDevices::software_only) g_setenv("LP_NUM_THREADS", "0", FALSE);
+  if (*g_prepared == GraphicsDevices::software_only) platform::set_own_environment("LP_NUM_THREADS", "0");
 }
 
 GraphicsDevices rendering_devices() { return g_prepared ? *g_prepared : system_graphics_devices(); }

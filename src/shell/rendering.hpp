@@ -27,7 +27,8 @@ GraphicsDevices system_graphics_devices();
 // First thing in the process, before any other thread starts (it sets the environment): finds
 // the graphics devices once for rendering_devices(), and on a software-only system lets Mesa's
 // software rasteriser draw on the thread that asks (LP_NUM_THREADS=0, unless the environment
-// already names a count). The view does not composite there, so the rasteriser's drawing and
+// already names a count; for this process and WebKit's own, not for the game or anything else
+// the launcher starts). The view does not composite there, so the rasteriser's drawing and
 // compute threads (one of each per core), which WebKit's display set-up starts in the UI
 // process all the same, would only wait.
 void prepare_rendering();

@@ -87,6 +87,32 @@ TEST(SpawnProcess, RunsInItsFolderWithItsArgumentsEnvironmentAndOutputFile) {
   EXPECT_EQ(out.find("fd="), std::string::npos) << "no descriptor beyond the standard three: " << out;
 }
 
+// What the launcher sets for itself alone stays out of its children; a variable the user had
+// set is neither replaced nor dropped; an explicit change still reaches the child.
+TEST(SpawnProcess, ChildrenStartWithoutWhatTheLauncherSetForItself) {
+  test::TempHome home;
+  auto log = home.root() / "env.log";
+  ::setenv("TARVELIN_PROBE_USERS", "user", 1);
+  set_own_environment("TARVELIN_PROBE_OWN", "own");
+  set_own_environment("TARVELIN_PROBE_USERS", "launcher");
+  set_own_environment("TARVELIN_PROBE_GIVEN", "own");
+  EXPECT_STREQ(::getenv("TARVELIN_PROBE_OWN"), "own");
+  EXPECT_STREQ(::getenv("TARVELIN_PROBE_USERS"), "user");
+  auto child = spawn_process({
+      .program = probe(),
+      .args = {"report", "TARVELIN_PROBE_OWN", "TARVELIN_PROBE_USERS", "TARVELIN_PROBE_GIVEN"},
+      .env_changes = {{"TARVELIN_PROBE_GIVEN", "given"}},
+      .output_file = log,
+  });
+  for (const char* name : {"TARVELIN_PROBE_OWN", "TARVELIN_PROBE_USERS", "TARVELIN_PROBE_GIVEN"}) ::unsetenv(name);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(child->wait().value(), 0);
+  const std::string out = read_all(log);
+  EXPECT_NE(out.find("env TARVELIN_PROBE_OWN=<unset>\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("env TARVELIN_PROBE_USERS=user\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("env TARVELIN_PROBE_GIVEN=given\n"), std::string::npos) << out;
+}
+
 TEST(SpawnProcess, FailsForAProgramThatCannotStart) {
   test::TempHome home;
   auto missing = spawn_process({.program = home.root() / "no-such-program"});

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/strings.hpp"
+#include "platform/linux/inherited_environment.hpp"
 #include "platform/processes.hpp"
 
 extern char** environ;
@@ -44,16 +45,37 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// The environment of the child: the caller's, with the changes applied in order.
-std::vector<std::string> child_environment(const SpawnOptions& options) {
-  std::map<std::string, std::string> vars;
-  std::vector<std::string> order;
+// What set_own_environment added: written before any thread starts, read-only after.
+std::vector<std::string>& own_environment() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> linux_detail::inherited_environment() {
+  const auto& own = own_environment();
+  std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string name(entry.substr(0, eq));
-    if (vars.emplace(name, std::string(entry.substr(eq + 1))).second) order.push_back(name);
+    if (std::find(own.begin(), own.end(), entry.substr(0, eq)) != own.end()) continue;
+    out.emplace_back(entry);
+  }
+  return out;
+}
+
+namespace {
+
+// The environment of the child: the inherited one, with the changes applied in order.
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (const auto& entry : linux_detail::inherited_environment()) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (vars.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
   }
   for (const auto& [name, value] : options.env_changes) {
     if (value) {
@@ -156,6 +178,11 @@ Status ChildProcess::kill() {
   int rc = pidfd_ >= 0 ? send_signal(pidfd_, SIGKILL) : ::kill(static_cast<pid_t>(pid_), SIGKILL);
   if (rc != 0 && errno != ESRCH) return fail(os_error(cat("kill ", pid_), errno));
   return {};
+}
+
+void set_own_environment(const std::string& name, const std::string& value) {
+  if (::getenv(name.c_str())) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) == 0) own_environment().push_back(name);
 }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
