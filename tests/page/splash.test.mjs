@@ -48,15 +48,20 @@ function spy(hold) {
   }
 }
 
-// The live document with `splash` published and taken into the launcher's cache, then a
-// fresh splash screen; answers the most sprites drawn in one frame and the pictures.
-async function splashWith(splash, { drawn = false, frames = 20 } = {}) {
+// The live document with `splash` published and taken into the launcher's cache.
+async function publishSplash(splash) {
   // The launcher keeps a document only when it carries texts or settings.
   await ctx.host.control(`live ${JSON.stringify({ revision: revision++, ui: { "sidebar.title": "splash" }, decor: { splash } })}`);
   const warm = await openPage(ctx.chrome.browser, ctx.host);
   await warm.evaluate(() => window.__TARVELIN__.invoke("refresh_live"));
   await eventually(() => warm.callsPending === 0, "the warm page's calls answered");
   await warm.context().close();
+}
+
+// `splash` published, then a fresh splash screen; answers the most sprites drawn in one frame
+// and the pictures.
+async function splashWith(splash, { drawn = false, frames = 20 } = {}) {
+  await publishSplash(splash);
   const page = await openPage(ctx.chrome.browser, ctx.host, {
     before: async (p) => {
       await p.addInitScript(spy, drawn);
@@ -119,6 +124,8 @@ test("sprites only when enabled is exactly true, in time, and with an https pict
 });
 
 test("the splash screen is the radial gradient from the document alone", async () => {
+  // No sprites, so none can lie on a pixel looked at, however late the picture is taken.
+  await publishSplash({ enabled: false });
   const page = await openPage(ctx.chrome.browser, ctx.host, { before: (p) => p.route("**/assets/*.js", () => {}), waitUntil: "commit" });
   try {
     await page.waitForSelector("#splash-canvas");
