@@ -2,7 +2,7 @@
 // raw-content mirror of the repository and the download host, under the page's policy.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { eventually, livePublisher, serve, useHostAndBrowser } from "./harness.mjs";
+import { eventually, holdFrames, livePublisher, serve, useHostAndBrowser } from "./harness.mjs";
 
 const ctx = useHostAndBrowser({ world: true });
 const { screenWith } = livePublisher(ctx);
@@ -77,7 +77,14 @@ test("every source failing shows the error; an empty list shows its text; the ba
   await page.mouse.click(5, 5);
   await page.waitForSelector("[data-dialog='changelog']", { state: "detached" });
   await setUp(JSON.stringify({ versions: [] }), 404);
-  const empty = await openChangelog({});
+  // With frames held, the panel's first picture is the one before its fetch has begun: it
+  // says it is loading, not that there are no entries.
+  const empty = await screenWith({}, { before: holdFrames });
+  await empty.evaluate(() => (window.__frames.hold = true));
+  await empty.click("[data-item='changelog']");
+  await empty.waitForSelector("[data-dialog='changelog']", { state: "attached" });
+  assert.equal(await empty.getAttribute("[data-changelog-state]", "data-changelog-state"), "loading");
+  await empty.evaluate(() => window.__frames.release());
   await empty.waitForSelector("[data-changelog-state='empty']");
   assert.equal(await empty.textContent("[data-changelog-state]"), "Записей пока нет.");
   await empty.context().close();

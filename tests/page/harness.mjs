@@ -224,6 +224,17 @@ export async function consoleLine(page, prefix) {
   return find();
 }
 
+// For openPage's `before`: animation frames are held back while `window.__frames.hold` is
+// true, as a busy machine holds them, and `window.__frames.release()` lets them go; work the
+// page leaves for after the next frame (Preact's effects) then runs late.
+export const holdFrames = (page) =>
+  page.addInitScript(() => {
+    const held = [];
+    const request = window.requestAnimationFrame.bind(window);
+    window.__frames = { hold: false, release: () => ((window.__frames.hold = false), held.splice(0).forEach((f) => request(f))) };
+    window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) && -1 : request(f));
+  });
+
 // Waits until `condition` (may be async) holds, checking every 50 ms for at most 15 s.
 export async function eventually(condition, what = "condition") {
   for (let i = 0; i < 300; i++) {

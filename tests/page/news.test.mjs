@@ -2,7 +2,7 @@
 // deck pages; link cards open their link, others their detail; the fetch cycle.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { decodePng, eventually, openPage, useHostAndBrowser } from "./harness.mjs";
+import { decodePng, eventually, holdFrames, openPage, useHostAndBrowser } from "./harness.mjs";
 import { closePage, pageWith } from "./live_page.mjs";
 
 const ctx = useHostAndBrowser({ world: true });
@@ -87,16 +87,6 @@ test("the window gaining focus fetches the news again", async () => {
   await eventually(async () => (await fetched()) > before, "a fetch on focus");
   await closePage(page);
 });
-
-// Animation frames held back until the page lets them go, as a busy machine holds them: work
-// the page leaves for after the next frame then runs late.
-const holdFrames = (p) =>
-  p.addInitScript(() => {
-    const held = [];
-    const request = window.requestAnimationFrame.bind(window);
-    window.__frames = { hold: false, release: () => ((window.__frames.hold = false), held.splice(0).forEach((f) => request(f))) };
-    window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) && -1 : request(f));
-  });
 
 test("a link card opens its link; a plain card opens its detail, which the backdrop closes", async () => {
   const page = await newsPage([card("a", "square", { link: "https://site.example/post" }), card("b", "square", { image: "https://dl.tarvelin.test/images/missing.png" })], {}, { before: holdFrames });

@@ -103,14 +103,19 @@ function Entry({ entry, installed, telegram, last }: { entry: ChangelogEntry; in
 export function ChangelogPanel({ open, onClose, currentVersion }: { open: boolean; onClose: () => void; currentVersion: string }) {
   const doc = useLive();
   const { t, mirrors } = useTexts();
-  const [loading, setLoading] = useState(false);
+  // Loading from the moment the panel opens: an effect runs after the first frame, and the
+  // panel must not show "no entries" before it has asked.
+  const [loading, setLoading] = useState(true);
   const [error, setError] = useState("");
   const [list, setList] = useState<ChangelogDoc>({ versions: [], telegram: "" });
 
   // Each opening, and each replacement of the live document while open, fetches anew;
   // what arrives after closing (or after a newer fetch began) is dropped.
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      setLoading(true);
+      return;
+    }
     let current = true;
     setLoading(true);
     setError("");
