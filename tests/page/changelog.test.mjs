@@ -77,8 +77,9 @@ test("every source failing shows the error; an empty list shows its text; the ba
   await page.mouse.click(5, 5);
   await page.waitForSelector("[data-dialog='changelog']", { state: "detached" });
   await setUp(JSON.stringify({ versions: [] }), 404);
-  // With frames held, the panel's first picture is the one before its fetch has begun: it
-  // says it is loading, not that there are no entries.
+  // With frames held, the panel's first picture is the one before its fetch has begun, and
+  // the answer takes 2 s: it says it is loading, not that there are no entries.
+  await serve(ctx.host, RAW, rawPath, "application/json", JSON.stringify({ versions: [] }), 2000);
   const empty = await screenWith({}, { before: holdFrames });
   await empty.evaluate(() => (window.__frames.hold = true));
   await empty.click("[data-item='changelog']");

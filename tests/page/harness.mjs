@@ -226,7 +226,8 @@ export async function consoleLine(page, prefix) {
 
 // For openPage's `before`: animation frames are held back while `window.__frames.hold` is
 // true, as a busy machine holds them, and `window.__frames.release()` lets them go; work the
-// page leaves for after the next frame (Preact's effects) then runs late.
+// page leaves for after the next frame (Preact's effects) then runs late. A `waitForFunction`
+// meanwhile needs `{ polling: N }`: its default polling waits for frames of the page.
 export const holdFrames = (page) =>
   page.addInitScript(() => {
     const held = [];

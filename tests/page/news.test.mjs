@@ -101,7 +101,8 @@ test("a link card opens its link; a plain card opens its detail, which the backd
   assert.equal(await page.textContent("[data-detail-title]"), "Заголовок b");
   assert.equal(await page.$eval("[data-detail-text]", (e) => e.innerText), "Текст b\nвторая строка");
   // The picture cannot load: it is hidden, however late the frame comes.
-  await page.waitForFunction(() => document.querySelector("[data-detail-image]")?.complete !== false);
+  // Polled on a timer: a function waited for runs in the page, whose frames are held.
+  await page.waitForFunction(() => document.querySelector("[data-detail-image]")?.complete !== false, null, { polling: 50 });
   await page.evaluate(() => window.__frames.release());
   await page.waitForSelector("[data-detail-image]", { state: "detached" });
   await page.click("[data-news-detail] [data-detail-title]");
