@@ -87,10 +87,20 @@ test("the overlay's bar while a verification runs, by region; no way out until i
       return { x: Math.round(r.x + Math.min(4, r.width / 2)), y: Math.round(r.y + r.height / 2), width: r.width, track: e.parentElement.getBoundingClientRect().width };
     });
     assert.ok(bar.width >= bar.track * 0.02, "at least 2 %");
-    // The bar's own picture: the stage line above it may change its height between a
-    // measurement and a screenshot of the whole page.
-    const shot = decodePng(await page.locator(`${OVERLAY} [data-bar]`).screenshot());
-    const [r, g, b] = shot.pixel(Math.min(4, Math.floor(bar.width / 2)), Math.floor(shot.height / 2));
+    // The stage line above the bar changes with the progress events and can move the bar
+    // between the measurement of its box and the picture (an element's screenshot measures
+    // first too): the picture counts when the bar's place is the same before and after it
+    // (its width grows with each event).
+    const box = () => page.$eval(`${OVERLAY} [data-bar]`, (e) => e.getBoundingClientRect().toJSON());
+    const place = (rect) => `${rect.x},${rect.y},${rect.height}`;
+    let shot, width;
+    for (let attempt = 0; attempt < 10; attempt++) {
+      const rect = await box();
+      shot = decodePng(await page.screenshot({ clip: { x: rect.x, y: rect.y, width: Math.max(1, rect.width), height: rect.height } }));
+      width = rect.width;
+      if (place(await box()) === place(rect)) break;
+    }
+    const [r, g, b] = shot.pixel(Math.min(4, Math.floor(width / 2)), Math.floor(shot.height / 2));
     const top = await page.evaluate(({ x, y }) => {
       const e = document.elementFromPoint(x, y);
       return e ? e.outerHTML.slice(0, 300) + " IN " + (e.closest("[data-dialog]")?.outerHTML.slice(0, 200) ?? "") : "none";
