@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
-
+#include <string_view>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/process_control.hpp"
@@ -16,6 +16,9 @@ namespace tarvelin::shell {
 namespace {
 
 constexpr std::string_view kTarget = "Tarvelin::shell";
+
+// What prepare_rendering found: written before any other thread starts, read-only after.
+std::optional<GraphicsDevices> g_prepared;
 
 bool names_extension(std::string_view list, std::string_view name) {
   for (std::size_t at = 0; at < list.size();) {
@@ -54,10 +57,6 @@ GraphicsDevices system_graphics_devices() {
   }
   return classify_graphics_devices(extensions);
 }
-
-namespace {
-std::optional<GraphicsDevices> g_prepared;
-}  // namespace
 
 void prepare_rendering() {
   g_prepared = system_graphics_devices();
