@@ -40,8 +40,10 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
                                                                    {"shortcut.jar", "l:mods/a.jar"}}));
   EXPECT_TRUE(fs::is_symlink(new_dir / "linked")) << "nothing from outside was copied as data";
   EXPECT_EQ(fs::status(new_dir / "mods/a.jar").permissions(), fs::perms(0755));
-  // Links count among the entries but carry no bytes.
-  EXPECT_EQ(port->lines()[1], copy_line(1, 1, 6));
+  // Links count among the entries but carry no bytes. The entries are copied several at once,
+  // so the first one reported finished is a link (no bytes yet) or the one file (all of them).
+  const std::string first = port->lines()[1];
+  EXPECT_TRUE(first == copy_line(1, 1, 6) || first == copy_line(70, 1, 6)) << first;
   EXPECT_EQ(port->lines()[2], copy_line(70, 6, 6));
   EXPECT_FALSE(fs::exists(fs::symlink_status(old_dir)));
   EXPECT_EQ(test::read_text(outside / "secret.txt"), "not the game's") << "removal went through no link";
