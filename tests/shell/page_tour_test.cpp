@@ -249,9 +249,14 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   keep(shot(), "5_settings");
   const Screenshot panel = shot();
   for (int i = 0; i < 20; ++i) x_->click(frame_->x + 450, frame_->y + 300, 5);
+  // The buttons are found in a picture taken once the scrolling has ended: on a busy machine the
+  // panel may still be scrolling when they come into view, and a click aimed from that picture
+  // would land below them.
   std::optional<Rect> reset;
-  ASSERT_TRUE(wait_until([&] { return (reset = shot().bounds_of(kResetRed, 12, frame_->part(190, 60, 520, 450))) && reset->width > 60; }, 30s))
-      << keep(shot(), "no_maintenance");
+  ASSERT_TRUE(wait_until([&] {
+    const Screenshot still = x_->shoot_settled(*frame_, 5s);
+    return !still.empty() && (reset = still.bounds_of(kResetRed, 12, frame_->part(190, 60, 520, 450))) && reset->width > 60;
+  }, 30s)) << keep(shot(), "no_maintenance");
   // The verify button is the reset button's left neighbour in a grid of two equal columns.
   x_->click(reset->x + reset->width / 2 - 238, reset->y + reset->height / 2);
   ASSERT_TRUE(wait_until([&] { return shot().changed_share(panel, *frame_) > 0.3; }, 30s)) << keep(shot(), "no_overlay");
