@@ -17,13 +17,15 @@ const doc = {
 };
 
 let rawPath;
-async function setUp(raw, download) {
+// The answers of the raw-content source and the download host: a document, or a status code;
+// `rawWhen` delays the raw-content answer (milliseconds).
+async function setUp(raw, download, rawWhen = "") {
   const page = await screenWith({});
   rawPath ??= `/${await page.evaluate(() => window.__TARVELIN__.addresses.githubRepository)}/main/changelog.json`;
   await page.context().close();
-  for (const [host, path, answer] of [[RAW, rawPath, raw], [DL, "/changelog.json", download]]) {
+  for (const [host, path, answer, when] of [[RAW, rawPath, raw, rawWhen], [DL, "/changelog.json", download, ""]]) {
     if (typeof answer === "number") await ctx.host.control(`route ${host} ${path} ${answer}`);
-    else await serve(ctx.host, host, path, "application/json", answer);
+    else await serve(ctx.host, host, path, "application/json", answer, when);
   }
 }
 const targets = (host, path) => ctx.host.query(`requests ${host} ${path}`);
@@ -76,10 +78,9 @@ test("every source failing shows the error; an empty list shows its text; the ba
   await page.waitForSelector("[data-changelog-state='error']");
   await page.mouse.click(5, 5);
   await page.waitForSelector("[data-dialog='changelog']", { state: "detached" });
-  await setUp(JSON.stringify({ versions: [] }), 404);
   // With frames held, the panel's first picture is the one before its fetch has begun, and
   // the answer takes 2 s: it says it is loading, not that there are no entries.
-  await serve(ctx.host, RAW, rawPath, "application/json", JSON.stringify({ versions: [] }), 2000);
+  await setUp(JSON.stringify({ versions: [] }), 404, 2000);
   const empty = await screenWith({}, { before: holdFrames });
   await empty.evaluate(() => (window.__frames.hold = true));
   await empty.click("[data-item='changelog']");
