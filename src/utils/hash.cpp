@@ -1,6 +1,7 @@
 #include "utils/hash.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/blake3.hpp"
@@ -8,6 +9,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/mapped_read.hpp"
 
 namespace tarvelin::utils {
 namespace {
@@ -30,28 +32,36 @@ Result<platform::File> open_for_hashing(const std::filesystem::path& path) {
   return std::move(*file);
 }
 
-// Hands every piece of at most `kHashReadSize` bytes to `sink` until the end of the file.
+// Hands every piece of at most `kHashReadSize` bytes from `offset` on to `sink` until the end
+// of the file.
 template <class Sink>
-Status each_piece(const platform::File& file, Sink&& sink) {
+Status each_piece(const platform::File& file, std::uint64_t offset, Sink&& sink) {
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashReadSize);
   for (;;) {
-    auto got = file.read_some(buf.get(), kHashReadSize);
+    auto got = file.read_at(buf.get(), kHashReadSize, offset);
     if (!got) return fail(got.error().text());
     if (*got == 0) return {};
     sink(buf.get(), *got);
+    offset += *got;
   }
 }
 
 Result<std::string> file_digest_hex(const platform::File& file, digest::Algorithm algorithm) {
   digest::Hasher hasher(algorithm);
-  Status read = each_piece(file, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
+  Status read = each_piece(file, 0, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
   if (!read) return fail(read.error());
   return hasher.finish_hex();
 }
 
+// BLAKE3 hashes faster than the kernel copies, so its bytes are hashed where the page cache
+// holds them, through a mapping; what the file has grown by since, or all of it when it cannot
+// be mapped or shrank meanwhile, is read the ordinary way.
 Result<std::string> file_blake3_hex(const platform::File& file) {
   blake3::Hasher hasher;
-  Status read = each_piece(file, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
+  auto update = [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); };
+  std::optional<std::uint64_t> mapped = platform::read_mapped(file, kHashReadSize, update);
+  if (!mapped) hasher.reset();
+  Status read = each_piece(file, mapped.value_or(0), update);
   if (!read) return fail(read.error());
   return digest::to_hex(hasher.finalize());
 }

@@ -67,8 +67,8 @@ TEST_F(FileDigests, Sha256MatchesSha256sum) {
 }
 
 // A file cut short by another process while it is hashed gives the digest of what was read: a
-// mismatch (or, cut after the end was read, a match), never an error or a crash (as a mapped
-// file would give, with SIGBUS).
+// mismatch (or, cut after the end was read, a match), never an error or a crash (a BLAKE3 file
+// is read mapped, where the pages past the new end fault).
 TEST_F(FileDigests, AFileCutShortWhileHashedIsAnAnswer) {
   const std::string bytes = random_text(8 << 20, 77);
   write_file(file, bytes);
