@@ -1,7 +1,7 @@
 // File hashing against the reference tools on one 1 GiB file kept in the page cache: our
 // SHA-256 (sha256_file) and BLAKE3 (verify_file_digest with "b3:") paths against
-// `openssl dgst -sha256` (the same OpenSSL code as ours; goal: within 1.05x), `sha256sum`
-// (kept beside it: Debian's is a quarter of the speed) and single-threaded `b3sum` (goal:
+// `openssl dgst -sha256` (the same OpenSSL code as ours; goal: within 1.05x) and
+// single-threaded `b3sum` (goal:
 // within 1.05x; `--no-mmap` beside it shows what reading through a buffer costs the tool).
 //
 // The machine is shared, so its load changes within seconds: every round runs each path once,
@@ -95,7 +95,6 @@ const std::vector<Path>& file_paths() {
     const std::vector<Path> all = {
         {"sha256", "ours sha256", [](const fs::path& f) { benchmark::DoNotOptimize(tarvelin::utils::sha256_file(f)); }},
         {"sha256", "openssl dgst", [](const fs::path& f) { run_tool({"openssl", "dgst", "-sha256", f.string()}); }},
-        {"sha256", "sha256sum", [](const fs::path& f) { run_tool({"sha256sum", f.string()}); }},
         {"blake3", "ours blake3",
          [](const fs::path& f) {
            benchmark::DoNotOptimize(tarvelin::utils::verify_file_digest(f, "b3:" + std::string(64, '0')));
@@ -186,7 +185,6 @@ void print_summary() {
                 median(r), r.size(), goal);
   };
   ratio("ours sha256", "openssl dgst", "  goal <= 1.05");
-  ratio("ours sha256", "sha256sum", "");
   ratio("ours blake3", "b3sum 1 thread", "  goal <= 1.05");
   ratio("ours blake3", "b3sum 1 thread --no-mmap", "");
 }

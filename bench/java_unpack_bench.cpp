@@ -1,6 +1,6 @@
 // Unpacking a Java runtime archive: our unpack_java_archive against `bsdtar -xzf` (the same
-// zlib as ours; goal: no slower) and, beside it, GNU `tar xzf` on the same ~50 MiB tar.gz, timed the same way (wall clock, fresh target folder each run, archive in
-// the page cache). The tree mimics a runtime: a few large barely compressible files (modules,
+// zlib as ours; goal: no slower) on the same ~50 MiB tar.gz, both timed the same way (wall
+// clock, fresh target folder each run, archive in the page cache). The tree mimics a runtime: a few large barely compressible files (modules,
 // shared libraries) and many small text files. Prints the best times and the ratio at the end.
 //
 //   bench_java_unpack_bench [--benchmark_repetitions=N]
@@ -113,11 +113,9 @@ void unpack_with(benchmark::State& state, const std::string& tool, const std::st
 }
 
 void BM_BsdtarXzf(benchmark::State& state) { unpack_with(state, "bsdtar -xzf", "bsdtar -xzf"); }
-void BM_TarXzf(benchmark::State& state) { unpack_with(state, "tar xzf", "tar xzf"); }
 
 BENCHMARK(BM_OurUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BsdtarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -130,8 +128,6 @@ int main(int argc, char** argv) {
   for (const auto& [name, s] : best) std::printf("%-12s best %.1f ms\n", name.c_str(), s * 1000);
   if (best.count("ours") && best.count("bsdtar -xzf"))
     std::printf("ours / bsdtar -xzf = %.2f (goal <= 1.0)\n", best["ours"] / best["bsdtar -xzf"]);
-  if (best.count("ours") && best.count("tar xzf"))
-    std::printf("ours / tar xzf = %.2f\n", best["ours"] / best["tar xzf"]);
   tarvelin::bench::print_min_median();
   benchmark::Shutdown();
   return 0;

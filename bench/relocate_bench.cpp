@@ -6,10 +6,7 @@
 //   copy job:   `copy_and_verify_job` alone into a fresh folder;
 //   tool move:  the same work with the tools: `cp -a SRC DST`, `openssl dgst -sha256` of every
 //               file of both trees, `sync`, `rm -rf SRC` (goal: the move in at most 0.7x its
-//               time);
-//   reference:  `cp -a SRC DST` followed by `sha256sum` of every file of both trees, and the
-//               same pair with `openssl dgst -sha256` in place of sha256sum (kept beside the
-//               tool move for comparison with older figures).
+//               time).
 // The tree's copy is removed and dirty pages written out (`sync`) between runs, outside the
 // timing. Times are wall clock, best of the runs; a summary is printed at the end.
 //
@@ -85,29 +82,6 @@ void BM_CopyJob(benchmark::State& state) {
   t.clear_scratch();
 }
 
-std::string hash_both(const BenchTree& t, const std::string& tool) {
-  auto one = [&](const fs::path& dir) {
-    return "find '" + dir.string() + "' -type f -print0 | xargs -0 " + tool + " >/dev/null";
-  };
-  return one(t.current) + " && " + one(t.scratch());
-}
-
-void BM_CpSha256sum(benchmark::State& state) {
-  auto& t = tree();
-  timed_after(state, "reference: cp -a + sha256sum x2", [&] { t.clear_scratch(); }, [&] {
-    shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "sha256sum"));
-  });
-  t.clear_scratch();
-}
-
-void BM_CpOpensslSha256(benchmark::State& state) {
-  auto& t = tree();
-  timed_after(state, "reference: cp -a + openssl sha256 x2", [&] { t.clear_scratch(); }, [&] {
-    shell("cp -a '" + t.current.string() + "' '" + t.scratch().string() + "' && " + hash_both(t, "openssl dgst -sha256"));
-  });
-  t.clear_scratch();
-}
-
 // The tool move goes from where the tree is to the other folder and leaves the tree there,
 // as the launcher's move does.
 void BM_ToolMove(benchmark::State& state) {
@@ -129,8 +103,6 @@ void BM_ToolMove(benchmark::State& state) {
 BENCHMARK(BM_Move)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ToolMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_CopyJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CpSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CpOpensslSha256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void print_summary() {
   const auto& best = best_seconds();
@@ -146,9 +118,6 @@ void print_summary() {
   };
   ratio("ours: relocate_game_dir", "tool move: cp -a + openssl x2 + sync + rm -rf",
         "move time / tool move (goal <= 0.7)");
-  ratio("ours: relocate_game_dir", "reference: cp -a + sha256sum x2", "move time / (cp -a + sha256sum)");
-  ratio("ours: relocate_game_dir", "reference: cp -a + openssl sha256 x2", "move time / (cp -a + openssl sha256)");
-  ratio("ours: copy_and_verify_job", "reference: cp -a + sha256sum x2", "copy job time / (cp -a + sha256sum)");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //   cold check: empty cache, every file hashed, against
 //               `find DIR -type f -print0 | xargs -0 -n 512 -P$(nproc) openssl dgst -sha256`
 //               (goal: at least 1.0x its throughput; openssl uses the SHA instructions, as we
-//               do); the older `sha256sum` run, which has none, is kept beside it;
+//               do);
 //   forced verification: `verify_game_files` on the intact tree (every file hashed again, the
 //               cache and archive state written, the Java and library checks; no sync, as
 //               nothing differs), against the same openssl run.
@@ -133,14 +133,6 @@ void BM_XargsOpenssl(benchmark::State& state) {
   });
 }
 
-void BM_XargsSha256sum(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "cold: find | xargs -P sha256sum", [&] {
-    shell("find '" + t.game.string() + "' -type f -name '*.bin' -print0 | xargs -0 -n 64 -P" + procs() +
-          " sha256sum >/dev/null");
-  });
-}
-
 BENCHMARK(BM_WarmCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_WarmLoadOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_WarmVerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -148,7 +140,6 @@ BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_ColdCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ForcedVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XargsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XargsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void print_summary() {
   const auto& best = best_seconds();
@@ -169,7 +160,6 @@ void print_summary() {
   ratio("warm: ours (verify only)", "warm: find -printf '%s %T@'", "warm time without the cache load, ours / find");
   ratio("cold: find | xargs -P openssl dgst", "cold: ours (empty cache)",
         "cold throughput, ours / xargs openssl (goal >= 1.0)");
-  ratio("cold: find | xargs -P sha256sum", "cold: ours (empty cache)", "cold throughput, ours / xargs sha256sum");
   ratio("cold: find | xargs -P openssl dgst", "cold: ours (forced verification)",
         "forced verification throughput, ours / xargs openssl");
 }
