@@ -5,11 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <string>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin::platform {
@@ -19,17 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPiece = 256 << 10;
 
-std::string random_bytes_of(std::size_t size, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::random_text;
+using test::write_file;
 
 File open_read(const fs::path& path) {
   auto file = open_file(path);
@@ -49,7 +42,7 @@ TEST_F(MappedRead, HandsOverTheWholeFileInOrder) {
   std::uint32_t seed = 3;
   for (std::size_t size : {std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, (std::size_t{64} << 20) + 5}) {
     SCOPED_TRACE(size);
-    const std::string bytes = random_bytes_of(size, seed++);
+    const std::string bytes = random_text(size, seed++);
     write_file(path, bytes);
     File file = open_read(path);
     std::string got;
@@ -82,7 +75,7 @@ TEST_F(MappedRead, EmptyFilesFoldersAndDevicesAreNotMapped) {
 // second descriptor, at the first piece) makes the rest of the mapping fault: the read answers
 // nothing instead of the process ending, and a later read sees the shorter file.
 TEST_F(MappedRead, AFileCutShortWhileReadAnswersNothing) {
-  const std::string bytes = random_bytes_of(std::size_t{3} << 20, 9);
+  const std::string bytes = random_text(std::size_t{3} << 20, 9);
   for (std::size_t cut : {std::size_t{0}, std::size_t{100'000}, std::size_t{2} << 20}) {
     SCOPED_TRACE(cut);
     write_file(path, bytes);
@@ -113,7 +106,7 @@ TEST_F(MappedRead, AFileCutShortWhileReadAnswersNothing) {
 // as it did before the reader's handler was there.
 TEST_F(MappedRead, OtherFaultsStillEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  write_file(path, random_bytes_of(1 << 20, 5));
+  write_file(path, random_text(1 << 20, 5));
   EXPECT_DEATH(
       {
         File file = open_read(path);

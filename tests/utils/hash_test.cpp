@@ -8,12 +8,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -22,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string random_text(std::size_t len, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(len, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::random_text;
+using test::write_file;
 
 // The first word a coreutils-style tool prints for a file.
 std::string tool_digest(const std::string& tool, const fs::path& file) {
