@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cerrno>
-#include <mutex>
 
 namespace tarvelin::platform {
 namespace {
@@ -78,12 +77,20 @@ bool install_handler() {
   return installed;
 }
 
-// Clears the thread's window however the read ends.
-struct WindowScope {
-  explicit WindowScope(MappedWindow& window) { current_window = &window; }
-  ~WindowScope() { current_window = nullptr; }
+// One window of the file, mapped and watched by this thread's fault handler until it is
+// unmapped, however the read ends.
+class WindowScope {
+ public:
+  explicit WindowScope(MappedWindow& window) : window_(window) { current_window = &window; }
+  ~WindowScope() {
+    current_window = nullptr;
+    ::munmap(reinterpret_cast<void*>(window_.begin), window_.end - window_.begin);
+  }
   WindowScope(const WindowScope&) = delete;
   WindowScope& operator=(const WindowScope&) = delete;
+
+ private:
+  MappedWindow& window_;
 };
 
 }  // namespace
@@ -106,7 +113,6 @@ std::optional<std::uint64_t> read_mapped(const File& file, std::size_t piece,
       WindowScope scope(window);
       for (std::size_t at = 0; at < length && !window.shrank; at += piece) sink(bytes + at, std::min(piece, length - at));
     }
-    ::munmap(mapped, window.end - window.begin);
     if (window.shrank) return std::nullopt;
   }
   return size;
