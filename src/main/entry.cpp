@@ -1,3 +1,4 @@
+#include "core/crypto_library.hpp"
 #include "main/startup.hpp"
 #include "platform/free_memory.hpp"
 
@@ -7,6 +8,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything uses OpenSSL: its state must outlive the threads still working at exit.
+  tarvelin::crypto::start_library();
   // Before any thread starts, so every thread shares the few arenas.
   tarvelin::platform::limit_allocator_arenas();
 #ifdef TARVELIN_HAS_SHELL
