@@ -1,8 +1,8 @@
 // File hashing against the reference tools on one 1 GiB file kept in the page cache: our
 // SHA-256 (sha256_file) and BLAKE3 (verify_file_digest with "b3:") paths against
-// `openssl dgst -sha256` (the same OpenSSL code as ours; goal: within 1.05x) and
-// single-threaded `b3sum` (goal:
-// within 1.05x; `--no-mmap` beside it shows what reading through a buffer costs the tool).
+// `openssl dgst -sha256` (the same OpenSSL code as ours; goal: within 1.05x) and single-threaded
+// `b3sum` (goal: within 1.05x; `--no-mmap` beside it shows what reading through a buffer costs
+// the tool).
 //
 // The machine is shared, so its load changes within seconds: every round runs each path once,
 // one after the other, and a ratio compares two paths of the same round (timing all runs of one

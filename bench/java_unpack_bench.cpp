@@ -1,7 +1,8 @@
 // Unpacking a Java runtime archive: our unpack_java_archive against `bsdtar -xzf` (the same
 // zlib as ours; goal: no slower) on the same ~50 MiB tar.gz, both timed the same way (wall
-// clock, fresh target folder each run, archive in the page cache). The tree mimics a runtime: a few large barely compressible files (modules,
-// shared libraries) and many small text files. Prints the best times and the ratio at the end.
+// clock, fresh target folder each run, archive in the page cache). The tree mimics a runtime:
+// a few large barely compressible files (modules, shared libraries) and many small text files.
+// Prints the best times and the ratio at the end.
 //
 //   bench_java_unpack_bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
