@@ -56,14 +56,26 @@ std::string normalize_rel_path(std::string_view path) {
   return ascii ? key : text::to_lower(key);
 }
 
+std::string index_key(std::string_view path) {
+  if (!platform::names_are_case_sensitive()) return normalize_rel_path(path);
+  const std::size_t start = std::min(path.find_first_not_of("/\\"), path.size());
+  std::string key(path.substr(start));
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+std::string name_key(std::string_view name) {
+  return platform::names_are_case_sensitive() ? std::string(name) : text::to_lower(name);
+}
+
 void rebuild_anticheat_index(const IndexV3& index) {
   AnticheatIndex fresh;
   fresh.expected_files.reserve(index.files.size() + 1);
   fresh.managed_paths.reserve(index.managed_files.size());
   for (const auto& [path, meta] : index.files) {
-    fresh.expected_files[normalize_rel_path(path)] = ExpectedFile{text::to_lower(meta.sha256), meta.size};
+    fresh.expected_files[index_key(path)] = ExpectedFile{text::to_lower(meta.sha256), meta.size};
   }
-  for (const auto& path : index.managed_files) fresh.managed_paths.insert(normalize_rel_path(path));
+  for (const auto& path : index.managed_files) fresh.managed_paths.insert(index_key(path));
   // The lock mod is the launcher's own: its identity is the embedded jar's, whatever the build says.
   fresh.expected_files[std::string(kLockModKey)] = ExpectedFile{LOCK_JAR_SHA256(), lock_jar_size()};
   fresh.known_names.insert(std::string(kLockJarName));
@@ -85,7 +97,7 @@ void rebuild_anticheat_index(const IndexV3& index) {
 
 EntryKeys entry_keys(std::string_view relative_path, std::string_view name) {
   if (name.empty() || !text::is_valid_utf8(name)) return {};
-  return {normalize_rel_path(relative_path), text::to_lower(name)};
+  return {index_key(relative_path), name_key(name)};
 }
 
 void allow_launcher_file(std::string_view relative_path) {

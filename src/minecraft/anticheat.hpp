@@ -42,16 +42,24 @@ std::string_view last_path_part(std::string_view path);
 // "\" → "/", leading "/" removed, full Unicode lower-casing; nothing else changes.
 std::string normalize_rel_path(std::string_view path);
 
+// The key under which the index holds a path: its path key where the file system ignores
+// letter case; where it does not, the same with the letters as they are, so that only the
+// entry the build index names (exact bytes) is the indexed one, and "mods/M0.jar" beside an
+// indexed "mods/m0.jar" is another, foreign file. `name_key` is the same rule for a file name.
+std::string index_key(std::string_view path);
+std::string name_key(std::string_view name);
+
 struct ExpectedFile {
   std::string sha256;  // lower-case hex as the build index gave it
   std::uint64_t size = 0;
   bool operator==(const ExpectedFile&) const = default;
 };
 
+// Every key here is an `index_key`, every name a `name_key`.
 struct AnticheatIndex {
   std::unordered_map<std::string, ExpectedFile> expected_files;  // path key → digest and size
   std::unordered_set<std::string> managed_paths;                 // path keys
-  std::unordered_set<std::string> known_names;                   // lower-cased file names
+  std::unordered_set<std::string> known_names;                   // file names
 };
 
 using PathKeySet = std::unordered_set<std::string>;
@@ -74,8 +82,8 @@ void allow_launcher_file(std::string_view relative_path);
 
 enum class FileVerdict { Allowed, Unreadable, Unauthorized };
 
-// What the look-ups of one entry go by, worked out once per pass: its path key and its
-// lower-cased name (both empty for a name that is not valid UTF-8).
+// What the look-ups of one entry go by, worked out once per pass: its `index_key` and its
+// `name_key` (both empty for a name that is not valid UTF-8).
 struct EntryKeys {
   std::string key;
   std::string lowered_name;

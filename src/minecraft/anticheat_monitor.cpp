@@ -72,26 +72,23 @@ Result<std::string> digest_for_check(const std::string& key, const fs::path& pat
   return key == kLockModKey ? utils::sha256_file(path) : utils::sha256_file_remembered(path);
 }
 
-// The folder's entries in listing order, each looked up once relative to the open folder.
-std::vector<Entry> entries_of(const std::string& folder, const fs::path& dir) {
+// The open folder's entries in listing order, each looked up once relative to it.
+std::vector<Entry> entries_of(const std::string& folder, const platform::File& opened) {
   std::vector<Entry> entries;
-  auto opened = platform::open_folder(dir);
-  if (!opened) return entries;
-  auto listed = platform::list_folder(*opened);
+  auto listed = platform::list_folder(opened);
   if (!listed) return entries;
   for (auto& item : *listed) {
     Entry e;
     e.valid_name = text::is_valid_utf8(item.name);
     if (e.valid_name && is_skipped_name(item.name)) continue;
     e.rel = cat(folder, "/", e.valid_name ? item.name : text::from_utf8_lossy(item.name));
-    std::string key = normalize_rel_path(e.rel);
-    if (skipped_by_key(key)) continue;
+    if (skipped_by_key(normalize_rel_path(e.rel))) continue;
     if (e.valid_name) {
-      e.keys = {std::move(key), text::to_lower(item.name)};
+      e.keys = entry_keys(e.rel, item.name);
     } else {
       e.bytes_key = cat(std::string_view("\0", 1), folder, "/", item.name);
     }
-    if (auto status = platform::entry_status_at(*opened, item.name, true)) e.status = *status;
+    if (auto status = platform::entry_status_at(opened, item.name, true)) e.status = *status;
     e.raw = std::move(item.name);
     entries.push_back(std::move(e));
   }
@@ -139,7 +136,14 @@ void AnticheatMonitor::content_check(const std::string& key, const std::string& 
 std::optional<AnticheatMonitor::FolderFinding> AnticheatMonitor::check_folder(const AnticheatTuning& tuning,
                                                                               const std::string& folder, bool grace_over) {
   const fs::path dir = game_dir_ / folder;
-  const std::vector<Entry> entries = entries_of(folder, dir);
+  // The folder is opened from the game folder without following a link, and every entry is
+  // acted on relative to it: a linked folder, or one swapped for a link, leads nowhere outside.
+  auto game = platform::open_folder(game_dir_);
+  if (!game) return std::nullopt;
+  GameSubfolder opened = open_game_subfolder(*game, folder);
+  if (opened.is_link && linked_warned_.insert(folder).second) warn_linked_folder(folder);
+  if (!opened.folder) return std::nullopt;
+  const std::vector<Entry> entries = entries_of(folder, *opened.folder);
 
   // The digests this pass will need, computed in parallel before the entries are taken in order.
   std::vector<fs::path> to_hash;
@@ -178,7 +182,8 @@ std::optional<AnticheatMonitor::FolderFinding> AnticheatMonitor::check_folder(co
           const fs::path path = dir / e.raw;
           const std::string shown = text::path_text(path.filename());
           log::error(kAnticheatTarget, cat("[AntiCheat] Вредоносный файл в ", folder, ": ", shown));
-          const bool gone = folder == "mods" ? remove_robustly(path) : quarantine_file(game_dir_, path);
+          const HeldEntry held{*opened.folder, e.raw, path};
+          const bool gone = folder == "mods" ? remove_robustly(held) : quarantine_file(*game, held);
           verified_sizes_.erase(e.key());
           strike_counts_.erase(e.key());
           return FolderFinding{shown, std::string(gone ? kRemovedReason : kStuckReason)};
@@ -204,6 +209,7 @@ asio::awaitable<void> AnticheatMonitor::cycle(const AnticheatTuning& tuning) {
     strike_counts_.clear();
     reported_.clear();
     verified_sizes_.clear();
+    linked_warned_.clear();
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock().now() - grace_start_).count();
   const bool grace_over = elapsed >= 0 && static_cast<std::uint64_t>(elapsed) >= tuning.grace_secs;

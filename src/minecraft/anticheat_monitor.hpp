@@ -6,6 +6,11 @@
 // compared with it by size and SHA-256 whenever its size changes, and a replaced lock mod is a
 // violation once the grace period after the game's start is over.
 //
+// Each watched folder is opened from the game folder without following a link, and entries are
+// removed relative to it: a watched folder that is a link is never looked into (a WARN line
+// names it once per game). Where the file system keeps letter case, only the spelling the build
+// index names is the indexed file; "mods/M0.jar" beside an indexed "mods/m0.jar" is foreign.
+//
 // It keeps the player name and game folder it was started with. Its counts, reported
 // processes and checked sizes are its own; a new game process id starts them afresh. Waits go
 // through the process clock, so tests drive the cycles. Digests come from the in-memory
@@ -50,6 +55,7 @@ class AnticheatMonitor {
   std::unordered_map<std::string, std::uint32_t> strike_counts_;
   std::unordered_set<std::string> reported_;
   std::unordered_map<std::string, std::uint64_t> verified_sizes_;
+  std::unordered_set<std::string> linked_warned_;  // watched folders found to be links, once per game
 };
 
 // Runs the monitor: read the settings, sleep `interval_secs`, one cycle, and again. Ends only

@@ -13,7 +13,6 @@
 #include "launcher/tuning.hpp"
 #include "minecraft/anticheat.hpp"
 #include "platform/file_entries.hpp"
-#include "utils/hash.hpp"
 
 namespace tarvelin::minecraft {
 namespace {
@@ -36,112 +35,133 @@ RemovalHook& removal_hook() {
   return hook;
 }
 
-std::error_code remove_once(const fs::path& path) {
+std::error_code remove_once(const HeldEntry& entry) {
   RemovalHook hook;
   {
     std::lock_guard lock(hook_mutex());
     hook = removal_hook();
   }
-  return hook ? hook(path) : platform::remove_entry(path);
+  return hook ? hook(entry.path) : platform::remove_entry_at(entry.folder, entry.name);
 }
 
 bool is_gone(const std::error_code& ec) { return !ec || ec == std::errc::no_such_file_or_directory; }
 
-// Whether `copy` holds the same tree as `original`: the same kinds, link targets, and for
-// every file the same size and SHA-256.
-bool same_content(const fs::path& original, const fs::path& copy) {
-  auto a = platform::entry_status(original);
-  auto b = platform::entry_status(copy);
-  if (!a || !b || a->kind != b->kind) return false;
-  switch (a->kind) {
-    case platform::EntryKind::link: {
-      std::error_code ea, eb;
-      auto ta = fs::read_symlink(original, ea);
-      auto tb = fs::read_symlink(copy, eb);
-      return !ea && !eb && ta == tb;
-    }
-    case platform::EntryKind::file: {
-      if (a->size != b->size) return false;
-      auto da = utils::sha256_file(original);
-      auto db = utils::sha256_file(copy);
-      return da && db && *da == *db;
-    }
-    case platform::EntryKind::folder: {
-      auto names_a = platform::list_folder(original);
-      auto names_b = platform::list_folder(copy);
-      if (!names_a || !names_b || *names_a != *names_b) return false;
-      for (const auto& name : *names_a) {
-        if (!same_content(original / name, copy / name)) return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-// Copies `from` to `to` on another file system, checks the copy, then removes `from`. On any
-// failure the copy is removed again and `from` stays as it was.
-std::error_code move_by_copy(const fs::path& from, const fs::path& to) {
-  if (auto ec = platform::copy_entry(from, to)) {
-    if (ec != std::errc::file_exists) (void)platform::remove_entry(to);
-    return ec;
-  }
-  if (!same_content(from, to)) {
-    (void)platform::remove_entry(to);
-    return std::make_error_code(std::errc::io_error);
-  }
-  if (!remove_robustly(from)) {
-    (void)platform::remove_entry(to);
-    return std::make_error_code(std::errc::device_or_resource_busy);
-  }
-  return {};
-}
-
-std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
-  auto ec = platform::rename_no_replace(from, to);
-  if (ec == std::errc::cross_device_link) return move_by_copy(from, to);
-  return ec;
-}
-
-// Moves `path` into the quarantine folder `folder` under its own name or the first free
-// counter name; the name it got, or nothing when it could not be moved.
-std::optional<std::string> move_into(const fs::path& folder, const fs::path& path) {
-  const std::string name = path.filename().native();
+// Moves the entry into the open quarantine folder under its own name or the first free counter
+// name; the name it got, or nothing when it could not be moved.
+std::optional<std::string> move_into(const platform::File& quarantine, const HeldEntry& entry) {
   for (int counter = 0; counter <= kMaxCounter; ++counter) {
-    std::string target = counter == 0 ? name : cat(counter, ".", name);
-    auto ec = move_no_replace(path, folder / target);
+    std::string target = counter == 0 ? entry.name : cat(counter, ".", entry.name);
+    auto ec = platform::rename_no_replace_at(entry.folder, entry.name, quarantine, target);
     if (!ec) return target;
     if (ec != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
 }
 
+// The quarantine folder of the open game folder, made when missing; none when it cannot be
+// made or opened, or is a link (then a WARN line names it).
+std::optional<platform::File> open_quarantine(const platform::File& game) {
+  const std::string name(kQuarantineFolder);
+  if (auto made = platform::make_folder_at(game, name); !made && !made.error().is_existing()) return std::nullopt;
+  GameSubfolder quarantine = open_game_subfolder(game, name);
+  if (quarantine.is_link) warn_linked_quarantine();
+  return std::move(quarantine.folder);
+}
+
+// The folder holding `path` below `game_dir`, opened from the game folder one component at a
+// time without following links, and the entry's name; none when `path` is not below it.
+struct PathBelowGame {
+  platform::File game;
+  platform::File folder;
+  std::string name;
+};
+std::optional<PathBelowGame> open_below_game(const fs::path& game_dir, const fs::path& path) {
+  const fs::path rel = path.lexically_relative(game_dir);
+  if (rel.empty() || !rel.has_filename() || *rel.begin() == "..") return std::nullopt;
+  auto game = platform::open_folder(game_dir);
+  if (!game) return std::nullopt;
+  auto folder = platform::open_folder(game_dir);
+  if (!folder) return std::nullopt;
+  for (const auto& part : rel.parent_path()) {
+    if (part == ".") continue;
+    auto next = platform::open_folder_at(*folder, part.native());
+    if (!next) return std::nullopt;
+    folder = std::move(next);
+  }
+  return PathBelowGame{std::move(*game), std::move(*folder), rel.filename().native()};
+}
+
 }  // namespace
 
-bool remove_robustly(const fs::path& path) {
+GameSubfolder open_game_subfolder(const platform::File& game, std::string_view name) {
+  GameSubfolder out;
+  const std::string own(name);
+  auto opened = platform::open_folder_at(game, own);
+  if (opened) {
+    out.folder = std::move(*opened);
+    return out;
+  }
+  auto info = platform::entry_info_at(game, own.c_str());
+  out.is_link = info && info->kind == platform::EntryKind::link;
+  return out;
+}
+
+void warn_linked_folder(std::string_view name) {
+  log::warn(kAnticheatTarget, cat("[AntiCheat] Папка ", name, " — символическая ссылка, она не проверяется и не изменяется"));
+}
+
+void warn_linked_quarantine() {
+  log::warn(kAnticheatTarget,
+            cat("[AntiCheat] Папка ", kQuarantineFolder, " — символическая ссылка, в неё и из неё ничего не переносится"));
+}
+
+bool remove_robustly(const HeldEntry& entry) {
   for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
-    if (is_gone(remove_once(path))) return true;
+    if (is_gone(remove_once(entry))) return true;
     if (attempt < kRemoveAttempts) clock().sleep_for(kRemovePause);
   }
   return false;
 }
 
-bool quarantine_file(const fs::path& game_dir, const fs::path& path) {
-  if (!anticheat_tuning().quarantine_packs) return remove_robustly(path);
-  if (path.filename().empty()) return remove_robustly(path);
-  const fs::path folder = game_dir / kQuarantineFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return remove_robustly(path);
-  if (!move_into(folder, path)) return false;
-  log::warn(kAnticheatTarget, cat("[AntiCheat] ", text::path_text(path.filename()), " убран в ", kQuarantineFolder));
+bool remove_robustly(const fs::path& path) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto folder = platform::open_folder(parent);
+  if (!folder) {
+    if (folder.error().is_missing()) return true;
+    platform::File none;
+    return remove_robustly(HeldEntry{none, path.filename().native(), path});
+  }
+  return remove_robustly(HeldEntry{*folder, path.filename().native(), path});
+}
+
+bool quarantine_file(const platform::File& game, const HeldEntry& entry) {
+  if (!anticheat_tuning().quarantine_packs) return remove_robustly(entry);
+  if (entry.name.empty()) return remove_robustly(entry);
+  auto quarantine = open_quarantine(game);
+  if (!quarantine) return remove_robustly(entry);
+  if (!move_into(*quarantine, entry)) return remove_robustly(entry);
+  log::warn(kAnticheatTarget, cat("[AntiCheat] ", text::from_utf8_lossy(entry.name), " убран в ", kQuarantineFolder));
   return true;
 }
 
+bool quarantine_file(const fs::path& game_dir, const fs::path& path) {
+  auto below = open_below_game(game_dir, path);
+  if (!below) return false;
+  return quarantine_file(below->game, HeldEntry{below->folder, below->name, path});
+}
+
+bool return_from_quarantine(const platform::File& quarantine, const platform::File& resourcepacks, const std::string& name) {
+  if (name.empty()) return false;
+  return !platform::rename_no_replace_at(quarantine, name, resourcepacks, name);
+}
+
 bool return_from_quarantine(const fs::path& game_dir, const fs::path& path) {
-  if (path.filename().empty()) return false;
-  return !move_no_replace(path, game_dir / kResourcePacksFolder / path.filename());
+  auto game = platform::open_folder(game_dir);
+  if (!game) return false;
+  GameSubfolder quarantine = open_game_subfolder(*game, kQuarantineFolder);
+  GameSubfolder packs = open_game_subfolder(*game, kResourcePacksFolder);
+  if (!quarantine.folder || !packs.folder) return false;
+  return return_from_quarantine(*quarantine.folder, *packs.folder, path.filename().native());
 }
 
 void set_removal_hook_for_tests(RemovalHook hook) {

@@ -27,11 +27,6 @@ constexpr std::string_view kProcessReason = "Запущен запрещенны
 constexpr std::string_view kStuckPackReason = "Неавторизованный ресурспак занят другой программой и не может быть убран";
 constexpr std::string_view kPackFolders[] = {"resourcepacks", "texturepacks"};
 
-bool is_folder(const fs::path& path) {
-  auto status = platform::entry_status(path, true);
-  return status && status->kind == platform::EntryKind::folder;
-}
-
 // An entry of a folder as a scan takes it: listed once, its keys worked out once.
 struct ScannedEntry {
   std::string raw;  // the name's bytes
@@ -44,12 +39,11 @@ struct ScannedEntry {
   std::string_view name() const { return valid_name ? std::string_view(raw) : std::string_view(); }
 };
 
-// The folder's entries in listing order; with `judged`, hidden ones and "README.txt" left out.
-std::vector<ScannedEntry> scanned_entries(const fs::path& folder, bool judged) {
+// The open folder's entries in listing order; with `judged`, hidden ones and "README.txt" left
+// out.
+std::vector<ScannedEntry> scanned_entries(const platform::File& folder, bool judged) {
   std::vector<ScannedEntry> entries;
-  auto opened = platform::open_folder(folder);
-  if (!opened) return entries;
-  auto listed = platform::list_folder(*opened);
+  auto listed = platform::list_folder(folder);
   if (!listed) return entries;
   for (auto& item : *listed) {
     const bool valid_name = text::is_valid_utf8(item.name);
@@ -57,7 +51,7 @@ std::vector<ScannedEntry> scanned_entries(const fs::path& folder, bool judged) {
     std::optional<platform::EntryKind> kind;
     if (item.kind != platform::EntryKind::link) {
       kind = item.kind;
-    } else if (auto target = platform::entry_status_at(*opened, item.name, true)) {
+    } else if (auto target = platform::entry_status_at(folder, item.name, true)) {
       kind = target->kind;
     }
     entries.push_back({std::move(item.name), valid_name, kind});
@@ -66,19 +60,29 @@ std::vector<ScannedEntry> scanned_entries(const fs::path& folder, bool judged) {
 }
 
 // Step 6: packs in quarantine that the whitelist allows by now go back to "resourcepacks",
-// unless that name is taken there. Every failure leaves the entry where it is.
-void return_allowed_packs(const fs::path& game_dir) {
-  const fs::path quarantine = game_dir / kQuarantineFolder;
+// unless that name is taken there. Every failure leaves the entry where it is; a linked
+// quarantine or pack folder is neither emptied nor filled.
+void return_allowed_packs(const fs::path& game_dir, const platform::File& game) {
+  GameSubfolder quarantine = open_game_subfolder(game, kQuarantineFolder);
+  if (quarantine.is_link) warn_linked_quarantine();
+  if (!quarantine.folder) return;
+  const fs::path shown = game_dir / kQuarantineFolder;
+  std::vector<std::string> names;
   std::vector<fs::path> files;
-  for (const auto& entry : scanned_entries(quarantine, false)) {
-    if (entry.target_kind && *entry.target_kind != platform::EntryKind::folder) files.push_back(quarantine / entry.raw);
+  for (auto& entry : scanned_entries(*quarantine.folder, false)) {
+    if (!entry.target_kind || *entry.target_kind == platform::EntryKind::folder) continue;
+    files.push_back(shown / entry.raw);
+    names.push_back(std::move(entry.raw));
   }
+  if (files.empty()) return;
+  GameSubfolder packs = open_game_subfolder(game, kResourcePacksFolder);
+  if (!packs.folder) return;
   remember_digests(files);
-  for (const auto& entry : files) {
-    auto digest = utils::sha256_file_remembered(entry);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto digest = utils::sha256_file_remembered(files[i]);
     if (!digest || !is_allowed_pack_digest(*digest)) continue;
-    if (!return_from_quarantine(game_dir, entry)) continue;
-    log::info(kAnticheatTarget, cat("[AntiCheat] ", text::path_text(entry.filename()), " разрешён вайтлистом и возвращён"));
+    if (!return_from_quarantine(*quarantine.folder, *packs.folder, names[i])) continue;
+    log::info(kAnticheatTarget, cat("[AntiCheat] ", text::from_utf8_lossy(names[i]), " разрешён вайтлистом и возвращён"));
   }
 }
 
@@ -95,8 +99,8 @@ struct PackFolder {
   std::vector<EntryKeys> keys;
 };
 
-PackFolder read_pack_folder(const fs::path& dir, std::string_view folder) {
-  PackFolder pack{scanned_entries(dir, true), {}};
+PackFolder read_pack_folder(const platform::File& opened, const fs::path& dir, std::string_view folder) {
+  PackFolder pack{scanned_entries(opened, true), {}};
   pack.keys.reserve(pack.entries.size());
   std::vector<fs::path> to_hash;
   for (const auto& e : pack.entries) {
@@ -109,8 +113,9 @@ PackFolder read_pack_folder(const fs::path& dir, std::string_view folder) {
 }
 
 // Step 7 for one pack folder, from entry `from` on, until a pack cannot be taken out.
-std::optional<StuckPack> judge_pack_folder(const fs::path& game_dir, std::string_view folder, const PackFolder& pack,
-                                           std::size_t from) {
+std::optional<StuckPack> judge_pack_folder(const fs::path& game_dir, const platform::File& game,
+                                           const platform::File& opened, std::string_view folder,
+                                           const PackFolder& pack, std::size_t from) {
   const fs::path dir = game_dir / folder;
   for (std::size_t i = from; i < pack.entries.size(); ++i) {
     const ScannedEntry& e = pack.entries[i];
@@ -135,7 +140,7 @@ std::optional<StuckPack> judge_pack_folder(const fs::path& game_dir, std::string
       case FileVerdict::Unauthorized:
         if (!ANTICHEAT_ENFORCING.load()) {
           log::warn(kAnticheatTarget, cat("[AntiCheat] ", shown(), " незнаком, но индекс сборки неполон, мер нет"));
-        } else if (!quarantine_file(game_dir, dir / e.raw)) {
+        } else if (!quarantine_file(game, HeldEntry{opened, e.raw, dir / e.raw})) {
           return StuckPack{text::from_utf8_lossy(e.raw), i + 1};
         }
         break;
@@ -164,17 +169,30 @@ asio::awaitable<bool> scan_before_launch(fs::path game_dir, const IndexV3& index
     }
   }
 
-  co_await runtime::blocking([&game_dir] { return_allowed_packs(game_dir); });
+  // Everything below is reached from the game folder opened once, never through a link.
+  std::optional<platform::File> game;
+  co_await runtime::blocking([&] {
+    if (auto opened = platform::open_folder(game_dir)) game = std::move(*opened);
+  });
+  if (!game) co_return true;
+  co_await runtime::blocking([&] { return_allowed_packs(game_dir, *game); });
 
   for (std::string_view folder : kPackFolders) {
     if (std::find(tuning.watch_dirs.begin(), tuning.watch_dirs.end(), folder) == tuning.watch_dirs.end()) continue;
     const fs::path dir = game_dir / folder;
-    if (!is_folder(dir)) continue;
+    std::optional<platform::File> opened;
+    co_await runtime::blocking([&] {
+      GameSubfolder sub = open_game_subfolder(*game, folder);
+      if (sub.is_link) warn_linked_folder(folder);
+      opened = std::move(sub.folder);
+    });
+    if (!opened) continue;
     // Captured by reference only: g++ 12 mishandles by-value captures of class type here.
-    const PackFolder pack = co_await runtime::blocking([&dir, folder] { return read_pack_folder(dir, folder); });
+    const PackFolder pack = co_await runtime::blocking([&dir, &opened, folder] { return read_pack_folder(*opened, dir, folder); });
     std::size_t from = 0;
     for (;;) {
-      auto stuck = co_await runtime::blocking([&, folder, from] { return judge_pack_folder(game_dir, folder, pack, from); });
+      auto stuck = co_await runtime::blocking(
+          [&, folder, from] { return judge_pack_folder(game_dir, *game, *opened, folder, pack, from); });
       if (!stuck) break;
       if (co_await handle_violation(player, stuck->name, std::string(kStuckPackReason), pid)) co_return false;
       from = stuck->next;

@@ -11,6 +11,11 @@
 // needs are computed in parallel first and remembered for later scans, so an unchanged file is
 // hashed once per process.
 //
+// The pack folders and the quarantine folder are opened from the game folder without following
+// links, and every entry is moved or removed relative to them: a linked pack folder is not
+// judged and a linked quarantine is neither emptied nor filled (a WARN line names each), so
+// nothing outside the game folder is ever moved or deleted.
+//
 // Log target `Tarvelin::minecraft::anticheat`. Runs as a task; disk work on the blocking pool.
 #include <asio/awaitable.hpp>
 

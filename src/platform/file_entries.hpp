@@ -51,9 +51,32 @@ std::expected<std::vector<std::string>, std::error_code> list_folder(const std::
 // another file system answers std::errc::cross_device_link.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same between two open folders, by names in them. A file system that cannot rename
+// without replacing (some network and user-space mounts answer EINVAL) still never replaces:
+// a file or link is hard-linked to the new name and then unlinked from the old one; where hard
+// links are refused too, or for a folder, the new name is first claimed with an entry created
+// exclusively there, and only that claim is renamed over.
+std::error_code rename_no_replace_at(const File& from_folder, const std::string& from, const File& to_folder,
+                                     const std::string& to);
+
+// Tests only: while on, every no-replace rename is answered EINVAL by the "file system", as on
+// the mounts without it, so the fallback above runs on any disk.
+void set_no_replace_rename_unsupported_for_tests(bool unsupported);
+
 // Removes the entry at `path`: a link or a file as itself, a real folder with everything in
 // it. A missing entry answers std::errc::no_such_file_or_directory.
 std::error_code remove_entry(const std::filesystem::path& path);
+
+// The same for the entry `name` of the open folder `folder`, never through the folder's path.
+std::error_code remove_entry_at(const File& folder, const std::string& name);
+
+// Renames the entry `from` of the open folder to `to` in the same folder, replacing what is
+// there (a stale file set aside).
+std::error_code rename_entry_at(const File& folder, const std::string& from, const std::string& to);
+
+// Whether the open folder `folder` is `root` or lies somewhere below it, found by climbing the
+// real parents of the folder itself (not of a path that may have changed since it was opened).
+bool folder_lies_within(const File& folder, const File& root);
 
 // Copies the entry at `from` to `to`, which must not exist: a file's bytes (flushed to disk),
 // a link as a link to the same target, a real folder with everything in it. A pipe, socket

@@ -122,6 +122,15 @@ FileResult<File> open_file_at(const File& folder, const std::filesystem::path& n
 // The folder at `path`, for listings, flushes and `*_at` calls; a link there fails when
 // `no_follow`.
 FileResult<File> open_folder(const std::filesystem::path& path, bool no_follow = false);
+// The folder `name` (one component) in the open folder `parent`, never through a link: a link
+// there fails (ELOOP), so a walk from an already checked folder stays below it.
+FileResult<File> open_folder_at(const File& parent, const std::string& name);
+// One folder `name` in the open folder `parent`; an existing entry fails with `is_existing()`.
+FileStatus make_folder_at(const File& parent, const std::string& name, unsigned mode = 0755);
+
+// Whether two names that differ only in letter case are two different entries on the file
+// systems this build runs on (then only the exact bytes name an entry).
+bool names_are_case_sensitive() noexcept;
 
 // A new empty file at `path` that is sure to be the caller's own: a leftover entry at the name
 // (a file, a link, anything but a folder) is removed first, never followed, and the file is

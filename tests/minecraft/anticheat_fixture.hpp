@@ -2,6 +2,7 @@
 // Shared by the anticheat tests: folder listings, the live anticheat settings, a fresh
 // process's anticheat state and the page's events recorded while a test runs.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "minecraft/whitelist.hpp"
 #include "platform/file_entries.hpp"
 #include "support/event_log.hpp"
+#include "support/child_process.hpp"
 #include "utils/digest_memo.hpp"
 
 namespace tarvelin::test {
@@ -21,6 +23,24 @@ namespace tarvelin::test {
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   auto names = platform::list_folder(folder);
   return names ? *names : std::vector<std::string>{};
+}
+
+// Everything below `root` as it stands, links not followed: each relative path with "folder",
+// "link to " and the target, or the file's bytes. Two equal trees hold the same bytes.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      tree[rel] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[rel] = "folder";
+    } else {
+      tree[rel] = read_text(entry.path());
+    }
+  }
+  return tree;
 }
 
 inline void set_anticheat_tuning(const AnticheatTuning& anticheat) {

@@ -141,6 +141,57 @@ TEST_F(Monitor, ForeignJarCountedThenRemovedOnceGraceIsOver) {
   }
 }
 
+TEST_F(Monitor, LinkedWatchedFoldersAreNeverTouched) {
+  const fs::path outside = home.root() / "outside";
+  test::write_text(outside / "mods/cheat.jar", "cheat");
+  test::write_text(outside / "packs/Foreign.zip", "foreign");
+  const auto before = test::tree_of(outside);
+  const fs::path linked_game = home.root() / "linked-game";
+  fs::create_directories(linked_game);
+  fs::create_directory_symlink(outside / "mods", linked_game / "mods");
+  fs::create_directory_symlink(outside / "packs", linked_game / "resourcepacks");
+  fs::create_directory_symlink(outside / "packs", linked_game / "texturepacks");
+  fs::create_directory_symlink(outside / "packs", linked_game / "resourcepacks-quarantine");
+  for (bool quarantine_packs : {true, false}) {
+    SCOPED_TRACE(quarantine_packs);
+    tuning.grace_secs = 0;
+    tuning.quarantine_packs = quarantine_packs;
+    apply();
+    AnticheatMonitor fresh("Player", linked_game);
+    test::LogLines lines{std::string(kAnticheatTarget)};
+    for (int i = 0; i < 5; ++i) {
+      runtime::block_on(fresh.cycle(tuning));
+      manual->advance(5s);
+    }
+    EXPECT_EQ(test::tree_of(outside), before);
+    EXPECT_EQ(lines.at(log::Level::Warn),
+              (std::vector<std::string>{
+                  "[AntiCheat] Папка mods — символическая ссылка, она не проверяется и не изменяется",
+                  "[AntiCheat] Папка resourcepacks — символическая ссылка, она не проверяется и не изменяется",
+                  "[AntiCheat] Папка texturepacks — символическая ссылка, она не проверяется и не изменяется",
+              }))
+        << "named once per game";
+    EXPECT_TRUE(events->all().empty());
+    EXPECT_TRUE(game_alive());
+  }
+}
+
+TEST_F(Monitor, CaseVariantOfAnIndexedModIsForeign) {
+  tuning.grace_secs = 0;
+  apply();
+  put("mods/M0.jar", "cheat");
+  test::LogLines lines{std::string(kAnticheatTarget)};
+  for (int i = 0; i < 5 && fs::exists(game / "mods/M0.jar"); ++i) cycle();
+  EXPECT_FALSE(fs::exists(game / "mods/M0.jar"));
+  EXPECT_EQ(test::read_text(game / "mods/m0.jar"), "mod 0") << "the indexed spelling is the build's file";
+  EXPECT_EQ(lines.at(log::Level::Warn),
+            (std::vector<std::string>{"[AntiCheat] Незнакомый файл mods/M0.jar (1/3), мер пока нет",
+                                      "[AntiCheat] Незнакомый файл mods/M0.jar (2/3), мер пока нет"}));
+  EXPECT_EQ(lines.at(log::Level::Error), std::vector<std::string>{"[AntiCheat] Вредоносный файл в mods: M0.jar"});
+  EXPECT_EQ(reasons(), std::vector<std::string>{std::string(kRemoved)});
+  EXPECT_TRUE(CLOSED_BY_ANTICHEAT.exchange(false));
+}
+
 TEST_F(Monitor, WithoutEnforcingCountsOnlyGrow) {
   tuning.min_index_files = 1000;
   apply();

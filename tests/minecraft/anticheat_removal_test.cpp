@@ -1,13 +1,19 @@
-// Removing foreign entries and moving packs into and out of quarantine, links and other file
-// systems included.
+// Removing foreign entries and moving packs into and out of quarantine: links never followed,
+// moves that fail, and file systems without a no-replace rename.
 #include "minecraft/anticheat_removal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,24 +31,37 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A folder on another file system (tmpfs), removed again.
-class OtherDisk {
+// The immutable flag on a folder for as long as the object lives: nothing can be added to it
+// or taken out, not even by the super-user. `held()` is false where the file system or the
+// process's rights refuse the flag.
+class ImmutableFolder {
  public:
-  OtherDisk() : root_(fs::path("/dev/shm") / ("tarvelin-ac-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
-    fs::create_directories(root_);
+  explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    int on = flags_ | FS_IMMUTABLE_FL;
+    held_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &on) == 0;
   }
-  ~OtherDisk() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+  ~ImmutableFolder() {
+    if (held_) (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  const fs::path& root() const { return root_; }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool held() const { return held_; }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  fs::path root_;
+  int fd_;
+  int flags_ = 0;
+  bool held_ = false;
+};
+
+// Renames without RENAME_NOREPLACE, as on the mounts that answer it with EINVAL.
+class NoReplaceUnsupported {
+ public:
+  NoReplaceUnsupported() { platform::set_no_replace_rename_unsupported_for_tests(true); }
+  ~NoReplaceUnsupported() { platform::set_no_replace_rename_unsupported_for_tests(false); }
+  NoReplaceUnsupported(const NoReplaceUnsupported&) = delete;
+  NoReplaceUnsupported& operator=(const NoReplaceUnsupported&) = delete;
 };
 
 class Removal : public ::testing::Test {
@@ -142,31 +161,118 @@ TEST_F(Removal, DeletedWhenQuarantineIsOffOrCannotBeMade) {
   EXPECT_FALSE(fs::exists(game() / "resourcepacks/b.zip"));
 }
 
-TEST_F(Removal, AcrossFileSystemsCopiesChecksThenRemoves) {
-  OtherDisk disk;
-  test::write_text(disk.root() / "packs/Big.zip", std::string(3 << 20, 'z'));
-  test::write_text(disk.root() / "packs/Folder/assets/x.png", "png");
-  fs::create_symlink("assets/x.png", disk.root() / "packs/Folder/alias");
-  fs::create_directories(game());
-  fs::create_directory_symlink(disk.root() / "packs", game() / "resourcepacks");
-  test::write_text(quarantine() / "Big.zip", "taken");
+TEST_F(Removal, PackThatCannotMoveIsDeletedAndNothingEarlierIsReplaced) {
+  // One byte short of the longest name: "1." in front of it is too long for any folder.
+  const std::string longest = std::string(250, 'n') + ".zip";
+  struct Case {
+    std::string what;
+    std::string pack;
+    bool immutable;
+  };
+  const std::vector<Case> cases = {
+      {"the quarantine refuses new entries", "Earlier.zip", true},
+      {"the next free name is too long", longest, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game());
+    test::write_text(quarantine() / c.pack, "earlier");
+    const auto before = test::tree_of(quarantine());
+    const fs::path foreign = pack("resourcepacks/" + c.pack, "foreign");
+    std::optional<ImmutableFolder> frozen;
+    if (c.immutable) {
+      frozen.emplace(quarantine());
+      // The too-long name below fails the same move on any file system.
+      if (!frozen->held()) {
+        std::cerr << "note: the test folder's file system takes no immutable flag; case left out\n";
+        continue;
+      }
+    }
+    test::LogLines lines("Tarvelin::minecraft::anticheat");
+    EXPECT_TRUE(quarantine_file(game(), foreign));
+    EXPECT_FALSE(fs::exists(foreign));
+    EXPECT_EQ(test::tree_of(quarantine()), before);
+    EXPECT_TRUE(lines.at(log::Level::Warn).empty());
 
-  ASSERT_TRUE(quarantine_file(game(), game() / "resourcepacks/Big.zip"));
-  ASSERT_TRUE(quarantine_file(game(), game() / "resourcepacks/Folder"));
-  EXPECT_EQ(test::names_in(disk.root() / "packs"), std::vector<std::string>{});
-  EXPECT_EQ(test::read_text(quarantine() / "1.Big.zip"), std::string(3 << 20, 'z'));
-  EXPECT_EQ(test::read_text(quarantine() / "Big.zip"), "taken");
-  EXPECT_EQ(test::read_text(quarantine() / "Folder/assets/x.png"), "png");
-  EXPECT_EQ(fs::read_symlink(quarantine() / "Folder/alias"), "assets/x.png");
+    // A pack that can be neither moved nor deleted stays, and the answer says so.
+    const fs::path held = pack("resourcepacks/" + c.pack, "held");
+    set_removal_hook_for_tests([](const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); });
+    auto manual = std::make_shared<ManualClock>();
+    ScopedClock scoped(manual);
+    EXPECT_FALSE(quarantine_file(game(), held));
+    set_removal_hook_for_tests({});
+    EXPECT_EQ(test::read_text(held), "held");
+    EXPECT_EQ(test::tree_of(quarantine()), before);
+  }
+}
 
-  // A source that cannot be removed keeps the pack where it was and leaves no copy behind.
-  test::write_text(disk.root() / "packs/Held.zip", "held");
-  set_removal_hook_for_tests([](const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); });
-  auto manual = std::make_shared<ManualClock>();
-  ScopedClock scoped(manual);
-  EXPECT_FALSE(quarantine_file(game(), game() / "resourcepacks/Held.zip"));
-  EXPECT_EQ(test::read_text(disk.root() / "packs/Held.zip"), "held");
-  EXPECT_FALSE(fs::exists(quarantine() / "Held.zip"));
+TEST_F(Removal, WithoutNoReplaceRenameNothingIsOverwritten) {
+  NoReplaceUnsupported no_replace;
+  for (const std::string content : {"first", "second", "third"}) {
+    ASSERT_TRUE(quarantine_file(game(), pack("resourcepacks/Foreign.zip", content)));
+  }
+  for (const std::string content : {"one", "two"}) {
+    test::write_text(game() / "texturepacks/Unpacked/pack.mcmeta", content);
+    ASSERT_TRUE(quarantine_file(game(), game() / "texturepacks/Unpacked"));
+    fs::create_symlink("Unpacked/pack.mcmeta", game() / "resourcepacks/alias.zip");
+    ASSERT_TRUE(quarantine_file(game(), game() / "resourcepacks/alias.zip"));
+  }
+  EXPECT_EQ(test::tree_of(quarantine()), (std::map<std::string, std::string>{
+                                             {"Foreign.zip", "first"},
+                                             {"1.Foreign.zip", "second"},
+                                             {"2.Foreign.zip", "third"},
+                                             {"Unpacked", "folder"},
+                                             {"Unpacked/pack.mcmeta", "one"},
+                                             {"1.Unpacked", "folder"},
+                                             {"1.Unpacked/pack.mcmeta", "two"},
+                                             {"alias.zip", "link to Unpacked/pack.mcmeta"},
+                                             {"1.alias.zip", "link to Unpacked/pack.mcmeta"},
+                                         }));
+  EXPECT_EQ(test::names_in(game() / "resourcepacks"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(game() / "texturepacks"), std::vector<std::string>{});
+
+  // A taken name is answered as taken, for a file and for a folder, and both sides stay.
+  auto from = platform::open_folder(quarantine());
+  ASSERT_TRUE(from);
+  EXPECT_EQ(platform::rename_no_replace_at(*from, "1.Foreign.zip", *from, "Foreign.zip"), std::errc::file_exists);
+  EXPECT_EQ(platform::rename_no_replace_at(*from, "1.Unpacked", *from, "Unpacked"), std::errc::file_exists);
+  EXPECT_EQ(test::read_text(quarantine() / "Foreign.zip"), "first");
+  EXPECT_EQ(test::read_text(quarantine() / "1.Foreign.zip"), "second");
+  EXPECT_EQ(test::read_text(quarantine() / "Unpacked/pack.mcmeta"), "one");
+  EXPECT_EQ(test::read_text(quarantine() / "1.Unpacked/pack.mcmeta"), "two");
+}
+
+TEST_F(Removal, LinkedFoldersAreNeitherEnteredNorFilled) {
+  const fs::path outside = home.root() / "outside";
+  test::write_text(outside / "Old.zip", "the player's own");
+  test::write_text(outside / "Kept/pack.mcmeta", "{}");
+  const auto before = test::tree_of(outside);
+  for (bool quarantine_packs : {true, false}) {
+    SCOPED_TRACE(quarantine_packs);
+    set_quarantine_packs(quarantine_packs);
+    fs::remove_all(game());
+    fs::create_directories(game());
+    fs::create_directory_symlink(outside, quarantine());
+    test::LogLines lines("Tarvelin::minecraft::anticheat");
+    // A linked quarantine takes nothing in: the foreign pack is deleted, the outside stays.
+    EXPECT_TRUE(quarantine_file(game(), pack("resourcepacks/New.zip")));
+    EXPECT_FALSE(fs::exists(game() / "resourcepacks/New.zip"));
+    EXPECT_FALSE(return_from_quarantine(game(), quarantine() / "Old.zip"));
+    EXPECT_EQ(test::tree_of(outside), before);
+    EXPECT_EQ(lines.at(log::Level::Warn),
+              quarantine_packs ? std::vector<std::string>{"[AntiCheat] Папка resourcepacks-quarantine — символическая ссылка, "
+                                                          "в неё и из неё ничего не переносится"}
+                               : std::vector<std::string>{});
+
+    // A linked pack folder is not reached through: its entries are neither moved nor deleted.
+    fs::remove(quarantine());
+    fs::remove_all(game() / "resourcepacks");
+    fs::create_directory_symlink(outside, game() / "resourcepacks");
+    EXPECT_FALSE(quarantine_file(game(), game() / "resourcepacks/Old.zip"));
+    EXPECT_FALSE(quarantine_file(game(), game() / "resourcepacks/Kept"));
+    EXPECT_EQ(test::tree_of(outside), before);
+    EXPECT_FALSE(fs::exists(quarantine() / "Old.zip"));
+  }
 }
 
 TEST_F(Removal, ReturnOnlyToAFreeName) {

@@ -128,9 +128,53 @@ TEST_F(PreLaunchScan, OneFolderOfEveryKind) {
   EXPECT_TRUE(events->all().empty());
 
   // The allowed packs are the launcher's now; the nameless one is never recorded by name.
-  EXPECT_TRUE(is_index_member("resourcepacks/allowed.zip", "x"));
-  EXPECT_TRUE(is_index_member("mods/x.jar", "nowallowed.zip"));
+  EXPECT_TRUE(is_index_member("resourcepacks/Allowed.zip", "x"));
+  EXPECT_TRUE(is_index_member("mods/x.jar", "NowAllowed.zip"));
   EXPECT_FALSE(is_index_member("mods/x.jar", ""));
+}
+
+TEST_F(PreLaunchScan, LinkedFoldersLeaveTheOutsideAsItWas) {
+  const fs::path outside = home.root() / "outside";
+  test::write_text(outside / "Foreign.zip", kForeign);
+  test::write_text(outside / "Allowed.zip", kAllowed);
+  test::write_text(outside / "Unpacked/pack.mcmeta", "{}");
+  const auto before = test::tree_of(outside);
+  const std::string linked_quarantine =
+      "[AntiCheat] Папка resourcepacks-quarantine — символическая ссылка, в неё и из неё ничего не переносится";
+  for (bool quarantine_packs : {true, false}) {
+    for (const std::string linked : {"resourcepacks", "texturepacks", "resourcepacks-quarantine"}) {
+      SCOPED_TRACE(cat(linked, quarantine_packs ? " (quarantine)" : " (deletion)"));
+      AnticheatTuning t = pack_tuning();
+      t.quarantine_packs = quarantine_packs;
+      set(t);
+      fs::remove_all(game);
+      fs::create_directories(game);
+      fs::create_directory_symlink(outside, game / linked);
+      // A foreign pack in each real pack folder, to show the scan still takes those.
+      for (const std::string folder : {"resourcepacks", "texturepacks"}) {
+        if (folder != linked) put(folder + "/Local.zip", kForeign + " " + folder);
+      }
+      test::LogLines lines{std::string(kAnticheatTarget)};
+      ASSERT_TRUE(scan());
+
+      EXPECT_EQ(test::tree_of(outside), before);
+      const auto warns = lines.at(log::Level::Warn);
+      const std::string expected = linked == "resourcepacks-quarantine"
+                                       ? linked_quarantine
+                                       : cat("[AntiCheat] Папка ", linked, " — символическая ссылка, она не проверяется и не изменяется");
+      EXPECT_NE(std::find(warns.begin(), warns.end(), expected), warns.end());
+      for (const std::string folder : {"resourcepacks", "texturepacks"}) {
+        if (folder != linked) EXPECT_EQ(test::names_in(game / folder), std::vector<std::string>{}) << folder;
+      }
+      const bool moved = quarantine_packs && linked != "resourcepacks-quarantine";
+      if (moved) {
+        EXPECT_EQ(test::names_in(game / "resourcepacks-quarantine"), std::vector<std::string>{"Local.zip"});
+      } else if (linked != "resourcepacks-quarantine") {
+        EXPECT_FALSE(fs::exists(game / "resourcepacks-quarantine"));
+      }
+      EXPECT_TRUE(events->all().empty());
+    }
+  }
 }
 
 TEST_F(PreLaunchScan, SwitchesOfTheLiveSettings) {

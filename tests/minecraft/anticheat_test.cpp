@@ -97,7 +97,7 @@ TEST_F(AnticheatIndexTest, EnforcingNeedsEnoughEntriesCountingTheLockMod) {
 
 TEST_F(AnticheatIndexTest, LockModEntryIsTheEmbeddedJar) {
   IndexV3 index = index_with(3);
-  index.files["Mods/Tarvelin_Lock.jar"] = {std::string(64, 'f'), 5790};
+  index.files["\\mods\\tarvelin_lock.jar"] = {std::string(64, 'f'), 5790};
   rebuild_anticheat_index(index);
   auto held = ANTICHEAT_INDEX.read();
   ASSERT_TRUE(held);
@@ -122,11 +122,17 @@ TEST_F(AnticheatIndexTest, MembershipVerdicts) {
     std::string name;
     FileVerdict verdict;
   };
+  // Where names keep their letter case only the exact spelling is the indexed entry; a case
+  // variant is another file, judged by its content (here: none to read).
+  const FileVerdict variant = platform::names_are_case_sensitive() ? FileVerdict::Unreadable : FileVerdict::Allowed;
   const std::vector<Case> cases = {
-      {"Mods\\Foo.JAR", "Foo.JAR", FileVerdict::Allowed},
+      {"Mods\\Foo.JAR", "Foo.JAR", variant},
+      {"mods\\foo.jar", "foo.jar", FileVerdict::Allowed},
       {"/mods/foo.jar", "foo.jar", FileVerdict::Allowed},
-      {"config/options.txt", "options.txt", FileVerdict::Allowed},
-      {"resourcepacks/tarvelin_lock.jar", "TARVELIN_LOCK.JAR", FileVerdict::Allowed},
+      {"Config/Options.TXT", "Options.TXT", FileVerdict::Allowed},
+      {"config/options.txt", "options.txt", variant},
+      {"resourcepacks/tarvelin_lock.jar", "tarvelin_lock.jar", FileVerdict::Allowed},
+      {"resourcepacks/TARVELIN_LOCK.JAR", "TARVELIN_LOCK.JAR", variant},
       {"mods/other.jar", "other.jar", FileVerdict::Unreadable},
   };
   for (const auto& c : cases) EXPECT_EQ(check_whitelisted_file(c.rel, c.name, missing), c.verdict) << c.rel;
@@ -135,9 +141,10 @@ TEST_F(AnticheatIndexTest, MembershipVerdicts) {
 
 TEST_F(AnticheatIndexTest, AllowedByDigestThenByNameAcrossFolders) {
   const fs::path pack = file("resourcepacks/Faithful.zip", "pack bytes");
-  const fs::path twin = file("mods/faithful.ZIP", "other bytes");
+  const fs::path twin = file("mods/Faithful.zip", "other bytes");
+  const fs::path variant = file("mods/faithful.ZIP", "other bytes");
   rebuild_anticheat_index(index_with(5));
-  EXPECT_EQ(check_whitelisted_file("mods/faithful.ZIP", "faithful.ZIP", twin), FileVerdict::Unauthorized);
+  EXPECT_EQ(check_whitelisted_file("mods/Faithful.zip", "Faithful.zip", twin), FileVerdict::Unauthorized);
 
   allow_digest(test::sha256_hex("pack bytes"), "Faithful 32x");
   test::LogLines lines{std::string(kAnticheatTarget)};
@@ -146,12 +153,15 @@ TEST_F(AnticheatIndexTest, AllowedByDigestThenByNameAcrossFolders) {
             std::vector<std::string>{cat("[AntiCheat] Файл разрешён подписанным вайтлистом: Faithful.zip = 'Faithful 32x' (",
                                          test::sha256_hex("pack bytes").substr(0, 16), "...)")});
   allow_launcher_file("resourcepacks/Faithful.zip");
-  EXPECT_EQ(check_whitelisted_file("mods/faithful.ZIP", "faithful.ZIP", twin), FileVerdict::Allowed);
+  EXPECT_EQ(check_whitelisted_file("mods/Faithful.zip", "Faithful.zip", twin), FileVerdict::Allowed);
+  EXPECT_EQ(check_whitelisted_file("mods/faithful.ZIP", "faithful.ZIP", variant),
+            platform::names_are_case_sensitive() ? FileVerdict::Unauthorized : FileVerdict::Allowed)
+      << "a case variant of a known name is another file where names keep their case";
 
   rebuild_anticheat_index(index_with(5));
-  EXPECT_EQ(check_whitelisted_file("mods/faithful.ZIP", "faithful.ZIP", twin), FileVerdict::Unauthorized)
+  EXPECT_EQ(check_whitelisted_file("mods/Faithful.zip", "Faithful.zip", twin), FileVerdict::Unauthorized)
       << "names are forgotten by a rebuild";
-  EXPECT_EQ(check_whitelisted_file("RESOURCEPACKS/faithful.zip", "x", home.root() / "nothing"), FileVerdict::Allowed)
+  EXPECT_EQ(check_whitelisted_file("resourcepacks\\Faithful.zip", "x", home.root() / "nothing"), FileVerdict::Allowed)
       << "paths survive it";
 }
 

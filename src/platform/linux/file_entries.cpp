@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -23,7 +24,13 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -166,6 +173,60 @@ EntryStatus status_of(const struct stat& info) {
   return status;
 }
 
+std::atomic<bool> g_no_replace_unsupported{false};
+
+// Hard links are refused (FAT, some user-space and network mounts): the answer is not that an
+// entry is in the way.
+bool hard_links_refused(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK || e == EINVAL; }
+
+// Claims `to` with a new entry of the kind of the source (an empty folder for a folder, an
+// empty file otherwise), then renames over the claim, which replaces nothing but it. A claim
+// the rename did not take is removed again while it is still the one made here.
+std::error_code rename_over_claim(int from_dir, const char* from, bool folder, int to_dir, const char* to) {
+  if (folder) {
+    if (::mkdirat(to_dir, to, 0700) != 0) return last_error();
+  } else {
+    Fd claim(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim) return last_error();
+  }
+  struct stat claimed {};
+  const bool known = ::fstatat(to_dir, to, &claimed, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::renameat(from_dir, from, to_dir, to) == 0) return {};
+  const std::error_code failed = last_error();
+  struct stat now {};
+  if (known && ::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == claimed.st_dev &&
+      now.st_ino == claimed.st_ino) {
+    (void)::unlinkat(to_dir, to, folder ? AT_REMOVEDIR : 0);
+  }
+  return failed;
+}
+
+// A no-replace rename on a file system that has none.
+std::error_code rename_without_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  struct stat info {};
+  if (::fstatat(from_dir, from, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  const bool folder = S_ISDIR(info.st_mode);
+  if (!folder) {
+    // A link is linked as itself (no AT_SYMLINK_FOLLOW); an existing `to` fails with EEXIST.
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (::unlinkat(from_dir, from, 0) == 0) return {};
+      const std::error_code failed = last_error();
+      (void)::unlinkat(to_dir, to, 0);
+      return failed;
+    }
+    if (!hard_links_refused(errno)) return last_error();
+  }
+  return rename_over_claim(from_dir, from, folder, to_dir, to);
+}
+
+std::error_code rename_no_replace_in(int from_dir, const char* from, int to_dir, const char* to) {
+  if (!g_no_replace_unsupported.load()) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return last_error();
+  }
+  return rename_without_no_replace(from_dir, from, to_dir, to);
+}
+
 }  // namespace
 
 std::expected<EntryStatus, std::error_code> entry_status(const fs::path& path, bool follow_links) {
@@ -196,8 +257,44 @@ std::expected<std::vector<std::string>, std::error_code> list_folder(const fs::p
 }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+  return rename_no_replace_in(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+std::error_code rename_no_replace_at(const File& from_folder, const std::string& from, const File& to_folder,
+                                     const std::string& to) {
+  return rename_no_replace_in(from_folder.native(), from.c_str(), to_folder.native(), to.c_str());
+}
+
+void set_no_replace_rename_unsupported_for_tests(bool unsupported) { g_no_replace_unsupported = unsupported; }
+
+std::error_code rename_entry_at(const File& folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder.native(), from.c_str(), folder.native(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+std::error_code remove_entry_at(const File& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
+  return remove_at(folder.native(), name);
+}
+
+bool folder_lies_within(const File& folder, const File& root) {
+  struct stat top {};
+  if (::fstat(root.native(), &top) != 0) return false;
+  Fd current(::fcntl(folder.native(), F_DUPFD_CLOEXEC, 0));
+  // Deeper than any real tree: a folder moved about while it is climbed ends the search.
+  for (int depth = 0; current && depth < 4096; ++depth) {
+    struct stat here {};
+    if (::fstat(current.get(), &here) != 0) return false;
+    if (here.st_dev == top.st_dev && here.st_ino == top.st_ino) return true;
+    Fd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return false;
+    struct stat above {};
+    if (::fstat(parent.get(), &above) != 0) return false;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the file system's root
+    current = std::move(parent);
+  }
+  return false;
 }
 
 std::error_code remove_entry(const fs::path& path) {

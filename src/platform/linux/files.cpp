@@ -220,6 +220,20 @@ FileResult<File> open_folder(const std::filesystem::path& path, bool no_follow) 
   return open_file(path, options);
 }
 
+FileResult<File> open_folder_at(const File& parent, const std::string& name) {
+  OpenOptions options;
+  options.folder = true;
+  options.no_follow = true;
+  return open_file_at(parent, name, options);
+}
+
+FileStatus make_folder_at(const File& parent, const std::string& name, unsigned mode) {
+  if (::mkdirat(parent.native(), name.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  return last_error();
+}
+
+bool names_are_case_sensitive() noexcept { return true; }
+
 FileResult<File> create_fresh_file(const std::filesystem::path& path, unsigned mode) {
   const std::filesystem::path parent = path.parent_path();
   auto folder = open_folder(parent.empty() ? std::filesystem::path(".") : parent);
