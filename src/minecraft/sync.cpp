@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "minecraft/game_path.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/pack_archive.hpp"
+#include "platform/file_entries.hpp"
 #include "utils/http_clients.hpp"
 
 namespace tarvelin::minecraft {
@@ -66,17 +68,35 @@ Result<fs::path> checked_stale_path(const fs::path& game_dir, const fs::path& pa
   return *folder / relative.filename();
 }
 
+// The folder holding a checked stale path, opened once and then confirmed by its own parents to
+// be the game folder or below it, so that a folder swapped for a link after the check leads
+// neither the removal nor the rename aside anywhere else.
+std::optional<platform::File> open_stale_folder(const platform::File& game, const fs::path& folder) {
+  auto opened = platform::open_folder(folder);
+  if (!opened || !platform::folder_lies_within(*opened, game)) return std::nullopt;
+  return std::move(*opened);
+}
+
 // Stops the run only for a stale mod that can be neither removed nor set aside.
-Status remove_one_stale(const fs::path& game_dir, const fs::path& listed, const SyncHooks& hooks) {
+Status remove_one_stale(const fs::path& game_dir, const platform::File& game, const fs::path& listed,
+                        const SyncHooks& hooks) {
   auto path = checked_stale_path(game_dir, listed);
   if (!path) {
     log::warn(kSyncTarget, cat("[Sync] Устаревший путь пропущен: ", listed.string(), ": ", path.error()));
     return {};
   }
-  auto remove = hooks.remove ? hooks.remove : remove_stale_path;
+  auto folder = open_stale_folder(game, path->parent_path());
+  if (!folder) {
+    log::warn(kSyncTarget, cat("[Sync] Устаревший путь пропущен: ", listed.string(), ": папка вне папки игры"));
+    return {};
+  }
+  const std::string entry = path->filename().native();
+  auto remove = [&]() -> std::error_code {
+    return hooks.remove ? hooks.remove(*path) : platform::remove_entry_at(*folder, entry);
+  };
   std::string shown = path->filename().string();
   for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
-    std::error_code ec = remove(*path);
+    std::error_code ec = remove();
     if (!ec || ec == std::errc::no_such_file_or_directory) return {};
     log::debug(kSyncTarget, cat("[Sync] Попытка ", attempt, " удалить ", text::from_utf8_lossy(shown), " не удалась: ",
                                 ec.message()));
@@ -84,13 +104,9 @@ Status remove_one_stale(const fs::path& game_dir, const fs::path& listed, const 
   }
 
   std::string name = text::is_valid_utf8(shown) ? shown : "stale";
-  fs::path aside = path->parent_path() / cat(name, ".", unix_seconds(), ".tmp");
-  std::error_code ec;
-  if (hooks.rename) {
-    ec = hooks.rename(*path, aside);
-  } else {
-    fs::rename(*path, aside, ec);
-  }
+  const std::string aside_name = cat(name, ".", unix_seconds(), ".tmp");
+  fs::path aside = path->parent_path() / aside_name;
+  std::error_code ec = hooks.rename ? hooks.rename(*path, aside) : platform::rename_entry_at(*folder, entry, aside_name);
   if (!ec) {
     log::info(kSyncTarget, cat("[Sync] ", name, " занят, отложен до следующего запуска"));
     return {};
@@ -203,8 +219,12 @@ Status sync_game_files(const fs::path& game_dir, const IndexV3& index, const Syn
 
   if (!plan.to_delete.empty()) {
     emit_sync_progress(*progress, "Очистка устаревших файлов...");
-    for (const auto& path : plan.to_delete)
-      if (auto removed = remove_one_stale(game_dir, path, hooks); !removed) return removed;
+    if (auto game = platform::open_folder(game_dir)) {
+      for (const auto& path : plan.to_delete)
+        if (auto removed = remove_one_stale(game_dir, *game, path, hooks); !removed) return removed;
+    } else {
+      log::warn(kSyncTarget, cat("[Sync] Устаревшие файлы не удаляются: ", game.error().text()));
+    }
   }
 
   save_changed_hash_cache(game_dir, cache);

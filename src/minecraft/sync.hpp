@@ -9,7 +9,10 @@
 // 400 ms apart, then renamed aside to "{name}.{unix seconds}.tmp" for the next run to delete.
 // One under a "/mods/" folder that can be neither removed nor moved stops the run: a stale
 // mod left behind would be loaded by the game. Removal never follows a link: a link is removed
-// as a link, and a path whose folders lead outside the game folder is left alone.
+// as a link, and a path whose folders lead outside the game folder is left alone. The folder of
+// a stale file is opened once and confirmed to lie in the game folder, and the removal and the
+// rename aside act relative to it, so a folder swapped for a link meanwhile changes nothing
+// outside.
 //
 // Blocks (network, disk, pauses through the injectable clock): callers run it on the
 // runtime's pool for blocking work.

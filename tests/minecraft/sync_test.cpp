@@ -353,6 +353,41 @@ TEST_F(Sync, BusyStaleFileIsSetAsideOrStops) {
   }
 }
 
+// The folder of a stale file swapped for a link to an outside folder between the walk and the
+// removal: the rename aside still happens in the folder the walk found, never outside.
+TEST_F(Sync, StaleFolderSwappedForALinkLeadsNowhereElse) {
+  publish(60);
+  ASSERT_TRUE(run());
+  const fs::path outside = world.home.root() / "outside";
+  test::write_text(outside / "old.jar", "not ours");
+  test::write_text(game / "mods/old.jar", "stale");
+  auto manual = std::make_shared<ManualClock>();
+  ScopedClock scoped(manual);
+  SyncHooks hooks;
+  bool swapped = false;
+  hooks.remove = [&](const fs::path& p) {
+    if (p.filename() != "old.jar") return remove_stale_path(p);
+    if (!swapped) {
+      fs::rename(game / "mods", game / "mods.moved");
+      fs::create_directory_symlink(outside, game / "mods");
+      swapped = true;
+    }
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  ASSERT_TRUE(run(nullptr, hooks));
+  ASSERT_TRUE(swapped);
+  std::vector<std::string> outside_names, aside;
+  for (const auto& e : fs::directory_iterator(outside)) outside_names.push_back(e.path().filename().string());
+  EXPECT_EQ(outside_names, std::vector<std::string>{"old.jar"});
+  EXPECT_EQ(test::read_text(outside / "old.jar"), "not ours");
+  for (const auto& e : fs::directory_iterator(game / "mods.moved"))
+    if (e.path().filename().string().starts_with("old.jar.")) aside.push_back(e.path().filename().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_text(game / "mods.moved" / aside[0]), "stale");
+  fs::remove(game / "mods");
+  fs::rename(game / "mods.moved", game / "mods");
+}
+
 // Every entry below the game folder with its bytes ("<link>" for a link), folders left out.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
