@@ -96,6 +96,8 @@ std::optional<PathBelowGame> open_below_game(const fs::path& game_dir, const fs:
 GameSubfolder open_game_subfolder(const platform::File& game, std::string_view name) {
   GameSubfolder out;
   const std::string own(name);
+  // One component only: a "/" would let the folders before it be links.
+  if (own.empty() || own == "." || own == ".." || own.find('/') != std::string::npos) return out;
   auto opened = platform::open_folder_at(game, own);
   if (opened) {
     out.folder = std::move(*opened);

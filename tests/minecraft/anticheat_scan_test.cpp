@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,19 @@ TEST_F(PreLaunchScan, LinkedFoldersLeaveTheOutsideAsItWas) {
       EXPECT_TRUE(events->all().empty());
     }
   }
+}
+
+// The quarantine cannot take the pack (its next free name would be too long for any folder):
+// the pack is deleted instead and the launch goes on, the earlier quarantined pack untouched.
+TEST_F(PreLaunchScan, PackThatCannotMoveCostsThePackNotTheLaunch) {
+  const std::string longest = std::string(250, 'n') + ".zip";
+  put("resourcepacks-quarantine/" + longest, "quarantined earlier");
+  put("resourcepacks/" + longest, kForeign);
+  ASSERT_TRUE(scan("Player", 0));
+  EXPECT_EQ(test::names_in(game / "resourcepacks"), std::vector<std::string>{});
+  EXPECT_EQ(test::tree_of(game / "resourcepacks-quarantine"),
+            (std::map<std::string, std::string>{{longest, "quarantined earlier"}}));
+  EXPECT_TRUE(events->all().empty());
 }
 
 TEST_F(PreLaunchScan, SwitchesOfTheLiveSettings) {
