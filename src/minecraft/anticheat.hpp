@@ -4,7 +4,7 @@
 // the launcher wrote itself; whether enough files are indexed to take measures at all; the
 // verdict on one file; and the two text helpers the scans share.
 //
-// Every relative path is stored and looked up by its key (`normalize_rel_path`). The index is
+// Every relative path is stored and looked up by its key (`index_key`). The index is
 // replaced on every launch that has a build index; files allowed in between survive a rebuild
 // only through `LAUNCHER_FILES` (their paths, not their names). The two slots are never held
 // together and no lock is held while a file is hashed.
