@@ -467,8 +467,9 @@ void finish(Transfer& t, CURLcode rc) {
     return;
   }
   if (rc == CURLE_WRITE_ERROR && t.redirected_to) {
-    Error e = t.make_error(Error::Kind::Refused, cat("redirect from url (", url, ") to another origin (",
-                                                      *t.redirected_to, ") was not followed: the request carries credentials"));
+    Error e = t.make_error(Error::Kind::Refused,
+                           cat("redirect from url (", url, ") to another origin (", *t.redirected_to,
+                               ") was not followed: the request carries credentials"));
     e.status = t.head.status;
     t.outcome = std::unexpected(std::move(e));
     return;
