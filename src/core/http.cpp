@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -63,6 +64,45 @@ bool is_token(std::string_view s) {
 // Header values may not carry line breaks or NUL: they would end the header early.
 bool is_field_value(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// Scheme, host and port (the scheme's default when none is written), lower-cased.
+std::optional<std::string> origin_of(CURLU* url) {
+  auto scheme = url_part(url, CURLUPART_SCHEME);
+  auto host = url_part(url, CURLUPART_HOST);
+  auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return lower_ascii(cat(*scheme, "://", *host, ":", *port));
+}
+
+// Where a Location header would take a request made to `from`, when that is another origin
+// (or cannot be told): the target as text. Nothing when the redirect stays on the origin.
+std::optional<std::string> foreign_redirect(const std::string& from, std::string_view location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const std::string target(location);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return target;
+  const auto before = origin_of(url.get());
+  // Set on top of the request's URL, a relative Location resolves against it.
+  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
+      CURLUE_OK)
+    return target;
+  const auto after = origin_of(url.get());
+  if (before && after && *before == *after) return std::nullopt;
+  return url_part(url.get(), CURLUPART_URL).value_or(target);
 }
 
 }  // namespace
@@ -158,6 +198,7 @@ struct Transfer {
   bool head_delivered = false;
   bool too_large = false;
   bool refused = false;
+  std::optional<std::string> redirected_to;  // where a same-origin client was sent
   std::size_t received = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_at;
   std::optional<Outcome> outcome;
@@ -220,6 +261,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_ows(line).empty()) {
     const long s = t->head.status;
+    if (s >= 300 && s <= 399 && t->state->settings.redirects == Redirects::same_origin) {
+      if (auto location = t->head.header("Location")) {
+        if (auto elsewhere = foreign_redirect(t->current_url(), *location)) {
+          // Ends the exchange here, before libcurl would follow with the body and headers.
+          t->redirected_to = std::move(elsewhere);
+          return 0;
+        }
+      }
+    }
     const bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
                           t->head.header("Location").has_value();
     t->head_complete = s >= 200 && !redirect;
@@ -414,6 +464,14 @@ void finish(Transfer& t, CURLcode rc) {
       return;
     }
     t.outcome = std::move(t.head);
+    return;
+  }
+  if (rc == CURLE_WRITE_ERROR && t.redirected_to) {
+    Error e = t.make_error(Error::Kind::Refused,
+                           cat("redirect from url (", url, ") to another origin (", *t.redirected_to,
+                               ") was not followed: the request carries credentials"));
+    e.status = t.head.status;
+    t.outcome = std::unexpected(std::move(e));
     return;
   }
   if (rc == CURLE_WRITE_ERROR && t.too_large) {

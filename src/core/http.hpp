@@ -9,7 +9,9 @@
 //
 // Trust: the system's certificate store plus the build settings' extra CA file; peer and
 // host checks are never switched off. The build settings' `resolve` table pins host names to
-// addresses. Redirects are followed (http and https only), HTTP/2 is offered over TLS.
+// addresses. Redirects are followed (http and https only) unless the client keeps to its
+// origin (`Redirects::same_origin`, for requests that carry credentials); HTTP/2 is offered
+// over TLS.
 //
 // Errors are values: a failed exchange answers an `Error` whose `text` names the URL and the
 // cause in the client's own words ("error sending request for url (…): operation timed out").
@@ -34,6 +36,15 @@ namespace tarvelin::http {
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
+// Which redirects a client follows.
+enum class Redirects {
+  follow,       // any, over the client's protocols (documents checked by signature or digest)
+  // Only to the same scheme, host and port. A redirect anywhere else ends the exchange as
+  // refused before a byte goes there: the body and the headers (access token, request
+  // signature, editor headers) never leave the host they were meant for.
+  same_origin,
+};
+
 // Settings of one client; an absent value keeps libcurl's own default.
 struct ClientSettings {
   std::string user_agent;                                  // empty: no User-Agent header
@@ -47,6 +58,7 @@ struct ClientSettings {
   std::optional<std::chrono::seconds> tcp_keepalive_idle;  // idle time before the first probe
   bool https_only = false;       // refuse plain http, redirects included
   bool tls12_minimum = false;    // refuse TLS versions below 1.2
+  Redirects redirects = Redirects::follow;
 };
 
 struct Request {
@@ -83,7 +95,8 @@ struct Error {
     Body,      // a status arrived but the body could not be read to its end
     TooLarge,  // the body is longer than the request's max_body
     Deadline,  // the request's own deadline passed first
-    Refused,   // the body sink refused the body, or the request itself is malformed
+    Refused,   // the body sink refused the body, the request itself is malformed, or a
+               // same-origin client was redirected elsewhere (`status` holds the 3xx)
   };
   Kind kind = Kind::Send;
   bool timed_out = false;       // the client's connect or total timeout fired

@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "main/launch_checks.hpp"
 #include "minecraft/index.hpp"
+#include "minecraft/migrate.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process_control.hpp"
 
@@ -31,11 +32,16 @@ inline constexpr std::string_view kForceVerifyMarker = ".tl_force_verify";
 Status start_game();
 
 // Whether a Java process's command line names the game folder: the lower-cased joined
-// arguments hold `folder_lower` followed by "/", a blank or the end.
+// arguments hold `folder_lower` followed by "/", "\\", a blank or the end.
 bool command_line_names_folder(const std::vector<std::string>& cmdline, std::string_view folder_lower);
 
 // The pipeline behind `start_game`.
 Status run_launch();
+
+// The folder-layout migration as the pipeline runs it: a failure is worded with "error.migrate"
+// ({error} the migration's own text) and stored as the last error.
+Status migrate_for_launch(const std::filesystem::path& game_dir, const minecraft::IndexV3& index,
+                          const minecraft::MigrationHooks& hooks = {});
 
 // What the game start needs from the pipeline.
 struct GameStart {

@@ -154,7 +154,7 @@ std::string read_marker(const fs::path& path) {
 Status update_game_files(Launch& l) {
   const minecraft::IndexV3& index = *l.index;
   if (minecraft::needs_migration(l.game_dir)) {
-    if (auto migrated = minecraft::run_migration(l.game_dir, index); !migrated) return raise(migrated.error());
+    if (auto migrated = migrate_for_launch(l.game_dir, index); !migrated) return migrated;
   }
   const std::string& id = l.tuning.force_verify_id;
   const fs::path marker = l.game_dir / kForceVerifyMarker;
@@ -217,6 +217,13 @@ Status anticheat_before_start(const Launch& l) {
 }
 
 }  // namespace
+
+Status migrate_for_launch(const fs::path& game_dir, const minecraft::IndexV3& index,
+                          const minecraft::MigrationHooks& hooks) {
+  auto migrated = minecraft::run_migration(game_dir, index, hooks);
+  if (!migrated) return raise(ui_text_fmt("error.migrate", {{"error", migrated.error()}}));
+  return {};
+}
 
 Status run_launch() {
   Launch l;

@@ -76,7 +76,8 @@ bool command_line_names_folder(const std::vector<std::string>& cmdline, std::str
   }
   for (std::size_t at = joined.find(folder_lower); at != std::string::npos; at = joined.find(folder_lower, at + 1)) {
     std::size_t end = at + folder_lower.size();
-    if (end == joined.size() || joined[end] == '/' || joined[end] == ' ') return true;
+    // On Windows the game's own arguments go on below the folder with a backslash.
+    if (end == joined.size() || joined[end] == '/' || joined[end] == '\\' || joined[end] == ' ') return true;
   }
   return false;
 }

@@ -53,13 +53,16 @@ Result<std::string> download_whitelist(std::uint64_t now) {
   if (!client) return fail(client.error());
   http::Request request;
   request.url = cat(whitelist_url(), "?t=", now);
+  // Capped like every other document the launcher reads, so a hostile host cannot fill memory.
+  request.max_body = kWhitelistBodyLimit;
   auto outcome = client->send(request);
   if (!outcome) {
     const http::Error& error = outcome.error();
     if (error.status != 0 && (error.status < 200 || error.status > 299)) {
       return fail(cat("сервер ответил ", http::status_text(error.status)));
     }
-    if (error.kind == http::Error::Kind::Body) return fail(cat("чтение: ", error.text));
+    if (error.kind == http::Error::Kind::Body || error.kind == http::Error::Kind::TooLarge)
+      return fail(cat("чтение: ", error.text));
     return fail(cat("сервер недоступен: ", error.text));
   }
   if (!outcome->success()) return fail(cat("сервер ответил ", http::status_text(outcome->status)));

@@ -15,6 +15,7 @@
 // Log target `Tarvelin::minecraft::whitelist`. Thread-safe.
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "core/json_record.hpp"
 #include "core/result.hpp"
 #include "core/rwslot.hpp"
+#include "utils/mirrors.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -69,6 +71,8 @@ struct WhitelistStatus {
 };
 
 inline constexpr std::string_view kWhitelistCacheName = "whitelist_signed.json";
+// The download's body cap: that of every other document the launcher reads.
+inline constexpr std::size_t kWhitelistBodyLimit = utils::FetchLimits{}.max_bytes;
 
 extern RwSlot<WhitelistPayload> WHITELIST;
 extern RwSlot<WhitelistStatus> WHITELIST_STATUS;

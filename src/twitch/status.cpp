@@ -35,7 +35,8 @@ bool ask_is_live(std::string_view login) {
   request.url = cat("https://", build_settings().uptime_host, "/twitch/uptime/", login);
   request.max_body = kReplyLimit;
   auto outcome = client->send(request);
-  if (!outcome) return false;
+  // An error page (a missing route, a failing service) says nothing about the stream.
+  if (!outcome || !outcome->success()) return false;
   return is_live_reply(http::decode_text(outcome->body, outcome->header("Content-Type").value_or("")));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Which streamers are live: a public stream-uptime service is asked about each channel in
 // turn ("/twitch/uptime/<login>") and answers a short plain text. The stream counts as live
-// unless that text holds "offline", "Error" or "User not found" (exact, case-sensitive).
+// when the answer's status is 2xx and its text holds none of "offline", "Error" and "User not
+// found" (exact, case-sensitive).
 //
 // Logins are trimmed and lower-cased first. A blank one is skipped at once. Only a login of
 // 1 to 25 of a-z, 0-9 and "_" is asked about, so page input never changes the service's

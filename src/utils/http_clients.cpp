@@ -14,6 +14,9 @@ http::ClientSettings api_client_settings() {
   s.default_headers = {{"x-launcher-auth", build_settings().launcher_access_token}};
   s.connect_timeout = seconds(5);
   s.total_timeout = seconds(600);
+  // Every request carries the access token, and most a request signature or the editor's
+  // headers: none of them may follow a redirect to another host.
+  s.redirects = http::Redirects::same_origin;
   return s;
 }
 

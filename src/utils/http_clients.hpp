@@ -1,9 +1,10 @@
 #pragma once
 // The two HTTP clients the launcher talks through: one for the maker's API and auth
 // services (every request carries the launcher access header), one tuned for long
-// downloads. Every call builds a new client with its own connection pool; the caller keeps
-// it for one operation and may share copies of it between tasks. The access token comes
-// from the build settings and is never logged.
+// downloads. The API client follows redirects only on the origin it was sent to, so the
+// access header and request signatures stay with their host. Every call builds a new client
+// with its own connection pool; the caller keeps it for one operation and may share copies of
+// it between tasks. The access token comes from the build settings and is never logged.
 #include <chrono>
 
 #include "core/http.hpp"

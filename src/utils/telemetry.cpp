@@ -30,6 +30,8 @@ http::ClientSettings telemetry_client_settings() {
   s.total_timeout = kPostLimit;
   s.https_only = true;
   s.tls12_minimum = true;
+  // The sealed envelope is for the maker's receiver alone.
+  s.redirects = http::Redirects::same_origin;
   return s;
 }
 

@@ -93,6 +93,7 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
   EXPECT_FALSE(api.idle_connection_age);
   EXPECT_FALSE(api.max_idle_connections);
   EXPECT_FALSE(api.tcp_keepalive_idle);
+  EXPECT_EQ(api.redirects, http::Redirects::same_origin) << "the access token stays with its host";
 
   const auto dl = utils::download_client_settings();
   EXPECT_EQ(dl.user_agent, "Tarvelin Launcher");
@@ -102,6 +103,7 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
   EXPECT_EQ(dl.idle_connection_age, 120s);
   EXPECT_EQ(dl.max_idle_connections, 32u);
   EXPECT_EQ(dl.tcp_keepalive_idle, 30s);
+  EXPECT_EQ(dl.redirects, http::Redirects::follow);
 }
 
 TEST_F(HttpTest, BuildFailureNamesTheClient) {
@@ -291,6 +293,79 @@ TEST_F(HttpTest, RedirectsAreFollowedOverHttpOnly) {
     auto refused = client.send(get(url(path, hosts::github_site)));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("error sending request for url (")) << refused.error().text;
+  }
+}
+
+// A same-origin client follows a redirect on its own scheme, host and port (host names in any
+// case), and ends the exchange at a redirect anywhere else before the new origin sees a byte:
+// neither the body nor the headers are re-sent there. A following client shows that the
+// double would have recorded them.
+TEST_F(HttpTest, SameOriginClientsFollowNoRedirectToAnotherOrigin) {
+  const std::string port = std::to_string(svc().port());
+  struct Case {
+    const char* what;
+    std::string location;
+    int status;
+    std::optional<std::string_view> stolen_at;  // where the redirect points, when it leads to the double
+  };
+  const Case cases[] = {
+      {"relative path", "/landing", 307, std::nullopt},
+      {"same origin, host in capitals", cat("https://API.TARVELIN.TEST:", port, "/landing"), 308, std::nullopt},
+      {"another host", url("/stolen", hosts::avatars), 307, hosts::avatars},
+      {"another port", cat("https://", hosts::api, "/stolen"), 308, hosts::api},
+      {"another scheme", cat("http://", hosts::api, ":", port, "/stolen"), 307, std::nullopt},
+      {"unreadable location", "https://[not-a-host/stolen", 302, std::nullopt},
+  };
+  svc().on(hosts::api, "POST", "/landing", Reply::text("landed"));
+  for (std::string_view host : {hosts::api, hosts::avatars})
+    svc().on(host, "POST", "/stolen", Reply::text("taken elsewhere"));
+
+  http::ClientSettings settings;
+  settings.redirects = http::Redirects::same_origin;
+  auto client = make_client(settings);
+  http::Request post;
+  post.method = "POST";
+  post.url = url("/start", hosts::api);
+  post.headers = {{"X-Secret", "credential"}};
+  post.body = "signed body";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc().clear_log();
+    svc().on(hosts::api, "POST", "/start", Reply::redirect(c.location, c.status));
+    auto answer = client.send(post);
+    const bool same_origin = c.location.find("landing") != std::string::npos;
+    if (same_origin) {
+      ASSERT_TRUE(answer) << answer.error().text;
+      EXPECT_EQ(answer->body, "landed");
+      auto landed = svc().find(hosts::api, "/landing");
+      ASSERT_EQ(landed.size(), 1u);
+      EXPECT_EQ(landed[0].body, "signed body");
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, http::Error::Kind::Refused);
+    EXPECT_EQ(answer.error().status, c.status);
+    EXPECT_TRUE(answer.error().text.starts_with(cat("redirect from url (", post.url, ") to another origin (")))
+        << answer.error().text;
+    EXPECT_TRUE(answer.error().text.ends_with(") was not followed: the request carries credentials"))
+        << answer.error().text;
+    EXPECT_EQ(svc().count(hosts::api, "/start"), 1u);
+    for (std::string_view host : {hosts::api, hosts::avatars}) EXPECT_EQ(svc().count(host, "/stolen"), 0u) << host;
+  }
+
+  // The same redirects taken by a following client do reach the double, body and headers.
+  auto follows = make_client();
+  for (const auto& c : cases) {
+    if (!c.stolen_at) continue;
+    SCOPED_TRACE(c.what);
+    svc().clear_log();
+    svc().on(hosts::api, "POST", "/start", Reply::redirect(c.location, c.status));
+    auto answer = follows.send(post);
+    ASSERT_TRUE(answer) << answer.error().text;
+    auto stolen = svc().find(*c.stolen_at, "/stolen");
+    ASSERT_EQ(stolen.size(), 1u);
+    EXPECT_EQ(stolen[0].body, "signed body");
+    EXPECT_EQ(stolen[0].header("X-Secret"), "credential");
   }
 }
 

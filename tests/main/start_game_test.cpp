@@ -31,6 +31,9 @@ TEST(ForeignGameScan, WholeFolderPathInTheCommandLine) {
       {{"java", "--gameDir", "/home/anna/.tarvelin2"}, false},
       {{"java", "--gameDir", "/home/anna/.tarvelin-old", "/home/anna/.tarvelin"}, true},
       {{"java", "-cp", "/home/anna/.tarvelinx:/home/anna/.tarvelin/lib.jar"}, true},
+      {{"javaw.exe", "-Djava.library.path=/home/anna/.tarvelin\\versions\\1.21.1\\natives"}, true},
+      {{"javaw.exe", "-cp", "/HOME/ANNA/.TARVELIN\\libraries\\a.jar;x"}, true},
+      {{"javaw.exe", "--gameDir", "/home/anna/.tarvelin2\\saves"}, false},
       {{}, false},
       {{"java"}, false},
   };

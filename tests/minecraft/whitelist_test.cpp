@@ -272,6 +272,32 @@ TEST_F(Refresh, CachedCopyIsLoggedWithTheFreshError) {
             std::vector<std::string>{"[AntiCheat] Вайтлист не загружен (сервер ответил 404 Not Found), взята проверенная копия"});
 }
 
+// A body over the cap is unreadable however well it is signed: the cached copy serves, with
+// the cap in its reason; a body of exactly the cap is read and verified.
+TEST_F(Refresh, TheDownloadIsCappedLikeEveryOtherDocument) {
+  EXPECT_EQ(kWhitelistBodyLimit, utils::FetchLimits{}.max_bytes);
+  auto padded = [&](std::size_t size, std::uint64_t generated) {
+    auto doc = nlohmann::ordered_json::parse(signed_payload(cat("{\"generated\":", generated, "}")));
+    doc["padding"] = "";
+    doc["padding"] = std::string(size - doc.dump().size(), ' ');
+    return doc.dump();
+  };
+  write_cache(signed_payload(R"({"generated":1})"), now);
+  serve(padded(kWhitelistBodyLimit + 1, 2));
+  refresh_whitelist_blocking();
+  WhitelistStatus status = current_whitelist_status();
+  EXPECT_EQ(status.state, "cached");
+  EXPECT_EQ(status.generated, 1u);
+  EXPECT_TRUE(status.reason.starts_with("чтение: response body for url (")) << status.reason;
+  EXPECT_TRUE(status.reason.ends_with(cat(") is larger than ", kWhitelistBodyLimit, " bytes"))) << status.reason;
+
+  serve(padded(kWhitelistBodyLimit, 3));
+  refresh_whitelist_blocking();
+  status = current_whitelist_status();
+  EXPECT_EQ(status.state, "ok");
+  EXPECT_EQ(status.generated, 3u);
+}
+
 TEST_F(Refresh, UnreachableServer) {
   world.write_settings([&](nlohmann::ordered_json& s) {
     auto& entries = s["connect_to"];

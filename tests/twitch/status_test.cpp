@@ -66,7 +66,10 @@ TEST_F(Broadcast, MarkerTextsDecideAndEveryAskedLoginIsPausedAfter) {
   cases.push_back({"lower_error", Reply::text("an error in lower case only"), true});
   cases.push_back({"uptime", Reply::text("2 hours, 5 minutes, 12 seconds"), true});
   cases.push_back({"empty_body", Reply::text(""), true});
-  cases.push_back({"status_500", Reply::text("ok", 500), true});
+  // An error page is no news about the stream, whatever it says.
+  cases.push_back({"status_404", Reply::html("<h1>Not Found</h1>", 404), false});
+  cases.push_back({"status_500", Reply::text("ok", 500), false});
+  cases.push_back({"status_203", Reply::text("1 hour, 2 minutes", 203), true});
   cases.push_back({"utf16_offline", Reply::text(utf16le("offline")).with_header("Content-Type", "text/plain; charset=utf-16le"), false});
   cases.push_back({"over_a_mib", Reply::text(std::string((1 << 20) + 1, 'a')), false});
 
