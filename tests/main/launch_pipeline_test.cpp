@@ -170,12 +170,12 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
     std::atomic<bool> ended{false};
   };
   auto beat = std::make_shared<Beat>();
-  state.services().run_gate_heartbeat = [beat](std::shared_ptr<std::atomic<bool>> alive, std::vector<LaunchIpv4> addresses,
+  state.services().run_gate_heartbeat = [beat](std::shared_ptr<GameLife> life, std::vector<LaunchIpv4> addresses,
                                                std::uint16_t port, std::string, std::uint32_t) {
-    beat->alive = alive->load();
+    beat->alive = life->alive.load();
     beat->port = port;
     beat->addresses = addresses.size();
-    while (alive->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (life->alive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     beat->ended = true;
   };
 
