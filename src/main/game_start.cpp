@@ -134,8 +134,8 @@ Status start_game_process(GameStart start) {
   minecraft::install_lock_mod(start.game_dir, minecraft::server_address(remote.server_host, remote.server_port),
                               launch_services().allow_launcher_file);
 
-  // A closed server ends the launch; the game may go on (single play needs no server) and is
-  // followed to its end without a heartbeat, as there is no permission to keep.
+  // A closed server ends the launch, not the game the player already has in front of them: it
+  // is followed to its end without a heartbeat, as the launch renewed no permission.
   if (remote.require_env_telemetry && !start.flags.emergency) {
     if (!launch_services().fetch_server_status({}).guard) {
       follow();
