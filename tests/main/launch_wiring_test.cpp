@@ -24,6 +24,7 @@
 #include "minecraft/anticheat_fixture.hpp"
 #include "minecraft/anticheat_processes.hpp"
 #include "minecraft/anticheat_violation.hpp"
+#include "platform/processes.hpp"
 #include "support/auth_service.hpp"
 #include "support/child_process.hpp"
 #include "support/fault_listeners.hpp"
@@ -44,8 +45,9 @@ using test::wait_until;
 
 const std::string kAllowedPack = "a pack the whitelist allows";
 const std::string kForeignPack = "a pack nobody allowed";
-// A forbidden program of this test's own, so no other process on the machine is taken for it.
-const std::string kCheatName = "tl-wiring-cheat";
+// A forbidden program of this test process's own, so neither another process on the machine
+// nor another run of this test at the same time is taken for it.
+const std::string kCheatName = cat("tl-cheat-", platform::current_process_id());
 
 class LaunchWiringTest : public test::LaunchWorld {
  protected:
@@ -169,6 +171,7 @@ TEST_F(LaunchWiringTest, TheRealGateAnticheatAndStatusCarryTheLaunch) {
     EXPECT_EQ(events->texts("game-closed"), std::vector<std::string>{R"({"crashed":false,"exit_code":137})"});
     EXPECT_FALSE(minecraft::CLOSED_BY_ANTICHEAT.load());
     ASSERT_TRUE(wait_until([pid] { return test::process_reaped(pid); }));
+    ASSERT_TRUE(world.svc.wait_for(hosts::gate, auth::revoke, 2, std::chrono::seconds(30)));
   }
 
   // The exit watch's rescan finds a forbidden program: the anticheat ends the game and the
@@ -190,6 +193,8 @@ TEST_F(LaunchWiringTest, TheRealGateAnticheatAndStatusCarryTheLaunch) {
     EXPECT_FALSE(minecraft::CLOSED_BY_ANTICHEAT.load());
     EXPECT_EQ(GAME_PID.load(), 0u);
     EXPECT_FALSE(fs::exists(game / "mods/tarvelin_lock.jar"));
+    // The watch's last act; the test ends only after it.
+    ASSERT_TRUE(world.svc.wait_for(hosts::gate, auth::revoke, 3, std::chrono::seconds(30)));
   }
 }
 
