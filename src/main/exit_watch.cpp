@@ -41,9 +41,10 @@ void revoke_if_asked(const std::string& username) {
 }  // namespace
 
 ExitTelemetry& exit_telemetry() {
-  static ExitTelemetry send = [](const std::string& player, const std::filesystem::path& game_dir, int code) {
+  static ExitTelemetry send = [](const std::string& player, const std::filesystem::path& game_dir, int code,
+                                 bool crash_report) {
     runtime::co_spawn_detached([player, code] { return utils::send_game_exit_event(player, code); });
-    if (code != 0) {
+    if (crash_report) {
       runtime::co_spawn_detached([dir = game_dir, player, code] { return utils::send_crash_report(dir, player, code); });
     }
   };
@@ -54,10 +55,16 @@ namespace {
 
 void normal_end(const WatchInputs& in, int code, bool own) {
   if (own) minecraft::remove_lock_mod(in.game_dir);
-  exit_telemetry()(in.username, in.game_dir, code);
+  // A kill on the server's word (kick, ban) is the launcher's own doing: its exit code says
+  // "killed", not that the game broke, so no crash panel and no crash report.
+  const bool by_launcher = in.life->ended_by_launcher.load();
+  exit_telemetry()(in.username, in.game_dir, code, code != 0 && !by_launcher);
   bool crashed = false;
   if (launch_services().take_closed_by_anticheat()) {
     log::info(kTarget, "Игра закрыта античитом, пропуск стандартного окна краша.");
+    show_main_window();
+  } else if (by_launcher) {
+    log::info(kTarget, cat("Игра закрыта лаунчером по решению сервера (код ", code, "), пропуск стандартного окна краша."));
     show_main_window();
   } else {
     crashed = code != 0;
@@ -100,7 +107,7 @@ void watch_game_process(platform::ChildProcess child, WatchInputs in) {
     reap_in_background(std::move(child));
     break;
   }
-  in.game_alive->store(false);
+  in.life->alive.store(false);
   if (own) revoke_if_asked(in.username);
 }
 

@@ -10,7 +10,9 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/remote_config.hpp"
+#include "launcher/tuning.hpp"
 #include "launcher/uitext.hpp"
+#include "main/gate_heartbeat.hpp"
 #include "main/last_error.hpp"
 #include "main/launch.hpp"
 #include "main/launch_services.hpp"
@@ -111,6 +113,20 @@ Status start_game_process(GameStart start) {
   platform::ChildProcess child = std::move(*spawned);
   const std::uint32_t pid = child.pid();
   GAME_PID.exchange(pid);
+  auto life = std::make_shared<GameLife>();
+  // From here on the game runs whatever becomes of the launch, so every way out below hands
+  // it to an exit watch: GAME_PID never outlives the game and the lock mod never stays behind.
+  auto follow = [&] {
+    WatchInputs in{.game_dir = start.game_dir,
+                   .username = start.username,
+                   .index = std::move(start.index),
+                   .life = life,
+                   .pid = pid,
+                   .periodic_rescan = start.flags.periodic_rescan,
+                   .show_after_exit = start.flags.show_after_exit};
+    auto owned = std::make_shared<platform::ChildProcess>(std::move(child));
+    run_detached("exit watch", [owned, in = std::move(in)]() mutable { watch_game_process(std::move(*owned), std::move(in)); });
+  };
 
   if (start.flags.minimize_after_start) minimize_main_window();
   log::info(kTarget, cat("Minecraft запущен (PID ", pid, "). Переход в фоновый режим ожидания..."));
@@ -118,11 +134,11 @@ Status start_game_process(GameStart start) {
   minecraft::install_lock_mod(start.game_dir, minecraft::server_address(remote.server_host, remote.server_port),
                               launch_services().allow_launcher_file);
 
-  // The two endings below leave the game running with GAME_PID and the lock mod in place;
-  // nobody watches it, but it is still reaped when it ends.
+  // A closed server ends the launch, not the game the player already has in front of them: it
+  // is followed to its end without a heartbeat, as the launch renewed no permission.
   if (remote.require_env_telemetry && !start.flags.emergency) {
     if (!launch_services().fetch_server_status({}).guard) {
-      reap_in_background(std::move(child));
+      follow();
       show_main_window();
       return raise(ui_text("error.maintenance"));
     }
@@ -131,28 +147,24 @@ Status start_game_process(GameStart start) {
   if (start.flags.gate_enabled) {
     auto renewed = renew_permission(start.username);
     if (!renewed) {
-      reap_in_background(std::move(child));
+      // A ban while the game runs is handled as the heartbeat handles one during play.
+      if (gate_tuning().close_game_on_ban) {
+        log::warn(kTarget, "[Gate] Бан при продлении разрешения, закрываем игру");
+        end_game_on_server_word(*life, pid);
+      }
+      follow();
       return fail(renewed.error());
     }
     watched = std::move(*renewed);
   }
 
   runtime::co_spawn_detached([player = start.username] { return utils::send_game_start_event(player); });
-  auto game_alive = std::make_shared<std::atomic<bool>>(true);
   if (start.flags.heartbeat_enabled) {
-    run_detached("heartbeat", [heartbeat = launch_services().run_gate_heartbeat, game_alive,
+    run_detached("heartbeat", [heartbeat = launch_services().run_gate_heartbeat, life,
                                addresses = std::move(watched.addresses), port = watched.port, nick = start.username,
-                               pid]() mutable { heartbeat(game_alive, std::move(addresses), port, std::move(nick), pid); });
+                               pid]() mutable { heartbeat(life, std::move(addresses), port, std::move(nick), pid); });
   }
-  WatchInputs in{.game_dir = start.game_dir,
-                 .username = start.username,
-                 .index = std::move(start.index),
-                 .game_alive = game_alive,
-                 .pid = pid,
-                 .periodic_rescan = start.flags.periodic_rescan,
-                 .show_after_exit = start.flags.show_after_exit};
-  auto owned = std::make_shared<platform::ChildProcess>(std::move(child));
-  run_detached("exit watch", [owned, in = std::move(in)]() mutable { watch_game_process(std::move(*owned), std::move(in)); });
+  follow();
   return {};
 }
 

@@ -21,15 +21,9 @@ using std::chrono::nanoseconds;
 
 constexpr std::string_view kTarget = "Tarvelin";
 
-bool still_running(const GateHeartbeat& heartbeat) { return heartbeat.keep_running->load(); }
+bool still_running(const GateHeartbeat& heartbeat) { return heartbeat.life->alive.load(); }
 
-void end_game(const GateHeartbeat& heartbeat) {
-  std::uint32_t own_game = heartbeat.game_pid;
-  if (own_game != 0 && still_running(heartbeat) && GAME_PID.compare_exchange_strong(own_game, 0)) {
-    platform::kill_process_tree(heartbeat.game_pid);
-  }
-  show_main_window();
-}
+void end_game(const GateHeartbeat& heartbeat) { end_game_on_server_word(*heartbeat.life, heartbeat.game_pid); }
 
 std::optional<minecraft::SessionProbe> probe_cycle(const GateTuning& gate, const GateHeartbeat& heartbeat) {
   if (!gate.session_probe || heartbeat.game_pid == 0 || heartbeat.watched.empty()) return std::nullopt;
@@ -67,6 +61,15 @@ bool renew(const GateTuning& gate, const GateHeartbeat& heartbeat) {
 }
 
 }  // namespace
+
+void end_game_on_server_word(GameLife& life, std::uint32_t pid) {
+  std::uint32_t own_game = pid;
+  if (own_game != 0 && life.alive.load() && GAME_PID.compare_exchange_strong(own_game, 0)) {
+    life.ended_by_launcher.store(true);
+    platform::kill_process_tree(pid);
+  }
+  show_main_window();
+}
 
 void run_gate_heartbeat(GateHeartbeat heartbeat) {
   const GateTuning gate = gate_tuning();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "main/game_life.hpp"
 #include "main/launch_checks.hpp"
 #include "minecraft/index.hpp"
 #include "minecraft/migrate.hpp"
@@ -53,7 +54,10 @@ struct GameStart {
 };
 
 // Starts the game and its companions (lock mod, status check, permission renewal, game-start
-// event, heartbeat, exit watch).
+// event, heartbeat, exit watch). A game that is up is always followed by an exit watch, also
+// when the status check or a ban at the renewal ends the launch: that game is cleaned up after
+// like any other (GAME_PID cleared, lock mod removed, "game-closed"); the ban also ends it
+// when the gate settings close the game on a ban.
 Status start_game_process(GameStart start);
 
 // The game's output file: open in the game folder, else in this user's private temporary
@@ -64,14 +68,15 @@ struct WatchInputs {
   std::filesystem::path game_dir;
   std::string username;
   std::optional<minecraft::IndexV3> index;
-  std::shared_ptr<std::atomic<bool>> game_alive;
+  std::shared_ptr<GameLife> life;
   std::uint32_t pid = 0;
   bool periodic_rescan = false;
   bool show_after_exit = false;
 };
 
 // Polls the game every 1.5 s (the process clock) until it ends, rescans every third poll,
-// then cleans up and reports "game-closed". Blocks for the game's lifetime.
+// then cleans up and reports "game-closed". A game the launcher ended itself (its life says
+// so) is no crash. Blocks for the game's lifetime.
 void watch_game_process(platform::ChildProcess child, WatchInputs in);
 
 // Waits for the child on a thread of its own, so a game nobody watches is reaped when it ends.
@@ -82,9 +87,10 @@ void run_detached(std::string_view what, std::function<void()> work);
 
 void register_launch_commands();
 
-// Starts the game-exit telemetry (and the crash report after a non-zero code) as detached
+// Starts the game-exit telemetry (and, when `crash_report`, the crash report) as detached
 // tasks. Replaceable for tests, whose process must not end while such a task still runs.
-using ExitTelemetry = std::function<void(const std::string& player, const std::filesystem::path& game_dir, int code)>;
+using ExitTelemetry =
+    std::function<void(const std::string& player, const std::filesystem::path& game_dir, int code, bool crash_report)>;
 ExitTelemetry& exit_telemetry();
 
 }  // namespace tarvelin

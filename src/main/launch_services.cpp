@@ -9,7 +9,7 @@ LaunchServices default_launch_services() {
   };
   s.revoke_session = [](const std::string&, const std::string&) -> Status { return {}; };
   s.resolve_server_addresses = [](const std::string&, std::uint16_t) { return std::vector<LaunchIpv4>{}; };
-  s.run_gate_heartbeat = [](std::shared_ptr<std::atomic<bool>>, std::vector<LaunchIpv4>, std::uint16_t, std::string,
+  s.run_gate_heartbeat = [](std::shared_ptr<GameLife>, std::vector<LaunchIpv4>, std::uint16_t, std::string,
                             std::uint32_t) {};
   s.refresh_whitelist = [] {};
   s.scan_before_launch = [](const std::filesystem::path&, const minecraft::IndexV3&, const std::string&,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "main/game_life.hpp"
 #include "minecraft/index.hpp"
 
 namespace tarvelin {
@@ -49,9 +50,10 @@ struct LaunchServices {
   std::function<Status(const std::string& nick, const std::string& hwid)> revoke_session;
   // IPv4 addresses of the host; none on failure (the slot logs it).
   std::function<std::vector<LaunchIpv4>(const std::string& host, std::uint16_t port)> resolve_server_addresses;
-  // Runs until `game_alive` is false; started on a task of its own.
-  std::function<void(std::shared_ptr<std::atomic<bool>> game_alive, std::vector<LaunchIpv4> addresses,
-                     std::uint16_t port, std::string nick, std::uint32_t pid)>
+  // Runs until the game's `alive` is false; started on a task of its own. A kick or a ban it
+  // ends the game for marks the game as ended by the launcher.
+  std::function<void(std::shared_ptr<GameLife> game, std::vector<LaunchIpv4> addresses, std::uint16_t port,
+                     std::string nick, std::uint32_t pid)>
       run_gate_heartbeat;
   // Refreshes the signed whitelist; the outcome is not looked at.
   std::function<void()> refresh_whitelist;

@@ -24,9 +24,9 @@ void wire_launch_services() {
   s.resolve_server_addresses = [](const std::string& host, std::uint16_t port) {
     return minecraft::resolve_server_addresses(host, port);
   };
-  s.run_gate_heartbeat = [](std::shared_ptr<std::atomic<bool>> game_alive, std::vector<LaunchIpv4> addresses,
-                            std::uint16_t port, std::string nick, std::uint32_t pid) {
-    run_gate_heartbeat(GateHeartbeat{std::move(nick), pid, std::move(addresses), port, std::move(game_alive)});
+  s.run_gate_heartbeat = [](std::shared_ptr<GameLife> game, std::vector<LaunchIpv4> addresses, std::uint16_t port,
+                            std::string nick, std::uint32_t pid) {
+    run_gate_heartbeat(GateHeartbeat{std::move(nick), pid, std::move(addresses), port, std::move(game)});
   };
   s.fetch_server_status = [](const std::vector<std::string>& extra_sources) {
     const minecraft::ServerStatusInfo status = minecraft::fetch_server_status(extra_sources);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "main/launch.hpp"
 #include "main/launch_support.hpp"
@@ -33,13 +35,18 @@ class ExitWatchTest : public ::testing::Test {
   std::atomic<int> cleared{0};
   bool closed_by_anticheat = false;
   ExitTelemetry saved_telemetry;
+  std::mutex telemetry_mutex;
+  std::vector<std::pair<int, bool>> telemetry;  // exit code, crash report asked for
 
   void SetUp() override {
     // The watch starts the exit telemetry as detached tasks that nothing here waits for; paused,
     // they end at once instead of posting while the test process is already exiting.
     utils::TELEMETRY_PAUSED_UNTIL = std::numeric_limits<std::uint64_t>::max();
     saved_telemetry = exit_telemetry();
-    exit_telemetry() = [](const std::string&, const std::filesystem::path&, int) {};
+    exit_telemetry() = [this](const std::string&, const std::filesystem::path&, int code, bool crash_report) {
+      std::lock_guard lock(telemetry_mutex);
+      telemetry.push_back({code, crash_report});
+    };
     set_shell_port(events);
     fs::create_directories(game);
     minecraft::install_lock_mod(game, {"mc.example.org", 25565}, {});
@@ -63,7 +70,7 @@ class ExitWatchTest : public ::testing::Test {
   }
   WatchInputs inputs(std::uint32_t pid, bool show_after_exit = true) {
     return {.game_dir = game, .username = "Steve", .index = std::nullopt,
-            .game_alive = std::make_shared<std::atomic<bool>>(true), .pid = pid,
+            .life = std::make_shared<GameLife>(), .pid = pid,
             .periodic_rescan = true, .show_after_exit = show_after_exit};
   }
   bool lock_files_present() const {
@@ -77,15 +84,18 @@ TEST_F(ExitWatchTest, NormalEndsReportCodeCrashAndWindow) {
     std::vector<std::string> args;
     bool show_after_exit;
     bool by_anticheat;
+    bool by_launcher;  // a kick or a ban ended it
     std::string closed;
     int shown;
+    std::pair<int, bool> telemetry;
   };
   const Case cases[] = {
-      {"clean exit, stay hidden", {"exit", "0"}, false, false, R"({"crashed":false,"exit_code":0})", 0},
-      {"clean exit, shown", {"exit", "0"}, true, false, R"({"crashed":false,"exit_code":0})", 1},
-      {"crash", {"exit", "1"}, false, false, R"({"crashed":true,"exit_code":1})", 1},
-      {"killed by the anticheat", {"signal", "9"}, false, true, R"({"crashed":false,"exit_code":137})", 1},
-      {"killed otherwise", {"signal", "9"}, false, false, R"({"crashed":true,"exit_code":137})", 1},
+      {"clean exit, stay hidden", {"exit", "0"}, false, false, false, R"({"crashed":false,"exit_code":0})", 0, {0, false}},
+      {"clean exit, shown", {"exit", "0"}, true, false, false, R"({"crashed":false,"exit_code":0})", 1, {0, false}},
+      {"crash", {"exit", "1"}, false, false, false, R"({"crashed":true,"exit_code":1})", 1, {1, true}},
+      {"killed by the anticheat", {"signal", "9"}, false, true, false, R"({"crashed":false,"exit_code":137})", 1, {137, true}},
+      {"killed by the launcher", {"signal", "9"}, false, false, true, R"({"crashed":false,"exit_code":137})", 1, {137, false}},
+      {"killed otherwise", {"signal", "9"}, false, false, false, R"({"crashed":true,"exit_code":137})", 1, {137, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,24 +103,31 @@ TEST_F(ExitWatchTest, NormalEndsReportCodeCrashAndWindow) {
     events->shown = 0;
     revokes = 0;
     minecraft::install_lock_mod(game, {"mc.example.org", 25565}, {});
+    telemetry.clear();
     closed_by_anticheat = c.by_anticheat;
     auto child = spawn(c.args);
     const std::uint32_t pid = child.pid();
     GAME_PID = pid;
     WatchInputs in = inputs(pid, c.show_after_exit);
-    auto alive = in.game_alive;
+    auto life = in.life;
+    life->ended_by_launcher = c.by_launcher;
     test::LogLines log;
     watch_game_process(std::move(child), std::move(in));
     EXPECT_EQ(events->texts("game-closed"), (std::vector<std::string>{c.closed}));
     EXPECT_EQ(events->shown.load(), c.shown);
     EXPECT_EQ(GAME_PID.load(), 0u);
-    EXPECT_FALSE(alive->load());
+    EXPECT_FALSE(life->alive.load());
     EXPECT_FALSE(lock_files_present());
     EXPECT_FALSE(closed_by_anticheat);
     EXPECT_EQ(revokes.load(), 1);
+    EXPECT_EQ(telemetry, (std::vector<std::pair<int, bool>>{c.telemetry}));
     auto info = log.at(log::Level::Info);
     if (c.by_anticheat)
       EXPECT_NE(std::find(info.begin(), info.end(), "Игра закрыта античитом, пропуск стандартного окна краша."), info.end());
+    if (c.by_launcher)
+      EXPECT_NE(std::find(info.begin(), info.end(),
+                          "Игра закрыта лаунчером по решению сервера (код 137), пропуск стандартного окна краша."),
+                info.end());
   }
 }
 
@@ -151,7 +168,7 @@ TEST_F(ExitWatchTest, RescanEveryThirdPollAndViolationStopsWatching) {
   GAME_PID = pid;
   WatchInputs in = inputs(pid);
   in.index = index;
-  auto alive = in.game_alive;
+  auto life = in.life;
   test::LogLines log;
   watch_game_process(std::move(child), std::move(in));
   EXPECT_EQ(scanned_at, (std::vector<std::uint32_t>{pid, pid}));
@@ -159,7 +176,7 @@ TEST_F(ExitWatchTest, RescanEveryThirdPollAndViolationStopsWatching) {
   EXPECT_EQ(GAME_PID.load(), 0u);
   EXPECT_EQ(cleared.load(), 1);
   EXPECT_FALSE(lock_files_present());
-  EXPECT_FALSE(alive->load());
+  EXPECT_FALSE(life->alive.load());
   EXPECT_EQ(revokes.load(), 1);
   EXPECT_EQ(log.at(log::Level::Error), (std::vector<std::string>{"[AntiCheat] Подмена модов/ресурсов! Игра принудительно убита."}));
   // The game is no longer watched, yet it is reaped once it ends.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "core/safe_write.hpp"
 #include "launcher/remote_config.hpp"
@@ -13,6 +15,7 @@
 #include "minecraft/lockmod.hpp"
 #include "support/log_lines.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_tuning.hpp"
 #include "support/settings_file.hpp"
 
 namespace tarvelin {
@@ -56,16 +59,16 @@ class GameStartTest : public ::testing::Test {
     fs::permissions(run_dir, fs::perms::owner_all);
     tmpdir.emplace("TMPDIR", world.home.root().string());
     until.emplace("FAKE_JAVA_GAME_UNTIL", release.string());
-    state.services().run_gate_heartbeat = [this, hb = heartbeat](std::shared_ptr<std::atomic<bool>> alive,
+    state.services().run_gate_heartbeat = [this, hb = heartbeat](std::shared_ptr<GameLife> life,
                                                                  std::vector<LaunchIpv4> addresses, std::uint16_t port,
                                                                  std::string nick, std::uint32_t pid) {
       hb->addresses = std::move(addresses);
       hb->port = port;
       hb->nick = std::move(nick);
       hb->pid = pid;
-      hb->alive_at_start = alive->load();
+      hb->alive_at_start = life->alive.load();
       ++heartbeats;
-      while (alive->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (life->alive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       hb->ended = true;
     };
     state.services().fetch_server_status = [this](const std::vector<std::string>& extra) {
@@ -190,24 +193,6 @@ TEST_F(GameStartTest, MinimisedBeforeTheLockModIsWritten) {
   end_game_and_wait_closed();
 }
 
-TEST_F(GameStartTest, MaintenanceLeavesTheGameRunningUnwatched) {
-  require_status_check();
-  auto started = start_game_process(start_of(fake_game()));
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Сервер сейчас закрыт на обслуживание. Подождите пару минут и попробуйте снова.");
-  EXPECT_EQ(last_error(), started.error());
-  EXPECT_EQ(status_checks.load(), 1);
-  const std::uint32_t pid = GAME_PID.load();
-  ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(fs::exists(game / "mods/tarvelin_lock.jar"));
-  std::ofstream(release).put('x');
-  EXPECT_TRUE(wait_until([&] { return test::process_reaped(pid); }));
-  EXPECT_TRUE(events->texts("game-closed").empty());
-  EXPECT_EQ(heartbeats.load(), 0);
-  EXPECT_EQ(GAME_PID.load(), pid);
-  EXPECT_TRUE(fs::exists(game / "mods/tarvelin_lock.jar"));
-}
-
 TEST_F(GameStartTest, EmergencyStartSkipsTheStatusCheck) {
   require_status_check();
   ASSERT_TRUE(start_game_process(start_of(fake_game(), {.emergency = true})));
@@ -271,21 +256,71 @@ TEST_F(GameStartTest, RenewalDecidesWhatTheHeartbeatWatches) {
   }
 }
 
-TEST_F(GameStartTest, BanOnRenewalEndsTheLaunchAndLeavesTheGame) {
+// A launch that ends after the game is up still follows that game to its end: the status
+// check's maintenance answer lets it run, a ban at the renewal ends it when the gate settings
+// close the game on a ban. Either way the game is cleaned up after like any other, and the
+// launcher's own kill is no crash.
+TEST_F(GameStartTest, ALaunchEndedAfterTheStartStillFollowsTheGame) {
+  struct Case {
+    const char* what;
+    bool maintenance;  // else a ban at the renewal
+    bool close_on_ban;
+    std::string error;
+    bool killed;
+    std::string closed;
+  };
+  const std::string maintenance = "Сервер сейчас закрыт на обслуживание. Подождите пару минут и попробуйте снова.";
+  const Case cases[] = {
+      {"maintenance", true, true, maintenance, false, R"({"crashed":false,"exit_code":0})"},
+      {"ban, the game closed", false, true, "Доступ заблокирован", true, R"({"crashed":false,"exit_code":137})"},
+      {"ban, the game kept", false, false, "Доступ заблокирован", false, R"({"crashed":false,"exit_code":0})"},
+  };
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> telemetry;  // exit code, crash report asked for
+  const ExitTelemetry saved = exit_telemetry();
+  exit_telemetry() = [&](const std::string&, const fs::path&, int code, bool crash_report) {
+    std::lock_guard lock(mutex);
+    telemetry.emplace_back(code, crash_report);
+  };
   state.services().request_session = [](const std::string&, const std::string&) -> Result<LaunchSessionReply> {
     return fail(R"(__HWID_BANNED__{"reason":"cheats"})");
   };
-  auto started = start_game_process(start_of(fake_game(), {.gate_enabled = true, .heartbeat_enabled = true}));
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Доступ заблокирован");
-  EXPECT_EQ(events->texts("hwid-banned"), (std::vector<std::string>{R"("{\"reason\":\"cheats\"}")"}));
-  EXPECT_EQ(events->shown.load(), 1);
-  const std::uint32_t pid = GAME_PID.load();
-  EXPECT_NE(pid, 0u);
-  std::ofstream(release).put('x');
-  EXPECT_TRUE(wait_until([&] { return test::process_reaped(pid); }));
-  EXPECT_EQ(heartbeats.load(), 0);
-  EXPECT_TRUE(events->texts("game-closed").empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(release);
+    events->clear();
+    telemetry.clear();
+    RemoteConfig remote = load_remote_config();
+    remote.require_env_telemetry = c.maintenance;
+    ASSERT_TRUE(save_remote_config(remote));
+    test::ScopedTuning tuning(GateTuning{.close_game_on_ban = c.close_on_ban});
+    test::LogLines log;
+
+    auto started = start_game_process(start_of(fake_game(), {.gate_enabled = true, .heartbeat_enabled = true}));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.error);
+    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(events->texts("hwid-banned"),
+              c.maintenance ? std::vector<std::string>{} : std::vector<std::string>{R"("{\"reason\":\"cheats\"}")"});
+    const std::vector<std::string> warn = log.at(log::Level::Warn);
+    EXPECT_EQ(std::count(warn.begin(), warn.end(), "[Gate] Бан при продлении разрешения, закрываем игру"), c.killed ? 1 : 0);
+    if (!c.killed) {
+      // Still running, still recorded, the lock mod in place: then the game ends by itself.
+      EXPECT_NE(GAME_PID.load(), 0u);
+      EXPECT_TRUE(fs::exists(game / "mods/tarvelin_lock.jar"));
+      EXPECT_TRUE(events->texts("game-closed").empty());
+      std::ofstream(release).put('x');
+    }
+    ASSERT_TRUE(wait_until([&] { return !events->texts("game-closed").empty(); }));
+    EXPECT_EQ(events->texts("game-closed"), (std::vector<std::string>{c.closed}));
+    EXPECT_EQ(GAME_PID.load(), 0u);
+    EXPECT_FALSE(fs::exists(game / "mods/tarvelin_lock.jar"));
+    EXPECT_FALSE(fs::exists(game / "config/tarvelin_lock.json"));
+    EXPECT_EQ(heartbeats.load(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(telemetry, (std::vector<std::pair<int, bool>>{{c.killed ? 137 : 0, false}}));
+  }
+  exit_telemetry() = saved;
 }
 
 }  // namespace

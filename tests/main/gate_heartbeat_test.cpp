@@ -47,7 +47,7 @@ struct Heartbeat : ::testing::Test {
   std::shared_ptr<test::RecordingClock> clock_ = std::make_shared<test::RecordingClock>();
   ScopedClock clock_guard{clock_};
   std::shared_ptr<WindowLog> events = std::make_shared<WindowLog>();
-  std::shared_ptr<std::atomic<bool>> keep_running = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<GameLife> life = std::make_shared<GameLife>();
   Clock::Monotonic started = clock_->now();
 
   std::mutex mutex;
@@ -73,13 +73,13 @@ struct Heartbeat : ::testing::Test {
         n = static_cast<int>(request_times.size());
       }
       clock_->advance(takes);
-      if (n >= last) keep_running->store(false);
+      if (n >= last) life->alive.store(false);
       return reply(n);
     });
   }
 
   GateHeartbeat heartbeat(std::uint32_t pid = 0) {
-    return GateHeartbeat{"Steve", pid, {}, 0, keep_running};
+    return GateHeartbeat{"Steve", pid, {}, 0, life};
   }
   std::vector<std::string> bodies() {
     std::vector<std::string> out;
@@ -104,7 +104,7 @@ TEST_F(Heartbeat, CyclesStartAnIntervalApartUnlessTheAnswerWasHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    keep_running->store(true);
+    life->alive.store(true);
     request_times.clear();
     started = clock_->now();
     serve(granted, c.answer_takes, 3);
@@ -141,10 +141,10 @@ TEST_F(Heartbeat, NoProbeMeansNoSessionKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     world.svc.clear_log();
-    keep_running->store(true);
+    life->alive.store(true);
     test::ScopedTuning tuning(GateTuning{.session_probe = c.probe_setting});
     serve(granted, 1s, 1);
-    run_gate_heartbeat(GateHeartbeat{"Steve", c.pid, c.watched, port, keep_running});
+    run_gate_heartbeat(GateHeartbeat{"Steve", c.pid, c.watched, port, life});
     auto sent = bodies();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sent[0]).count("session"), 0u) << sent[0];
@@ -155,12 +155,12 @@ TEST_F(Heartbeat, NoProbeMeansNoSessionKey) {
 TEST_F(Heartbeat, TheGameEndingDuringTheSleepSendsNothingMore) {
   serve(granted, 1s, 100);
   clock_->on_pause([this](std::size_t n) {
-    if (n == 2) keep_running->store(false);
+    if (n == 2) life->alive.store(false);
   });
   run_gate_heartbeat(heartbeat(0));
   EXPECT_EQ(request_times, (std::vector<std::chrono::seconds>{45s}));
 
-  keep_running->store(false);
+  life->alive.store(false);
   clock_->on_pause({});
   run_gate_heartbeat(heartbeat(0));
   EXPECT_EQ(request_times.size(), 1u) << "a flag cleared before the first sleep ends the task at once";
@@ -198,7 +198,8 @@ TEST_F(Heartbeat, KicksAndBansSendTheirEventsAndEndTheGameWhenAsked) {
     events->clear();
     events->shown = 0;
     request_times.clear();
-    keep_running->store(true);
+    life->alive.store(true);
+    life->ended_by_launcher.store(false);
     auto game = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
     ASSERT_TRUE(game);
     GAME_PID = game->pid();
@@ -216,6 +217,8 @@ TEST_F(Heartbeat, KicksAndBansSendTheirEventsAndEndTheGameWhenAsked) {
       auto lines = log.lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.log_line;
     }
+    // The exit watch reads this to tell the launcher's own kill from a crash.
+    EXPECT_EQ(life->ended_by_launcher.load(), c.ends_game);
     if (c.ends_game) {
       EXPECT_EQ(game->wait().value(), 137);
       EXPECT_EQ(GAME_PID.load(), 0u);
@@ -249,12 +252,13 @@ TEST_F(Heartbeat, AKickForAnEarlierGameKillsNothing) {
 
   // The game ends while the kick is on its way: the flag is cleared before the answer.
   GAME_PID = earlier.pid();
-  keep_running->store(true);
+  life->alive.store(true);
   serve([kick](int) { return kick; }, 1s, 1);
   run_gate_heartbeat(heartbeat(earlier.pid()));
   EXPECT_EQ(GAME_PID.load(), earlier.pid());
   EXPECT_EQ(events->texts("player-kicked").size(), 2u);
   EXPECT_EQ(events->shown.load(), 2);
+  EXPECT_FALSE(life->ended_by_launcher.load());
 
   EXPECT_EQ(earlier.try_wait().value(), std::nullopt);
   EXPECT_EQ(newer.try_wait().value(), std::nullopt);
@@ -290,7 +294,7 @@ TEST_F(Heartbeat, EndToEndTheProbeIsReportedAndAKickEndsTheGame) {
   world.svc.clear_log();
   serve([](int n) { return n == 1 ? granted(n) : test::auth_replies::kicked("spam", "mod", "12:00"); }, 1s, 100);
   test::LogLines log{"Tarvelin"};
-  run_gate_heartbeat(GateHeartbeat{"Steve", game->pid(), watched, reply->watch_port, keep_running});
+  run_gate_heartbeat(GateHeartbeat{"Steve", game->pid(), watched, reply->watch_port, life});
 
   const auto sent = world.svc.find(gate, session, "POST");
   ASSERT_EQ(sent.size(), 2u);

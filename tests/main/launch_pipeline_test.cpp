@@ -1,9 +1,12 @@
-// The whole launch against the service double: a signed build with its version manifests and
-// libraries, a Java runtime archive whose bin/java is the fake_java program, and the telemetry
-// receiver. The gate and the anticheat are fakes in the launch services table.
+// The launch pipeline against the service double (main/launch_world.hpp), with the gate and
+// the anticheat as fakes that note what was asked of them: the stages in order, each branch of
+// the build index, the forced verification, the update path, the switches and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -17,15 +20,20 @@
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
+#include "launcher/uitext_defaults.hpp"
+#include "minecraft/migrate.hpp"
 #include "main/last_error.hpp"
 #include "main/launch.hpp"
 #include "main/launch_support.hpp"
+#include "main/launch_world.hpp"
 #include "minecraft/index.hpp"
 #include "minecraft/jvm_options.hpp"
 #include "minecraft/lockmod.hpp"
 #include "minecraft/vanilla_libraries.hpp"
 #include "support/launch_build.hpp"
 #include "support/log_lines.hpp"
+#include "support/release_publisher.hpp"
+#include "support/scoped_tuning.hpp"
 #include "support/settings_file.hpp"
 #include "support/telemetry_receiver.hpp"
 
@@ -67,88 +75,7 @@ std::vector<std::string> golden_lines(const fs::path& file, const fs::path& game
   return out;
 }
 
-class LaunchWorldTest : public ::testing::Test {
- protected:
-  test::ServiceWorld world;
-  test::LaunchState state;
-  std::shared_ptr<test::WindowLog> events = std::make_shared<test::WindowLog>();
-  std::shared_ptr<test::QuickClock> pauses = std::make_shared<test::QuickClock>();
-  ScopedClock quick{pauses};
-  fs::path game = world.home.root() / "game";
-  fs::path release = world.home.root() / "release-the-game";
-  fs::path argv_record = world.home.root() / "argv.txt";
-  test::ScopedEnv until{"FAKE_JAVA_GAME_UNTIL", release.string()};
-  test::ScopedEnv record{"FAKE_JAVA_RECORD", argv_record.string()};
-  test::ScopedEnv ipv4{std::string(minecraft::kJvmIpv4Variable), "dual"};
-  std::optional<test::TelemetryInbox> inbox;
-  std::string java_archive;
-  std::mutex mutex;
-  std::vector<std::string> calls;  // the gate and anticheat calls, in order
-
-  static constexpr const char* kJavaFile = test::kLaunchJavaFile;
-
-  void SetUp() override {
-    inbox.emplace(world.svc, world.telemetry());
-    set_shell_port(events);
-    UserConfig config = load_user_config();
-    config.username = "Steve";
-    config.game_dir = game;
-    config.memory_mb = 4096;
-    config.memory_manual = true;
-    config.width = 1280;
-    config.height = 720;
-    ASSERT_TRUE(save_user_config(config));
-    auto note = [this](std::string what) {
-      std::lock_guard lock(mutex);
-      calls.push_back(std::move(what));
-    };
-    state.services().request_session = [note](const std::string& nick, const std::string&) -> Result<LaunchSessionReply> {
-      note("session " + nick);
-      return LaunchSessionReply{};
-    };
-    state.services().refresh_whitelist = [note] { note("whitelist"); };
-    state.services().scan_before_launch = [note](const fs::path&, const minecraft::IndexV3&, const std::string& nick,
-                                                 std::uint32_t pid) {
-      note(cat("scan ", nick, " ", pid));
-      return true;
-    };
-    state.services().rebuild_anticheat_index = [note](const minecraft::IndexV3&) { note("rebuild"); };
-    state.services().revoke_session = [note](const std::string& nick, const std::string&) -> Status {
-      note("revoke " + nick);
-      return {};
-    };
-    publish();
-  }
-  void TearDown() override {
-    std::ofstream(release).put('x');
-    if (std::uint32_t pid = GAME_PID.load()) wait_until([pid] { return test::process_reaped(pid); });
-    set_shell_port(nullptr);
-  }
-
-  std::vector<std::string> noted() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-
-  void publish() {
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < 46; ++i) files[i % 3 ? cat("mods/m", i, ".jar") : cat("config/c", i, ".toml")] = cat("file ", i);
-    java_archive = test::publish_launch_build(world, files);
-  }
-
-  // "status@progress" of the launch's own statuses.
-  std::vector<std::string> statuses() {
-    std::vector<std::string> out;
-    for (auto& e : events->payloads("launch-status")) out.push_back(cat(e["status"].get<std::string>(), "@", e["progress"].get<int>()));
-    return out;
-  }
-
-  std::vector<std::string> telemetry_lines() {
-    std::vector<std::string> out;
-    for (auto& event : inbox->events()) out.push_back(event);
-    return out;
-  }
-};
+using LaunchWorldTest = test::LaunchWorld;
 
 TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   test::ScopedEnv exit_code("FAKE_JAVA_GAME_EXIT", "1");
@@ -170,12 +97,12 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
     std::atomic<bool> ended{false};
   };
   auto beat = std::make_shared<Beat>();
-  state.services().run_gate_heartbeat = [beat](std::shared_ptr<std::atomic<bool>> alive, std::vector<LaunchIpv4> addresses,
+  state.services().run_gate_heartbeat = [beat](std::shared_ptr<GameLife> life, std::vector<LaunchIpv4> addresses,
                                                std::uint16_t port, std::string, std::uint32_t) {
-    beat->alive = alive->load();
+    beat->alive = life->alive.load();
     beat->port = port;
     beat->addresses = addresses.size();
-    while (alive->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (life->alive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     beat->ended = true;
   };
 
@@ -265,6 +192,144 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   EXPECT_TRUE(exit_line);
   EXPECT_TRUE(crash);
   EXPECT_TRUE(wait_until([pid] { return test::process_reaped(pid); }));
+}
+
+// "text@progress" of a launch status by its key.
+std::string status_of(std::string_view key, int progress) { return cat(ui_text_default(key), "@", progress); }
+
+// Whether `wanted` occur in `seen` in this order (others may lie between).
+bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  auto at = seen.begin();
+  for (const auto& w : wanted) {
+    at = std::find(at, seen.end(), w);
+    if (at == seen.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The pipeline's branches after one ordinary launch has installed the game: which index it
+// launches with, whether the game files are touched, the forced verification, a newer release
+// found on the way and the anticheat's start-up switch.
+TEST_F(LaunchWorldTest, BranchesOfTheIndexTheFilesTheUpdateAndTheScan) {
+  ASSERT_TRUE(start_game());
+  finish_game();
+
+  std::atomic<bool> index_down{false};
+  world.svc.on(hosts::download, "GET", test::kLaunchIndexPath,
+               [](const test::RecordedRequest&) { return Reply::status_only(503); },
+               [&](const test::RecordedRequest&) { return index_down.load(); });
+  const fs::path kept = game / minecraft::kKeptIndexName;
+  const fs::path marker = game / kForceVerifyMarker;
+  const fs::path damaged = game / "mods/m1.jar";
+  const auto index = status_of("launch.index", 5), cached = status_of("launch.index_cached", 10),
+             emergency = status_of("launch.emergency_no_index", 10), update = status_of("launch.update_found", 7),
+             gate = status_of("launch.gate", 8), java = status_of("launch.java_check", 15),
+             verify = status_of("launch.force_verify", 50), sync = status_of("launch.sync", 55),
+             libraries = status_of("launch.libraries", 90), prepare = status_of("launch.prepare", 92),
+             start = status_of("launch.start", 100);
+  const std::vector<std::string> gated_scan = {"session Steve", "whitelist", "scan Steve 0", "session Steve"};
+
+  struct Case {
+    const char* what;
+    std::function<void(Tuning&)> arrange;
+    std::function<std::string()> error;  // none: the game starts
+    std::vector<std::string> sent;       // statuses sent, in this order
+    std::vector<std::string> not_sent;
+    std::vector<std::string> calls;      // what the gate and the anticheat were asked
+    std::function<void()> check = [] {};
+  };
+  const Case cases[] = {
+      {"cached index, the game installed: no file work, the scan still runs",
+       [&](Tuning&) { index_down = true; }, {}, {index, cached, gate, java, prepare, start}, {sync, libraries}, gated_scan},
+      {"cached index, the game not installed",
+       [&](Tuning&) {
+         index_down = true;
+         fs::remove(game / minecraft::kMigratedMarker);
+       },
+       [] { return std::string(ui_text_default("error.no_index")); }, {index}, {cached, gate, java}, {},
+       [&] { minecraft::mark_migrated(game); }},
+      {"no index at all, emergency start: no gate, no files, no scan",
+       [&](Tuning& t) {
+         index_down = true;
+         fs::remove(kept);
+         t.launch.emergency_start = true;
+       },
+       {}, {index, emergency, java, prepare, start}, {gate, sync, libraries}, {"whitelist"}},
+      {"no index at all, no emergency start: the fetch's own error",
+       [&](Tuning&) {
+         index_down = true;
+         fs::remove(kept);
+       },
+       [&] {
+         auto fetched = minecraft::fetch_signed_index(game, {});
+         return fetched ? std::string("an index after all") : fetched.error();
+       },
+       {index}, {cached, emergency, gate, java}, {}},
+      {"a new verification id: the folder is verified first and the id kept",
+       [&](Tuning& t) {
+         t.launch.force_verify_id = "fv-2";
+         ASSERT_TRUE(files::write_file_direct(marker, "fv-1"));
+         ASSERT_TRUE(files::write_file_direct(damaged, "tampered"));
+       },
+       {}, {index, gate, java, verify, sync, libraries, prepare, start}, {cached}, gated_scan,
+       [&] {
+         EXPECT_EQ(read_text(marker), "fv-2");
+         EXPECT_EQ(read_text(damaged), "file 1");
+       }},
+      {"the same verification id with a line end: no verification",
+       [&](Tuning& t) {
+         t.launch.force_verify_id = "fv-2";
+         ASSERT_TRUE(files::write_file_direct(marker, "fv-2\n"));
+       },
+       {}, {index, gate, java, sync, libraries, prepare, start}, {verify}, gated_scan,
+       [&] { EXPECT_EQ(read_text(marker), "fv-2\n"); }},
+      {"start-up scan off: the anticheat's index is rebuilt instead",
+       [&](Tuning& t) { t.anticheat.startup_check = false; }, {}, {index, gate, java, sync, prepare, start}, {},
+       {"session Steve", "whitelist", "rebuild", "session Steve"}},
+      {"a newer release whose install fails: the launch goes on",
+       [&](Tuning&) { test::publish_release(world.svc, "V7.1.0", {}); }, {},
+       {index, update, gate, java, sync, prepare, start}, {}, gated_scan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    index_down = false;
+    events->clear();
+    {
+      std::lock_guard lock(mutex);
+      calls.clear();
+    }
+    Tuning tuning = current_tuning();
+    c.arrange(tuning);
+    test::ScopedTuning live(tuning);
+    test::LogLines log;
+
+    auto launched = start_game();
+    if (c.error) {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error(), c.error());
+      EXPECT_EQ(last_error(), launched.error());
+      EXPECT_EQ(GAME_PID.load(), 0u);
+    } else {
+      ASSERT_TRUE(launched) << launched.error();
+    }
+    const auto shown = statuses();
+    EXPECT_TRUE(in_order(shown, c.sent)) << ::testing::PrintToString(shown);
+    for (const auto& s : c.not_sent) EXPECT_EQ(std::find(shown.begin(), shown.end(), s), shown.end()) << s;
+    auto asked = noted();
+    // A slow test thread may already see the exit watch's rescans of the running game.
+    while (!asked.empty() && asked.back().starts_with("scan Steve ") && asked.back() != "scan Steve 0") asked.pop_back();
+    EXPECT_EQ(asked, c.calls);
+    if (!c.error) {
+      const auto warn = log.at(log::Level::Warn);
+      const bool emergency_warned = std::any_of(warn.begin(), warn.end(), [](const std::string& line) {
+        return line.starts_with("[Launch] Аварийный старт без индекса сборки: ");
+      });
+      EXPECT_EQ(emergency_warned, std::find(c.sent.begin(), c.sent.end(), emergency) != c.sent.end());
+      finish_game();
+    }
+    c.check();
+  }
 }
 
 TEST_F(LaunchWorldTest, PermissionRefusals) {

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/strings.hpp"
+#include "launcher/config.hpp"
 #include "launcher/uitext.hpp"
 #include "support/child_process.hpp"
+#include "support/launch_build.hpp"
 #include "support/paths.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
@@ -85,6 +88,38 @@ TEST(LauncherUpdate, ReplacesTheRunningExecutableAndRestartsIt) {
   // The new release was started in its folder with the old process's id.
   const std::string record = wait_for_file(at.folder / "restart.txt");
   EXPECT_EQ(record, fs::canonical(at.folder).string() + "\n--updated-from=" + std::to_string(run.pid) + "\n");
+}
+
+// The launch finds the newer release with the build index, installs it and ends there: the
+// launcher restarts as the new release and no game is started.
+TEST(LauncherUpdate, ALaunchInstallsANewerReleaseAndEndsWithoutTheGame) {
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  test::publish_release(world.svc, "V7.1.0", test::signed_executable(world.keys.release(), kExeName, fresh));
+  std::map<std::string, std::string> build;
+  for (int i = 0; i < 46; ++i) build[cat("mods/m", i, ".jar")] = cat("file ", i);
+  test::publish_launch_build(world, build);
+  const fs::path game = world.home.root() / "game";
+  UserConfig config = load_user_config();
+  config.username = "Steve";
+  config.game_dir = game;
+  ASSERT_TRUE(save_user_config(config));
+  const Installed at = install_launcher(world, "app");
+
+  const UpdateRun run = run_update(at, "launch");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  auto status = [](std::string_view key, int progress) {
+    return cat(R"(EVENT launch-status {"status":")", ui_text_default(key), R"(","progress":)", progress, "}");
+  };
+  EXPECT_EQ(run.lines("EVENT "), (std::vector<std::string>{status("launch.index", 5), status("launch.update_found", 7),
+                                                           status("launch.update_download", 10),
+                                                           status("launch.update_verify", 12),
+                                                           status("launch.update_apply", 14)}));
+  EXPECT_EQ(file_bytes(at.exe), fresh);
+  const std::string record = wait_for_file(at.folder / "restart.txt");
+  EXPECT_EQ(record, fs::canonical(at.folder).string() + "\n--updated-from=" + std::to_string(run.pid) + "\n");
+  EXPECT_EQ(world.svc.count(hosts::gate, "/api/v1/session"), 0u);
+  EXPECT_FALSE(fs::exists(game / "runtime"));
 }
 
 // Every refusal leaves the installed executable as it was and writes nothing beside it.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "main/launch.hpp"
 #include "main/shell_port.hpp"
 #include "main/update.hpp"
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     });
     second.detach();
   }
-  auto done = do_launcher_update();
+  auto done = mode == "launch" ? start_game() : do_launcher_update();
   if (!done) {
     say("FAIL " + done.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(mode == "twice" ? 1500 : 0));
