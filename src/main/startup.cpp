@@ -16,6 +16,15 @@ namespace {
 
 std::atomic<ShellRunner> g_shell_runner{nullptr};
 
+// Ends the process with `code` once the log is on disk. Tasks started by the setup hook may
+// still run on other threads and use the process's static state (the command table, the live
+// settings and memo): an ordinary exit would destroy that state under them, so the process
+// leaves without running any destructor, as the quit path and the self-update do.
+[[noreturn]] void leave_process(int code) {
+  log::flush(std::chrono::seconds(2));
+  std::_Exit(code);
+}
+
 }  // namespace
 
 void set_shell_runner(ShellRunner runner) { g_shell_runner.store(runner); }
@@ -43,12 +52,9 @@ void run_launcher(int argc, char** argv) {
   if (auto pid = find_restart_pid(argc, argv)) wait_for_previous_launcher(*pid);
 
   ShellRunner shell = g_shell_runner.load();
-  if (!shell) {
-    // Nothing else to run: leave with the start-up lines on disk.
-    log::flush(std::chrono::seconds(2));
-    std::exit(0);
-  }
-  std::exit(shell(argc, argv));
+  // Nothing else to run: leave with the start-up lines on disk.
+  if (!shell) leave_process(0);
+  leave_process(shell(argc, argv));
 }
 
 }  // namespace tarvelin

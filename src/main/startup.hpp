@@ -28,7 +28,8 @@ void start_launcher_process();
 
 // Runs `start_launcher_process`, waits for a replaced launcher, then runs the shell.
 // Never returns: the process ends by a direct exit with the event loop's code, or 0 when no
-// shell is registered.
+// shell is registered, once the log is flushed; no static destructor runs, since tasks of the
+// start-up may still be at work on other threads.
 [[noreturn]] void run_launcher(int argc, char** argv);
 
 }  // namespace tarvelin

@@ -23,6 +23,7 @@
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
+#include "platform/target_os.hpp"
 #include "utils/http_clients.hpp"
 #include "utils/signing.hpp"
 
@@ -91,9 +92,10 @@ bool is_allowed_update_url(std::string_view address) {
   return false;
 }
 
-const utils::GithubAsset* choose_executable_asset(const utils::GithubRelease& release) {
+const utils::GithubAsset* choose_executable_asset(const utils::GithubRelease& release,
+                                                  const platform::TargetPlatform& system) {
   for (const auto& asset : release.assets) {
-    if (asset.name.size() >= 4 && ends_with(asset.name, ".exe")) return &asset;
+    if (ends_with(asset.name, system.launcher_asset_suffix)) return &asset;
   }
   return nullptr;
 }
@@ -125,7 +127,12 @@ struct InstallPlaces {
 
 Result<ReleaseFiles> pick_release_files(const utils::GithubRelease& release) {
   const utils::GithubAsset* exe = choose_executable_asset(release);
-  if (exe == nullptr) return fail(ui_text("update.no_asset"));
+  if (exe == nullptr) {
+    // Another system's program would take this launcher's place and never start again.
+    log::warn("Tarvelin", cat("[Update] В релизе ", release.tag_name, " нет лаунчера для этой системы (*",
+                              platform::target_platform().launcher_asset_suffix, "): обновления для неё нет, лаунчер остаётся прежним"));
+    return fail(ui_text("update.no_asset"));
+  }
   if (!is_allowed_update_url(exe->browser_download_url)) return fail(ui_text("update.bad_host"));
   const utils::GithubAsset* sig = choose_signature_asset(release, *exe);
   if (sig == nullptr) return fail(ui_text("update.unsigned"));

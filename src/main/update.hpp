@@ -17,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "platform/files.hpp"
+#include "platform/target_os.hpp"
 #include "utils/fetchmanifest.hpp"
 
 namespace tarvelin {
@@ -43,8 +44,11 @@ FlushFile& update_flush_hook();
 // hosts (exact host names; port, user information, path and query not examined).
 bool is_allowed_update_url(std::string_view address);
 
-// The first asset whose name is at least 4 bytes and ends with ".exe" exactly.
-const utils::GithubAsset* choose_executable_asset(const utils::GithubRelease& release);
+// The first asset whose name ends exactly with the launcher asset suffix of `system` (".exe"
+// on Windows, "-linux-x86_64" on Linux; the suffix alone counts). None when the release has
+// no launcher for that system: a program of another system is never installed.
+const utils::GithubAsset* choose_executable_asset(const utils::GithubRelease& release,
+                                                  const platform::TargetPlatform& system = platform::target_platform());
 // The first asset named like the executable followed by ".sig", ASCII case ignored.
 const utils::GithubAsset* choose_signature_asset(const utils::GithubRelease& release,
                                                  const utils::GithubAsset& executable);

@@ -7,6 +7,7 @@
 // calls again. Apart from the memory total, a value that cannot be read answers its fallback
 // (empty text, none). Any thread may call these.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,22 +16,42 @@
 
 namespace tarvelin::platform {
 
-// The version inputs in the form the fingerprint expects. On Windows `build` is the build
-// number ("19045") and `major` the major version, both from the registry; on Linux `build`
-// is the kernel release (uname, "6.1.0-26-amd64") and `major` the leading number of the
-// distribution's VERSION_ID in os-release ("12"). Either may be missing.
+// Calls that read the system's own files take the folder those stand below: the root of the
+// file system, or a folder a test fills in its place. Windows reads the registry and the
+// memory status instead and passes over it.
+inline const std::filesystem::path& system_root() {
+  static const std::filesystem::path root("/");
+  return root;
+}
+
+// The version inputs in the form the fingerprint expects; they name the installed system and
+// stay as they are across its updates but an upgrade to a new release. On Windows `build` is
+// the build number ("19045") and `major` the major version, both from the registry. On Linux
+// both come from os-release (/etc/os-release, else /usr/lib/os-release): `build` is its ID
+// and VERSION_ID joined by a blank ("debian 12", "ubuntu 22.04"; "arch" for a release without
+// a version; ID is "linux" where the file leaves it out) and `major` the leading number of
+// VERSION_ID (12). The kernel release is no input: it changes with every kernel update. Both
+// are missing when no os-release file can be read.
 struct OsVersion {
   std::string build;
   std::optional<std::uint32_t> major;
 };
-OsVersion os_version();
+OsVersion os_version(const std::filesystem::path& root = system_root());
 
 // The processor's own brand string (CPUID leaves 0x80000002..4, 48 bytes cut at the first NUL,
 // blanks kept); none when the processor does not offer it or it is not valid UTF-8.
 std::optional<std::string> cpu_brand();
 
-// Total physical memory in bytes.
+// Total physical memory in bytes, as the OS's memory status reports it (on Linux "MemTotal":
+// what the running kernel leaves to programs, so it moves a little with every kernel build).
 Result<std::uint64_t> total_memory_bytes();
+
+// The memory input of the device fingerprint, a figure the system's updates leave as it is.
+// Windows: the memory status's total. Linux: the memory blocks the kernel lists below
+// sys/devices/system/memory ("memory<N>") times their size ("block_size_bytes", hexadecimal),
+// which is the installed memory in whole blocks; "MemTotal" of proc/meminfo only where no
+// block is listed.
+Result<std::uint64_t> installed_memory_bytes(const std::filesystem::path& root = system_root());
 
 // Physical memory available to programs now, in bytes (what the OS's memory status reports as
 // available: on Linux "MemAvailable").

@@ -1,7 +1,8 @@
 #pragma once
 // Which operating system this build runs on, and the one table of every value that differs
 // by system in the game's files: the name rules match, the natives jars' marker, the class
-// path separator and where the Java program sits in a runtime. Pure; any thread.
+// path separator and where the Java program sits in a runtime; and in a launcher release:
+// which asset is the launcher for this system. Pure; any thread.
 #include <string_view>
 
 namespace tarvelin::platform {
@@ -16,6 +17,9 @@ struct TargetPlatform {
   std::string_view natives_marker;       // part of a natives jar's file name
   std::string_view classpath_separator;  // between class-path entries
   std::string_view java_program;         // the Java program below a runtime root, "/" separated
+  // How the name of a launcher release's executable for this system ends ("Tarvelin-7.1.0.exe",
+  // "Tarvelin-7.1.0-linux-x86_64"); the self-update installs no other asset.
+  std::string_view launcher_asset_suffix;
 };
 
 // The values of one system; every system has an entry.

@@ -35,13 +35,13 @@ std::string hwid_of(const HwidInputs& inputs) {
   return hex.substr(0, 8) + "-" + hex.substr(8, 8) + "-" + hex.substr(16, 8);
 }
 
-HwidInputs current_hwid_inputs() {
+HwidInputs current_hwid_inputs(const std::filesystem::path& root) {
   HwidInputs inputs;
-  const platform::OsVersion os = platform::os_version();
+  const platform::OsVersion os = platform::os_version(root);
   inputs.os_version = os_version_text(os.build, os.major);
   inputs.user = platform::device_user_text();
   inputs.cpu_brand = platform::cpu_brand().value_or("");
-  inputs.total_memory = platform::total_memory_bytes().value_or(0);
+  inputs.total_memory = platform::installed_memory_bytes(root).value_or(0);
   return inputs;
 }
 

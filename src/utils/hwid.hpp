@@ -8,10 +8,17 @@
 //
 // rendered as the first 24 hex digits in upper case, in three groups of eight joined by "-"
 // ("B6E399C9-D8E4A1B9-63A5B7DB"). Nothing is cached; it never fails. Any thread.
+//
+// Linux has no build number or memory status of the Windows kind: the OS version text comes
+// from os-release ("12 (debian 12)") and the memory from the kernel's list of memory blocks
+// (platform/system_info.hpp), so neither a kernel nor a package update moves the fingerprint.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/system_info.hpp"
 
 namespace tarvelin::utils {
 
@@ -29,8 +36,9 @@ std::string os_version_text(std::string_view build, std::optional<std::uint32_t>
 // The fingerprint of given inputs.
 std::string hwid_of(const HwidInputs& inputs);
 
-// The inputs of this computer and user, read now.
-HwidInputs current_hwid_inputs();
+// The inputs of this computer and user, read now; the system's files are read below `root`
+// (platform::system_root but in tests).
+HwidInputs current_hwid_inputs(const std::filesystem::path& root = platform::system_root());
 
 // The fingerprint of this computer and user.
 std::string compute_hwid();

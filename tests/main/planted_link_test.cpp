@@ -116,7 +116,7 @@ std::vector<Case> cases() {
       {"self-update's new executable",
        [](test::ServiceWorld& w) {
          const std::string fresh = test::read_text(test::test_bin_dir() / "restart_recorder");
-         test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), "Tarvelin-7.1.0.exe", fresh));
+         test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), "Tarvelin-7.1.0-linux-x86_64", fresh));
          const test::Installed at = test::install_launcher(w, "app");
          return Planted{at.folder / "Tarvelin.update.new", at.exe, fresh};
        },

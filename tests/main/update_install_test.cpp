@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 using test::Reply;
 namespace hosts = test::hosts;
 
-const std::string kExeName = "Tarvelin-7.1.0.exe";
+// The release's launcher for this system, and the Windows one beside it.
+const std::string kExeName = "Tarvelin-7.1.0-linux-x86_64";
+const std::string kWindowsExeName = "Tarvelin-7.1.0.exe";
 const std::string kApiPath = "/repos/" + std::string(test::kMakerRepo) + "/releases/latest";
 
 std::string file_bytes(const fs::path& path) { return test::read_text(path); }
@@ -141,27 +143,27 @@ TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
        [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1.0", kExeName, fresh, "other bytes", kExeName); },
        "Подпись обновления не прошла проверку ("},
       {"signature issued for another asset",
-       [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1.0", kExeName, fresh, fresh, "Other-7.1.0.exe"); },
-       "Подпись обновления не прошла проверку (подпись выдана для «Other-7.1.0.exe», а скачан «Tarvelin-7.1.0.exe»), установка отменена"},
+       [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1.0", kExeName, fresh, fresh, "Other-7.1.0-linux-x86_64"); },
+       "Подпись обновления не прошла проверку (подпись выдана для «Other-7.1.0-linux-x86_64», а скачан «Tarvelin-7.1.0-linux-x86_64»), установка отменена"},
       {"tag not a token of the name",
        [&](test::ServiceWorld& w, const std::string& fresh) { signed_by(w, "v7.1", kExeName, fresh, fresh, kExeName); },
-       "Подпись обновления не прошла проверку (файл «Tarvelin-7.1.0.exe» не относится к версии v7.1), установка отменена"},
+       "Подпись обновления не прошла проверку (файл «Tarvelin-7.1.0-linux-x86_64» не относится к версии v7.1), установка отменена"},
       {"foreign host",
        [&](test::ServiceWorld& w, const std::string& fresh) {
-         w.svc.on(hosts::api, "GET", "/Tarvelin-7.1.0.exe", Reply::bytes(fresh));
+         w.svc.on(hosts::api, "GET", "/Tarvelin-7.1.0-linux-x86_64", Reply::bytes(fresh));
          w.svc.on(hosts::github_api, "GET", kApiPath,
-                  Reply::json(R"({"tag_name":"v7.1.0","assets":[{"name":"Tarvelin-7.1.0.exe","browser_download_url":"https://api.tarvelin.test/Tarvelin-7.1.0.exe"},)"
-                              R"({"name":"Tarvelin-7.1.0.exe.sig","browser_download_url":"https://github.test/x.sig"}]})"));
+                  Reply::json(R"({"tag_name":"v7.1.0","assets":[{"name":"Tarvelin-7.1.0-linux-x86_64","browser_download_url":"https://api.tarvelin.test/Tarvelin-7.1.0-linux-x86_64"},)"
+                              R"({"name":"Tarvelin-7.1.0-linux-x86_64.sig","browser_download_url":"https://github.test/x.sig"}]})"));
        },
        std::string(ui_text_default("update.bad_host"))},
       {"not newer",
        [&](test::ServiceWorld& w, const std::string& fresh) {
-         test::publish_release(w.svc, "v7.0.0", test::signed_executable(w.keys.release(), "Tarvelin-7.0.0.exe", fresh));
+         test::publish_release(w.svc, "v7.0.0", test::signed_executable(w.keys.release(), "Tarvelin-7.0.0-linux-x86_64", fresh));
        },
        "Новее 7.0.0 версии нет"},
-      {"no executable for this system",
+      {"only a Windows executable",
        [&](test::ServiceWorld& w, const std::string& fresh) {
-         test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), "Tarvelin-7.1.0.EXE", fresh));
+         test::publish_release(w.svc, "v7.1.0", test::signed_executable(w.keys.release(), kWindowsExeName, fresh));
        },
        std::string(ui_text_default("update.no_asset"))},
       {"no release anywhere", [](test::ServiceWorld&, const std::string&) {},
@@ -180,11 +182,43 @@ TEST(LauncherUpdate, RefusalsLeaveTheExecutableUntouched) {
     expect_refused(run, at, c.failure);
     EXPECT_FALSE(fs::exists(at.folder / "Tarvelin.update.old"));
     EXPECT_FALSE(fs::exists(at.folder / "restart.txt"));
+    if (std::string_view(c.what) == "only a Windows executable") {
+      // Said in the log, and nothing of the release downloaded.
+      EXPECT_EQ(run.lines("LOG WARN Tarvelin: [Update] "),
+                std::vector<std::string>{"LOG WARN Tarvelin: [Update] В релизе v7.1.0 нет лаунчера для этой системы "
+                                         "(*-linux-x86_64): обновления для неё нет, лаунчер остаётся прежним"})
+          << run.out;
+      EXPECT_EQ(world.svc.count(hosts::github_objects, "/" + std::string(test::kMakerRepo) + "/v7.1.0/" + kWindowsExeName), 0u);
+      EXPECT_EQ(world.svc.count(hosts::github_objects, "/" + std::string(test::kMakerRepo) + "/v7.1.0/" + kWindowsExeName + ".sig"), 0u);
+    }
     if (std::string_view(c.what) == "not newer" || std::string_view(c.what) == "foreign host") {
-      EXPECT_TRUE(world.svc.find(hosts::github_objects, "/" + std::string(test::kMakerRepo) + "/v7.0.0/Tarvelin-7.0.0.exe").empty());
-      EXPECT_TRUE(world.svc.find(hosts::api, "/Tarvelin-7.1.0.exe").empty());
+      EXPECT_TRUE(world.svc.find(hosts::github_objects, "/" + std::string(test::kMakerRepo) + "/v7.0.0/Tarvelin-7.0.0-linux-x86_64").empty());
+      EXPECT_TRUE(world.svc.find(hosts::api, "/Tarvelin-7.1.0-linux-x86_64").empty());
     }
   }
+}
+
+// A release for both systems, the Windows launcher listed first: this system's one is
+// installed and the Windows one never downloaded.
+TEST(LauncherUpdate, InstallsThisSystemsLauncherOfARelease) {
+  test::ServiceWorld world;
+  const std::string fresh = recorder_bytes();
+  auto assets = test::signed_executable(world.keys.release(), kWindowsExeName, "MZ a Windows program");
+  for (auto& asset : test::signed_executable(world.keys.release(), kExeName, fresh)) assets.push_back(asset);
+  test::publish_release(world.svc, "v7.1.0", assets);
+  const Installed at = install_launcher(world, "app");
+
+  const UpdateRun run = run_update(at);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(file_bytes(at.exe), fresh);
+  EXPECT_EQ(file_bytes(at.folder / "Tarvelin.update.old"), at.original);
+  EXPECT_EQ(run.lines("LOG INFO Tarvelin: [Update] Tarvelin-7.1.0"),
+            std::vector<std::string>{"LOG INFO Tarvelin: [Update] " + kExeName + " подписан ключом release-2026-09"});
+  const std::string objects = "/" + std::string(test::kMakerRepo) + "/v7.1.0/";
+  EXPECT_EQ(world.svc.count(hosts::github_objects, objects + kExeName), 1u);
+  EXPECT_EQ(world.svc.count(hosts::github_objects, objects + kWindowsExeName), 0u);
+  EXPECT_EQ(world.svc.count(hosts::github_objects, objects + kWindowsExeName + ".sig"), 0u);
+  EXPECT_FALSE(wait_for_file(at.folder / "restart.txt").empty());
 }
 
 // A second install while one is downloading is refused; the first one completes alone.

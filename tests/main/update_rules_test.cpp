@@ -3,6 +3,7 @@
 
 #include "main/update.hpp"
 #include "core/build_settings.hpp"
+#include "platform/target_os.hpp"
 
 namespace tarvelin {
 namespace {
@@ -36,6 +37,7 @@ utils::GithubRelease release_of(std::vector<std::string> names) {
   return release;
 }
 
+// The Windows build's choice, as the table of systems gives it to that build.
 TEST(UpdateAssets, ExecutableAndSignatureChoice) {
   struct Case {
     std::vector<std::string> names;
@@ -46,19 +48,47 @@ TEST(UpdateAssets, ExecutableAndSignatureChoice) {
       {{"Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.sig"}, "Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.sig"},
       {{"Tarvelin-7.1.0.EXE", "Tarvelin-7.1.0.EXE.sig"}, "", ""},                     // upper-case ending
       {{".exe", "a.exe", "a.exe.sig"}, ".exe", ""},                                   // 4 bytes is enough
+      {{"exe", "a.exe"}, "a.exe", ""},                                                // 3 are not
       {{"notes.txt", "Tarvelin-7.1.0.exe.SIG", "Tarvelin-7.1.0.exe"}, "Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.SIG"},
       {{"Tarvelin-7.1.0.exe", "TARVELIN-7.1.0.EXE.SIG"}, "Tarvelin-7.1.0.exe", "TARVELIN-7.1.0.EXE.SIG"},
       {{"a.exe", "b.exe", "b.exe.sig"}, "a.exe", ""},                                 // the first one counts
       {{"Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.sig.txt"}, "Tarvelin-7.1.0.exe", ""},
+      {{"Tarvelin-7.1.0-linux-x86_64"}, "", ""},
       {{}, "", ""},
   };
+  const auto& windows = platform::platform_of(platform::TargetOs::Windows);
   for (const auto& c : cases) {
     auto release = release_of(c.names);
-    const auto* exe = choose_executable_asset(release);
+    const auto* exe = choose_executable_asset(release, windows);
     EXPECT_EQ(exe ? exe->name : "", c.exe);
     if (!exe) continue;
     const auto* sig = choose_signature_asset(release, *exe);
     EXPECT_EQ(sig ? sig->name : "", c.sig) << c.exe;
+  }
+}
+
+// This build takes only a launcher for its own system; a release of Windows programs alone
+// has none.
+TEST(UpdateAssets, ThisSystemsExecutableOnly) {
+  ASSERT_EQ(platform::target_os(), platform::TargetOs::Linux);
+  struct Case {
+    std::vector<std::string> names;
+    std::string exe;  // empty: none
+  };
+  const Case cases[] = {
+      {{"Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.sig"}, ""},
+      {{"Tarvelin-7.1.0.exe", "Tarvelin-7.1.0.exe.sig", "Tarvelin-7.1.0-linux-x86_64", "Tarvelin-7.1.0-linux-x86_64.sig"},
+       "Tarvelin-7.1.0-linux-x86_64"},
+      {{"Tarvelin-7.1.0-linux-x86_64.sig", "Tarvelin-7.1.0-linux-x86_64.tar.gz", "Tarvelin-7.1.0-linux-x86_64"},
+       "Tarvelin-7.1.0-linux-x86_64"},                                                  // the ending exactly
+      {{"Tarvelin-7.1.0-LINUX-X86_64", "Tarvelin-7.1.0-linux-aarch64", "Tarvelin-7.1.0-macos-x86_64"}, ""},
+      {{"a-linux-x86_64", "b-linux-x86_64"}, "a-linux-x86_64"},                        // the first one counts
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto release = release_of(c.names);
+    const auto* exe = choose_executable_asset(release);
+    EXPECT_EQ(exe ? exe->name : "", c.exe) << (c.names.empty() ? "" : c.names.front());
   }
 }
 

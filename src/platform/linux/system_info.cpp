@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -23,33 +24,63 @@
 namespace tarvelin::platform {
 namespace linux_detail {
 
-std::optional<std::uint32_t> os_release_major(std::string_view content) {
-  std::optional<std::uint32_t> found;
+std::optional<std::string> os_release_value(std::string_view content, std::string_view key) {
+  std::optional<std::string> found;
   while (!content.empty()) {
     const auto end = content.find('\n');
     std::string_view line = content.substr(0, end);
     content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
-    if (!line.starts_with("VERSION_ID=")) continue;
-    std::string_view value = line.substr(11);
-    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
-    std::uint64_t number = 0;
-    std::size_t digits = 0;
-    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
-      number = number * 10 + static_cast<std::uint64_t>(value[digits] - '0');
-      if (number > 0xFFFFFFFFull) break;
-      ++digits;
+    if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != '=') continue;
+    std::string_view raw = line.substr(key.size() + 1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r')) raw.remove_suffix(1);
+    std::string value;
+    if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
+      value = raw.substr(1, raw.size() - 2);
+    } else if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+      raw = raw.substr(1, raw.size() - 2);
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        const bool escape = raw[i] == '\\' && i + 1 < raw.size() &&
+                            std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos;
+        if (escape) ++i;
+        value += raw[i];
+      }
+    } else {
+      value = raw;
     }
-    found = (digits == 0 || number > 0xFFFFFFFFull) ? std::nullopt
-                                                    : std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
+    found = std::move(value);
   }
-  return found;  // a repeated key: the last one counts, as in a shell that sources the file
+  return found;
+}
+
+std::optional<std::uint32_t> os_release_major(std::string_view content) {
+  const auto value = os_release_value(content, "VERSION_ID");
+  if (!value) return std::nullopt;
+  std::uint64_t number = 0;
+  std::size_t digits = 0;
+  while (digits < value->size() && (*value)[digits] >= '0' && (*value)[digits] <= '9') {
+    number = number * 10 + static_cast<std::uint64_t>((*value)[digits] - '0');
+    if (number > 0xFFFFFFFFull) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(number);
+}
+
+std::string os_release_build(std::string_view content) {
+  auto id = os_release_value(content, "ID");
+  std::string out = id && !id->empty() ? *id : std::string("linux");
+  if (auto version = os_release_value(content, "VERSION_ID"); version && !version->empty()) {
+    out += ' ';
+    out += *version;
+  }
+  return out;
 }
 
 }  // namespace linux_detail
 
 namespace {
 
-std::optional<std::string> read_small_file(const char* path) {
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -63,13 +94,24 @@ std::optional<std::string> utf8_env(const char* name) {
 
 }  // namespace
 
-OsVersion os_version() {
+namespace {
+
+// The distribution's os-release text: /etc/os-release, else the one under /usr/lib (the
+// format's own order).
+std::optional<std::string> read_os_release(const std::filesystem::path& root) {
+  auto content = read_small_file(root / "etc/os-release");
+  if (!content) content = read_small_file(root / "usr/lib/os-release");
+  return content;
+}
+
+}  // namespace
+
+OsVersion os_version(const std::filesystem::path& root) {
   OsVersion out;
-  struct utsname u {};
-  if (::uname(&u) == 0) out.build = u.release;
-  auto content = read_small_file("/etc/os-release");
-  if (!content) content = read_small_file("/usr/lib/os-release");
-  if (content) out.major = linux_detail::os_release_major(*content);
+  if (auto content = read_os_release(root)) {
+    out.build = linux_detail::os_release_build(*content);
+    out.major = linux_detail::os_release_major(*content);
+  }
   return out;
 }
 
@@ -120,18 +162,47 @@ Result<std::uint64_t> parse_meminfo_total(std::string_view meminfo) { return par
 
 namespace {
 
-Result<std::string> read_meminfo() {
-  std::ifstream in("/proc/meminfo");
+Result<std::string> read_meminfo(const std::filesystem::path& root = system_root()) {
+  std::ifstream in(root / "proc/meminfo");
   if (!in) return fail("/proc/meminfo cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+// Installed memory in whole blocks: the kernel lists a "memory<N>" folder for every block of
+// physical memory present, whichever kernel build runs.
+std::optional<std::uint64_t> memory_in_blocks(const std::filesystem::path& root) {
+  const std::filesystem::path folder = root / "sys/devices/system/memory";
+  const auto size_text = read_small_file(folder / "block_size_bytes");
+  if (!size_text) return std::nullopt;
+  const std::string_view hex = text::trim(*size_text);
+  std::uint64_t block = 0;
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), block, 16);
+  if (ec != std::errc{} || end != hex.data() + hex.size() || block == 0) return std::nullopt;
+  std::error_code error;
+  std::uint64_t blocks = 0;
+  for (std::filesystem::directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 6 || !name.starts_with("memory")) continue;
+    if (name.find_first_not_of("0123456789", 6) != std::string::npos) continue;
+    ++blocks;
+  }
+  if (error || blocks == 0 || blocks > std::numeric_limits<std::uint64_t>::max() / block) return std::nullopt;
+  return blocks * block;
+}
+
 }  // namespace
 
 Result<std::uint64_t> total_memory_bytes() {
   auto text = read_meminfo();
+  if (!text) return fail(text.error());
+  return parse_meminfo_total(*text);
+}
+
+Result<std::uint64_t> installed_memory_bytes(const std::filesystem::path& root) {
+  if (auto blocks = memory_in_blocks(root)) return *blocks;
+  auto text = read_meminfo(root);
   if (!text) return fail(text.error());
   return parse_meminfo_total(*text);
 }
