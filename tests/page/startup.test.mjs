@@ -64,12 +64,17 @@ test("news asked again while the first fetch is on the wire share its answer", a
   // The fetched live document replaced the held one and the view asked again: that call waits
   // for the fetch of its mount, still held.
   assert.deepEqual(await ctx.host.query("news-waiters 1 []"), { waiting: true });
+  // Counted while held, once the held fetch's requests have arrived: a later fetch (the window
+  // gaining focus) is one of its own.
+  let asked;
+  await eventually(async () => {
+    asked = since(before, await requestCounts());
+    return asked["news on the download host"] > 0 && asked["news on the raw host"] > 0;
+  }, "the held fetch's requests");
+  assert.equal(asked["news on the download host"], 1, JSON.stringify(asked));
+  assert.equal(asked["news on the raw host"], 1, JSON.stringify(asked));
   await ctx.host.control("release-held");
   await page.waitForSelector("[data-main] [data-news='deck'] [data-page]");
   assert.match(await page.locator("[data-main] [data-news='deck']").innerText(), /Зимний сезон/);
-  await eventually(() => page.callsPending === 0, "the page's calls answered");
-  const asked = since(before, await requestCounts());
-  assert.equal(asked["news on the download host"], 1, JSON.stringify(asked));
-  assert.equal(asked["news on the raw host"], 1, JSON.stringify(asked));
   await closePage(page);
 });
