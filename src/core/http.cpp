@@ -196,6 +196,7 @@ struct Transfer {
   Response head;
   bool head_complete = false;  // the final response's header block has ended
   bool head_delivered = false;
+  bool status_told = false;
   bool too_large = false;
   bool refused = false;
   std::optional<std::string> redirected_to;  // where a same-origin client was sent
@@ -273,6 +274,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
                           t->head.header("Location").has_value();
     t->head_complete = s >= 200 && !redirect;
+    if (t->head_complete && !t->status_told && t->sink && t->sink->on_status) {
+      t->status_told = true;
+      call_guarded([&] {
+        t->sink->on_status(s);
+        return true;
+      });
+    }
     return n;
   }
   auto colon = line.find(':');

@@ -109,9 +109,12 @@ using Outcome = std::expected<Response, Error>;
 
 // Streaming a body: `on_head` sees the final status and headers before the first body byte
 // (false stops the transfer); `on_body` receives the body piece by piece (false stops it).
+// `on_status` is told the final status once, as soon as its header block has ended, even when
+// no body byte follows for a while.
 struct BodySink {
   std::function<bool(const Response& head)> on_head;
   std::function<bool(std::string_view chunk)> on_body;
+  std::function<void(long status)> on_status;
 };
 
 // Standard reason phrase of a status code, or none for a code without one.

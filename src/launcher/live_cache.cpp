@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
+#include "core/single_flight.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "launcher/config.hpp"
@@ -111,6 +112,39 @@ std::optional<VerifiedLive> answer_from_store() {
   return verified;
 }
 
+// Steps of a fetch that use the network: mirrors, verification and the guard. What the caller
+// answers is read afterwards from the memo or the cache, as after any fetch.
+bool fetch_from_mirrors() {
+  // A fetch that ended between the caller's memo test and this point left a fresh memo.
+  if (memo_fresh()) return true;
+  std::vector<std::string> configured = configured_live_mirrors();
+  auto client = build_live_client();
+  if (!client) return false;
+
+  std::vector<std::string> mirrors = utils::merge_mirrors(filter_live_mirrors(configured), LIVE_MIRRORS());
+  std::uint64_t stamp = utils::mirror_stamp();
+  auto fetched = utils::fetch_signed_from_mirrors(*client, mirrors, CONTENT_KEYS(), stamp);
+  if (!fetched) return false;
+
+  SignedLive document{std::move(fetched->document), std::move(fetched->signature)};
+  auto verified = parse_signed_live(document);
+  if (!verified) return false;
+  const Live& live = verified->first;
+  log::info(kLiveTarget, cat("[Live] live.json с ", fetched->mirror_url, " · ключ ", fetched->key_id, " · редакция ",
+                             live.revision, " · строк ", live.ui.size(), " · настроек ", live.settings.size()));
+  keep_if_not_older(document, live.revision);
+  return true;
+}
+
+// The page's start-up asks for the document from several commands a few milliseconds apart,
+// each finding the memo stale. A caller that finds a fetch under way waits for it and then
+// answers from the memo or the cache like its own fetch would: started a moment later against
+// the same mirrors, with the same configured list (only a fetch changes it, and none other is
+// running), it would have brought the same document. A fetch only makes its requests on its
+// own thread, so the waiters cannot hold it up.
+SingleFlight<bool> LIVE_FETCHES;
+const std::string kLiveFetchKey = "live.json";
+
 }  // namespace
 
 std::vector<std::string> LIVE_MIRRORS() {
@@ -194,25 +228,12 @@ std::optional<nlohmann::json> apply_cached_live() {
 }
 
 std::optional<VerifiedLive> fetch_live() {
-  if (memo_fresh()) return answer_from_store();
-
-  std::vector<std::string> configured = configured_live_mirrors();
-  auto client = build_live_client();
-  if (!client) return answer_from_store();
-
-  std::vector<std::string> mirrors = utils::merge_mirrors(filter_live_mirrors(configured), LIVE_MIRRORS());
-  std::uint64_t stamp = utils::mirror_stamp();
-  auto fetched = utils::fetch_signed_from_mirrors(*client, mirrors, CONTENT_KEYS(), stamp);
-  if (!fetched) return answer_from_store();
-
-  SignedLive document{std::move(fetched->document), std::move(fetched->signature)};
-  auto verified = parse_signed_live(document);
-  if (!verified) return answer_from_store();
-  const Live& live = verified->first;
-  log::info(kLiveTarget, cat("[Live] live.json с ", fetched->mirror_url, " · ключ ", fetched->key_id, " · редакция ",
-                             live.revision, " · строк ", live.ui.size(), " · настроек ", live.settings.size()));
-  keep_if_not_older(document, live.revision);
+  if (!memo_fresh()) (void)LIVE_FETCHES.run(kLiveFetchKey, fetch_from_mirrors);
   return answer_from_store();
+}
+
+bool wait_for_live_fetch_waiters_for_test(std::size_t n, std::chrono::milliseconds timeout) {
+  return LIVE_FETCHES.wait_for_waiters(kLiveFetchKey, n, timeout);
 }
 
 void reset_live_memo_for_test() {

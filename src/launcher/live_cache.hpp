@@ -10,7 +10,11 @@
 //
 // `fetch_live` blocks (run it on a runtime worker); `apply_cached_live` never uses the
 // network. Nothing here fails with an error: missing documents are "nothing". The memo lock
-// is held only to test, copy or replace the memo.
+// is held only to test, copy or replace the memo. One network fetch runs at a time: a
+// caller that finds the memo stale and a fetch under way waits for that fetch and answers
+// from what it left, so a burst of callers costs one request per mirror.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,5 +63,8 @@ std::optional<VerifiedLive> fetch_live();
 
 // Tests only: empties the memo, as a fresh process has it.
 void reset_live_memo_for_test();
+// Tests only: waits until `n` callers of `fetch_live` wait for the fetch under way; false when
+// `timeout` passed first.
+bool wait_for_live_fetch_waiters_for_test(std::size_t n, std::chrono::milliseconds timeout);
 
 }  // namespace tarvelin

@@ -9,6 +9,8 @@
 // ever reaches the page.
 //
 // The fetches block for up to the mirror deadline (12 s): call them from a task.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -121,7 +123,17 @@ Result<std::vector<NewsItem>> load_news_v3();
 
 // The card document from the caller's mirrors and the built-in pair. Never fails: any
 // problem answers the empty document (a broken document is logged at WARN).
+// A call that finds a fetch of the same effective mirror list under way takes that fetch's
+// answer instead of asking again.
 NewsV6 fetch_news_v6(const std::vector<std::string>& mirrors);
+
+// A publication of the cards begins or ends: fetches under way may have read the cards before
+// it, so later calls are not joined to them.
+void note_news_publication();
+// Tests only: waits until `n` calls of `fetch_news_v6` with these mirrors wait for the fetch
+// under way; false when `timeout` passed first.
+bool wait_for_news_fetch_waiters_for_test(const std::vector<std::string>& mirrors, std::size_t n,
+                                          std::chrono::milliseconds timeout);
 
 // The document's strict reading and its compact writing with every key in order.
 Result<NewsV6> read_news_v6(std::string_view text);

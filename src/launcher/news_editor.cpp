@@ -172,8 +172,10 @@ NewsPublishReport publish_news_v6(std::string_view endpoint, std::string_view ni
   const std::string url = editor_endpoint(endpoint, builtin_publish_endpoint());
   news.version = 6;
   std::string error;
+  note_news_publication();
   auto reply =
       reply_of(client->send(editor_post(url, nick, "application/json", news_v6_text(news), seconds(90))), error);
+  note_news_publication();
   if (!reply) return NewsPublishReport{false, "network", error};
 
   NewsPublishReport report;

@@ -1,5 +1,8 @@
 #include "main/update_check.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "core/blocking.hpp"
@@ -33,10 +36,69 @@ std::string failure_reason(const http::Error& error) {
   return error.text;
 }
 
-}  // namespace
+// The release lookup's exchange with GitHub's API address, which is also the probe's first
+// address: the probe reads its answer instead of asking again. Both requests would be the same
+// GET with the same client settings but the total time-out, so the probe counts the exchange
+// as answered only when the status came within its own time-out, and as timed out otherwise,
+// as its own request would have been; the lookup goes on waiting within its own limit.
+class SharedExchange {
+ public:
+  utils::FirstSourceWatch watch() {
+    return {[this] {
+              std::lock_guard lock(mutex_);
+              sent_at_ = Steady::now();
+              changed_.notify_all();
+            },
+            [this](long status, const http::Error* error) {
+              std::lock_guard lock(mutex_);
+              answered_at_ = Steady::now();
+              status_ = status;
+              if (error) error_ = *error;
+              changed_.notify_all();
+            }};
+  }
+  // Tells that the lookup has ended (so it sends nothing more).
+  void lookup_ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
 
-std::pair<bool, std::string> probe_release_hosts(const std::vector<std::string>& addresses, int passes,
-                                                 const ProbeTimeouts& timeouts) {
+  // The exchange as a request with `total` as its time-out would have seen it; nothing when
+  // the lookup sent no request.
+  std::optional<http::Outcome> seen_within(std::chrono::milliseconds total) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return sent_at_ || ended_; });
+    if (!sent_at_) return std::nullopt;
+    const auto limit = *sent_at_ + total;
+    changed_.wait_until(lock, limit, [&] { return answered_at_.has_value(); });
+    if (answered_at_ && *answered_at_ < limit) {
+      if (status_ != 0) {
+        http::Response response;
+        response.status = status_;
+        return http::Outcome(std::move(response));
+      }
+      return http::Outcome(std::unexpected(error_));
+    }
+    http::Error timed_out;
+    timed_out.timed_out = true;
+    timed_out.text = "operation timed out";
+    return http::Outcome(std::unexpected(std::move(timed_out)));
+  }
+
+ private:
+  using Steady = std::chrono::steady_clock;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Steady::time_point> sent_at_;
+  std::optional<Steady::time_point> answered_at_;
+  long status_ = 0;
+  http::Error error_;
+  bool ended_ = false;
+};
+
+std::pair<bool, std::string> probe_hosts(const std::vector<std::string>& addresses, int passes,
+                                         const ProbeTimeouts& timeouts, SharedExchange* first) {
   http::ClientSettings settings;
   settings.user_agent = std::string(utils::kReleaseUserAgent);
   settings.connect_timeout = timeouts.connect;
@@ -49,9 +111,11 @@ std::pair<bool, std::string> probe_release_hosts(const std::vector<std::string>&
   for (int pass = 1; pass <= total; ++pass) {
     for (const std::string& address : addresses) {
       const std::string label = host_label(address);
+      std::optional<http::Outcome> shared;
+      if (first && pass == 1 && &address == &addresses.front()) shared = first->seen_within(timeouts.total);
       http::Request request;
       request.url = address;
-      auto outcome = client->send(request);
+      http::Outcome outcome = shared ? std::move(*shared) : client->send(request);
       const long status = outcome ? outcome->status : outcome.error().status;
       if (status != 0) {
         log::info(utils::kFetchManifestTarget, cat("[Update] ", label, " отвечает (", status, ")"));
@@ -67,6 +131,13 @@ std::pair<bool, std::string> probe_release_hosts(const std::vector<std::string>&
   return {false, failure};
 }
 
+}  // namespace
+
+std::pair<bool, std::string> probe_release_hosts(const std::vector<std::string>& addresses, int passes,
+                                                 const ProbeTimeouts& timeouts) {
+  return probe_hosts(addresses, passes, timeouts, nullptr);
+}
+
 std::vector<std::string> github_probe_addresses() {
   auto sources = utils::release_sources();
   sources.resize(2);
@@ -76,12 +147,29 @@ std::vector<std::string> github_probe_addresses() {
 UpdateAccess check_update_access(const ProbeTimeouts& timeouts) {
   UpdateAccess access;
   access.current = std::string(kLauncherVersion);
-  // The release information arrives while the hosts are probed; the caller is a pool thread,
-  // so the fetch runs beside it without waiting on the pool.
+  const std::vector<std::string> addresses = github_probe_addresses();
+  // The probe's first address is the lookup's first source; with the same connect time-out one
+  // exchange serves both. The lookup runs on the caller, which is a pool thread: the probe runs
+  // beside it and may wait for the lookup's exchange, never the other way round.
+  const bool share = timeouts.connect == utils::kReleaseConnectTimeout && !addresses.empty() &&
+                     addresses.front() == utils::release_sources().front();
+  SharedExchange first;
+  std::pair<bool, std::string> probed;
+  runtime::Background probe([&] { probed = probe_hosts(addresses, 4, timeouts, share ? &first : nullptr); });
   std::optional<utils::GithubRelease> found;
-  runtime::Background release([&] { found = utils::fetch_release_info(); });
-  auto [reachable, detail] = probe_release_hosts(github_probe_addresses(), 4, timeouts);
-  release.finish();
+  if (share) {
+    // Told on every way out, so a probe waiting for a request that never left goes on.
+    struct Ended {
+      SharedExchange& exchange;
+      ~Ended() { exchange.lookup_ended(); }
+    } ended{first};
+    const utils::FirstSourceWatch watch = first.watch();
+    found = utils::fetch_release_info(&watch);
+  } else {
+    found = utils::fetch_release_info();
+  }
+  probe.finish();
+  auto& [reachable, detail] = probed;
   if (found) {
     std::string version = utils::release_version_text(found->tag_name);
     if (!version.empty()) {

@@ -16,9 +16,32 @@ constexpr std::string_view kTarget = kFetchManifestTarget;
 Result<http::Client> release_client() {
   http::ClientSettings settings;
   settings.user_agent = std::string(kReleaseUserAgent);
-  settings.connect_timeout = std::chrono::seconds(5);
+  settings.connect_timeout = kReleaseConnectTimeout;
   settings.total_timeout = std::chrono::seconds(20);
   return http::Client::create(std::move(settings));
+}
+
+// One exchange whose progress `watch` follows: the same request and body as a plain send.
+http::Outcome send_watched(const http::Client& client, const http::Request& request, const FirstSourceWatch& watch) {
+  std::string body;
+  bool answered = false;
+  http::BodySink sink;
+  sink.on_status = [&](long status) {
+    answered = true;
+    if (watch.on_answer) watch.on_answer(status, nullptr);
+  };
+  sink.on_body = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  if (watch.on_sent) watch.on_sent();
+  http::Outcome outcome = client.stream(request, sink);
+  if (!answered && watch.on_answer) {
+    if (outcome) watch.on_answer(outcome->status, nullptr);
+    else watch.on_answer(outcome.error().status, &outcome.error());
+  }
+  if (outcome) outcome->body = std::move(body);
+  return outcome;
 }
 
 }  // namespace
@@ -50,13 +73,15 @@ std::string release_version_text(std::string_view tag_name) {
   return std::string(text::trim(tag_name));
 }
 
-std::optional<GithubRelease> fetch_release_info() {
+std::optional<GithubRelease> fetch_release_info(const FirstSourceWatch* watch) {
   auto client = release_client();
   if (!client) return std::nullopt;
+  bool first = true;
   for (const std::string& source : release_sources()) {
     http::Request request;
     request.url = release_request_url(source, unix_seconds_now());
-    auto outcome = client->send(request);
+    auto outcome = first && watch ? send_watched(*client, request, *watch) : client->send(request);
+    first = false;
     if (!outcome) {
       const auto kind = outcome.error().kind;
       if (kind != http::Error::Kind::Body && kind != http::Error::Kind::TooLarge) {

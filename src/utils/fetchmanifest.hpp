@@ -8,11 +8,13 @@
 // reported only in the log, under the target `Tarvelin::utils::fetchmanifest`.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "core/json_record.hpp"
 
 namespace tarvelin::utils {
@@ -65,9 +67,21 @@ std::string release_request_url(std::string_view source, std::uint64_t unix_seco
 // Whole seconds since 1970 by the process clock, 0 before that.
 std::uint64_t unix_seconds_now();
 
+// The connect time-out of the lookup's requests.
+inline constexpr std::chrono::milliseconds kReleaseConnectTimeout{5000};
+
+// Told how far the exchange with the first source (GitHub's API) got, for a caller that needs
+// no more of it than whether it was answered: `on_sent` as the request leaves (or not at all
+// when no client could be built), then `on_answer` once, with the final status as soon as it
+// arrives, or with 0 and the error when the exchange ended without one.
+struct FirstSourceWatch {
+  std::function<void()> on_sent;
+  std::function<void(long status, const http::Error* error)> on_answer;
+};
+
 // The first usable record of the three sources (one with a non-empty `tag_name`), asked one
 // after another once each; nothing when none gave one.
-std::optional<GithubRelease> fetch_release_info();
+std::optional<GithubRelease> fetch_release_info(const FirstSourceWatch* watch = nullptr);
 
 // The version text of a release tag: every leading "v"/"V" removed, then trimmed.
 std::string release_version_text(std::string_view tag_name);

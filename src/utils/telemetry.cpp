@@ -102,7 +102,7 @@ bool post_telemetry_blocking(std::string_view plaintext) {
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(*body);
   // Only the status matters; the answer's body is passed over unread.
-  const http::BodySink discard{[](const http::Response&) { return true; }, [](std::string_view) { return true; }};
+  const http::BodySink discard{[](const http::Response&) { return true; }, [](std::string_view) { return true; }, nullptr};
   const auto answer = client->stream(request, discard);
   if (answer && answer->success()) {
     count_telemetry_success();

@@ -559,22 +559,25 @@ TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
 
   std::size_t pieces = 0, bytes = 0;
   long seen_status = 0;
+  std::vector<long> told;  // the early status, once, before the head reaches its reader
   http::BodySink sink{[&](const http::Response& head) { seen_status = head.status; return true; },
-                      [&](std::string_view chunk) { ++pieces; bytes += chunk.size(); return true; }};
+                      [&](std::string_view chunk) { ++pieces; bytes += chunk.size(); return true; },
+                      [&](long status) { told.push_back(seen_status == 0 ? status : -1); }};
   auto streamed = client.stream(get(url("/big")), sink);
   ASSERT_TRUE(streamed) << streamed.error().text;
   EXPECT_EQ(seen_status, 200);
+  EXPECT_EQ(told, std::vector<long>{200});
   EXPECT_EQ(bytes, big.size());
   EXPECT_GT(pieces, 1u);
   EXPECT_TRUE(streamed->body.empty());
 
   // A sink that says stop ends the transfer.
-  http::BodySink refusing{nullptr, [](std::string_view) { return false; }};
+  http::BodySink refusing{nullptr, [](std::string_view) { return false; }, nullptr};
   auto stopped = client.stream(get(url("/big")), refusing);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::Refused);
   // So does one that throws: nothing escapes through libcurl.
-  http::BodySink throwing{[](const http::Response&) -> bool { throw std::runtime_error("disk gone"); }, nullptr};
+  http::BodySink throwing{[](const http::Response&) -> bool { throw std::runtime_error("disk gone"); }, nullptr, nullptr};
   auto thrown = client.stream(get(url("/big")), throwing);
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().kind, http::Error::Kind::Refused);

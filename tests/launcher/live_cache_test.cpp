@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/build_settings.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/log.hpp"
 #include "core/safe_write.hpp"
 #include "core/strings.hpp"
@@ -22,6 +24,8 @@
 #include "main/command_table.hpp"
 #include "launcher/live_commands.hpp"
 #include "launcher/gate_base.hpp"
+#include "support/command_call.hpp"
+#include "support/held_replies.hpp"
 #include "support/settings_file.hpp"
 
 namespace tarvelin {
@@ -203,6 +207,106 @@ TEST_F(LiveFetch, MemoIsReusedFor59SecondsAndRefetchedAt60) {
   manual->advance(1s);
   ASSERT_TRUE(fetch_live());
   EXPECT_EQ(live_requests(), 2 * first) << "60 s: fetched again";
+}
+
+// The page's start-up: the calls it makes at once, in its order.
+std::vector<std::future<Result<CommandAnswer>>> start_up_burst(const std::vector<std::string>& names) {
+  std::vector<std::future<Result<CommandAnswer>>> answers;
+  for (const auto& name : names)
+    answers.push_back(std::async(std::launch::async, [name] { return test::call_command_waiting(name); }));
+  return answers;
+}
+
+TEST_F(LiveFetch, AStartUpBurstCostsOneRequestPerMirrorAndDocument) {
+  const std::string doc = body(5, R"(,"settings":{"enable_news":false})");
+  struct Case {
+    const char* name;
+    bool slow;     // the mirrors answer only once every caller of the burst is waiting
+    bool failing;  // the mirrors answer 503
+  };
+  for (const Case& c : {Case{"mirrors answer at once", false, false}, Case{"slow mirrors", true, false},
+                        Case{"slow failing mirrors", true, true}}) {
+    SCOPED_TRACE(c.name);
+    forget_process_state();
+    world.svc.clear_log();
+    test::HeldReplies held;
+    const std::string sig = test::detached_signature(world.keys.content(), doc);
+    for (auto [host, path] : {std::pair<std::string_view, std::string>{download, "/live.json"}, {github_raw, raw_path()}}) {
+      test::Reply document = c.failing ? test::Reply::status_only(503) : test::Reply::json(doc);
+      test::Reply signature = c.failing ? test::Reply::status_only(503) : test::Reply::json(sig);
+      if (c.slow) {
+        world.svc.on(host, "GET", path, held.reply(std::move(document)));
+        world.svc.on(host, "GET", path + ".sig", held.reply(std::move(signature)));
+      } else {
+        world.svc.on(host, "GET", path, std::move(document));
+        world.svc.on(host, "GET", path + ".sig", std::move(signature));
+      }
+    }
+
+    std::vector<std::future<Result<CommandAnswer>>> answers = start_up_burst({"refresh_live"});
+    if (c.slow) {
+      // The first fetch is on the wire; the others come while it is.
+      ASSERT_TRUE(world.svc.wait_for(github_raw, raw_path() + ".sig", 1, 30s));
+      for (auto& later : start_up_burst({"fetch_remote_settings", "fetch_ui_text"})) answers.push_back(std::move(later));
+      ASSERT_TRUE(wait_for_live_fetch_waiters_for_test(2, 30s));
+      held.open();
+    } else {
+      for (auto& later : start_up_burst({"fetch_remote_settings", "fetch_ui_text"})) answers.push_back(std::move(later));
+    }
+    auto cached = test::call_command_waiting("get_live");
+    std::vector<Result<CommandAnswer>> got;
+    for (auto& a : answers) got.push_back(a.get());
+    for (const auto& a : got) ASSERT_TRUE(a) << a.error();
+
+    EXPECT_EQ(world.svc.count(download, "/live.json"), 1u);
+    EXPECT_EQ(world.svc.count(download, "/live.json.sig"), 1u);
+    EXPECT_EQ(world.svc.count(github_raw, raw_path()), 1u);
+    EXPECT_EQ(world.svc.count(github_raw, raw_path() + ".sig"), 1u);
+    // Every caller answers what a fetch of its own would have brought.
+    if (c.failing) {
+      EXPECT_TRUE(got[0]->is_null());
+      EXPECT_EQ((*got[1])["enable_news"], true) << "saved settings (none: the defaults)";
+      EXPECT_EQ(got[2]->dump().find("Поехали r5"), std::string::npos);
+      EXPECT_FALSE(fs::exists(cache_file()));
+    } else {
+      EXPECT_EQ((*got[0])["revision"], 5);
+      EXPECT_EQ((*got[1])["enable_news"], false);
+      EXPECT_NE(got[2]->dump().find("Поехали r5"), std::string::npos);
+      EXPECT_EQ(read(cache_file()), live_cache_text(signed_doc(doc)));
+      EXPECT_EQ(read(max_file()), "5");
+      EXPECT_EQ(ui_override("launch.start"), "Поехали r5");
+      ASSERT_TRUE(cached);
+      if (!cached->is_null()) {
+        EXPECT_EQ(*cached, *got[0]) << "get_live answers the cache or the fresh memo";
+      }
+    }
+    for (const auto& left : {cache_file(), max_file(), config_dir() / "remote_settings.json"}) fs::remove(left);
+  }
+}
+
+// A burst larger than the pool for blocking work: every pool thread but the fetching one waits,
+// more calls queue behind them, and still the fetch ends and every call answers.
+TEST_F(LiveFetch, CallersWaitingOnAFetchNeverHoldItUpEvenWhenTheyFillThePool) {
+  serve(github_raw, raw_path(), body(6));
+  test::HeldReplies held;
+  const std::string doc = body(6);
+  world.svc.on(download, "GET", "/live.json", held.reply(test::Reply::json(doc)));
+  world.svc.on(download, "GET", "/live.json.sig",
+               held.reply(test::Reply::json(test::detached_signature(world.keys.content(), doc))));
+  const std::size_t pool = runtime::sizes().blocking_threads;
+
+  std::vector<std::future<Result<CommandAnswer>>> answers = start_up_burst({"refresh_live"});
+  ASSERT_TRUE(world.svc.wait_for(download, "/live.json.sig", 1, 30s));
+  for (std::size_t i = 0; i < pool + 2; ++i)
+    for (auto& later : start_up_burst({"refresh_live"})) answers.push_back(std::move(later));
+  ASSERT_TRUE(wait_for_live_fetch_waiters_for_test(pool - 1, 60s)) << "every other pool thread waits";
+  held.open();
+  for (auto& a : answers) {
+    auto got = a.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["revision"], 6);
+  }
+  EXPECT_EQ(live_requests(), 2u);
 }
 
 TEST_F(LiveFetch, StaleMemoServesAtAnyAgeWhenTheNetworkIsDown) {

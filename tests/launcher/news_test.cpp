@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "launcher/remote_config.hpp"
 #include "main/command_bodies.hpp"
 #include "support/command_call.hpp"
+#include "support/held_replies.hpp"
 #include "support/log_lines.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
@@ -137,6 +139,43 @@ TEST_F(NewsFeed, AllCardMirrorsDownAnswerTheEmptyDocumentAndLogNothingHere) {
   EXPECT_EQ(log.size(), 0u);
   EXPECT_EQ(world.svc.count(hosts::github_raw, kRawV6), 1u);
   EXPECT_EQ(world.svc.count(hosts::download, "/news-v6.json"), 1u);
+}
+
+// The page asks again when its live document is replaced, often while its first fetch is
+// still on the wire: a call for the same addresses takes that fetch's answer, a call for other
+// addresses or after a publication fetches on its own.
+TEST_F(NewsFeed, CallsWhileAFetchOfTheSameMirrorsIsUnderWayShareItsAnswer) {
+  using namespace std::chrono_literals;
+  test::HeldReplies held;
+  const std::string cards = R"({"version":6,"cards":[{"id":"a","title":"Зима"}]})";
+  world.svc.on(hosts::github_raw, "GET", kRawV6, held.reply(Reply::json(cards)));
+  world.svc.on(hosts::download, "GET", "/news-v6.json", held.reply(Reply::json(cards)));
+  world.svc.on(hosts::download, "GET", "/other/news-v6.json", Reply::json(R"({"version":5})"));
+  auto fetch = [](std::vector<std::string> mirrors) {
+    return std::async(std::launch::async, [mirrors] { return news_v6_text(fetch_news_v6(mirrors)); });
+  };
+
+  auto first = fetch({});
+  ASSERT_TRUE(world.svc.wait_for(hosts::download, "/news-v6.json", 1, 30s));
+  // Named by the page, the built-in addresses make the same list.
+  auto same = fetch({raw_v6()});
+  ASSERT_TRUE(wait_for_news_fetch_waiters_for_test({}, 1, 30s));
+  auto other = fetch({world.svc.launcher_url(hosts::download, "/other/news-v6.json")});
+  ASSERT_TRUE(world.svc.wait_for(hosts::download, "/other/news-v6.json", 1, 30s)) << "other addresses: asked at once";
+
+  note_news_publication();
+  auto after = fetch({});
+  ASSERT_TRUE(world.svc.wait_for(hosts::download, "/news-v6.json", 2, 30s)) << "after a publication: asked again";
+  held.open();
+  const std::string answer = first.get();
+  EXPECT_NE(answer.find("Зима"), std::string::npos);
+  EXPECT_EQ(same.get(), answer);
+  EXPECT_EQ(after.get(), answer);
+  EXPECT_NE(other.get().find(R"("version":5)"), std::string::npos);
+  // The first fetch, the one after the publication and the one with other addresses (which
+  // end in the built-in pair): the shared call asked nothing.
+  EXPECT_EQ(world.svc.count(hosts::github_raw, kRawV6), 3u);
+  EXPECT_EQ(world.svc.count(hosts::download, "/news-v6.json"), 3u);
 }
 
 TEST_F(NewsFeed, CardCommandAnswersTheDocumentInKeyOrder) {

@@ -120,6 +120,50 @@ TEST(UpdateAccess, ProbeAsksTheTwoGithubAddressesUnchanged) {
   EXPECT_EQ(world.svc.count(hosts::github_raw, kRawPath), 0u);
 }
 
+// The probe's first address is the lookup's first source: one exchange serves both, and the
+// probe still counts it as unanswered when the status came after its own time-out.
+TEST(UpdateAccess, OneRequestToTheApiAddressServesTheProbeAndTheLookup) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    Reply api;
+    std::vector<std::string> probe_lines;  // the probe's lines, in order
+    std::string latest;
+    std::size_t raw_requests;  // the raw copy: asked by the lookup after a refusal, by the probe after a time-out
+  };
+  const std::string info = "INFO Tarvelin::utils::fetchmanifest: [Update] ";
+  const std::string warn = "WARN Tarvelin::utils::fetchmanifest: [Update] ";
+  const std::vector<Case> cases = {
+      {"answers at once", Reply::json(record("v7.2.0")), {info + "api.github.test отвечает (200)"}, "7.2.0", 0},
+      {"rate limited", Reply::json(R"({"message":"rate limited"})", 403), {info + "api.github.test отвечает (403)"},
+       "7.1.0", 1},
+      {"status after the probe's time-out", Reply::json(record("v7.2.0")).with_delay(1500ms),
+       {warn + "api.github.test не ответил (попытка 1): превышено время ожидания", info + "raw.github.test отвечает (200)"},
+       "7.2.0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ServiceWorld world;
+    world.svc.on(hosts::github_api, "GET", kApiPath, c.api);
+    world.svc.on(hosts::github_raw, "GET", kRawPath, Reply::json(record("v7.1.0")));
+    test::LogLines log;
+    ProbeTimeouts quick;  // the connect time-out stays the lookup's, so the exchange is shared
+    quick.total = 300ms;
+    const UpdateAccess access = check_update_access(quick);
+    EXPECT_TRUE(access.github);
+    EXPECT_EQ(access.detail, "");
+    EXPECT_TRUE(access.known);
+    EXPECT_EQ(access.latest, c.latest);
+    std::vector<std::string> probe_lines;
+    for (const auto& line : log.lines())
+      if (line.find(" отвечает (") != std::string::npos || line.find(" не ответил (") != std::string::npos)
+        probe_lines.push_back(line);
+    EXPECT_EQ(probe_lines, c.probe_lines);
+    EXPECT_EQ(world.svc.count(hosts::github_api, kApiPath), 1u);
+    EXPECT_EQ(world.svc.count(hosts::github_raw, kRawPath), c.raw_requests);
+  }
+}
+
 // The version texts of the release tag, as both checks read them.
 TEST(UpdateChecks, TagsAndTheirVerdicts) {
   struct Case {

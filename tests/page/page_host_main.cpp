@@ -21,13 +21,21 @@
 //   dialogs                       prints every native dialog asked so far, a JSON list of
 //                                 {"kind": "open"|"message"|"ask"|"confirm", "options"}
 // With --world also:
-//   world                         prints {"port","ca","home","hosts"} of the double
+//   world                         prints {"port","ca","home","hosts","repo"} of the double
 //   live JSON                     publishes JSON as the signed live document and forgets the
 //                                 launcher's memo of the last one, once the back end has
 //                                 finished the calls it took (a fetch of the last document
 //                                 finishing later would put it back in the memo)
+//   slow-live MS JSON             the same as "live JSON" with the document and its signature
+//                                 answered MS later
 //   route HOST PATH STATUS [MS|hang]  answers GET HOST PATH with STATUS (empty body), MS later
 //                                 or never
+//   hold HOST PATH JSON           answers GET HOST PATH with 200 and the JSON only once
+//                                 "release-held" comes (a mirror as slow as the test wants)
+//   release-held                  lets every held answer go
+//   news-waiters N JSON           prints {"waiting": true} once N calls of fetch_news_v6 with
+//                                 the mirror list JSON wait for a fetch under way, false after
+//                                 60 s without
 //   requests HOST PATH            prints the targets of the requests for HOST PATH (a JSON list)
 //   auth                          serves the auth service's calls on the gate host with their
 //                                 default answers (open server, no ban, permission granted)
@@ -69,11 +77,13 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/launch_status.hpp"
+#include "launcher/news.hpp"
 #include "main/events.hpp"
 #include "main/startup.hpp"
 #include "utils/hwid.hpp"
 #include "support/auth_service.hpp"
 #include "support/game_build_publisher.hpp"
+#include "support/held_replies.hpp"
 #include "support/launch_build.hpp"
 #include "support/page_host.hpp"
 #include "support/release_publisher.hpp"
@@ -98,13 +108,20 @@ test::Reply timed(test::Reply reply, const std::string& when) {
   return reply;
 }
 
+// Held answers of "hold": a set is opened by "release-held", and a later "hold" starts a new
+// one. Every set lives as long as the host, since the double's routes refer to it.
+std::vector<std::unique_ptr<test::HeldReplies>> held_sets;
+test::HeldReplies* held = nullptr;
+bool held_released = false;
+
 // Lines that need the service double; false when the verb is not one of them.
 bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::string& verb, std::istringstream& in) {
   if (verb == "world") {
     std::cout << json{{"port", world.svc.port()},
                       {"ca", world.svc.ca_file().string()},
                       {"home", world.home.root().string()},
-                      {"hosts", test::hosts::all()}}
+                      {"hosts", test::hosts::all()},
+                      {"repo", std::string(test::kMakerRepo)}}
                      .dump()
               << std::endl;
     return true;
@@ -148,6 +165,35 @@ bool world_line(test::ServiceWorld& world, test::PageHost& host, const std::stri
     (void)host.wait_until_idle(std::chrono::seconds(60));
     world.svc.serve_signed(test::hosts::download, "/live.json", rest_of(in), world.keys.content());
     tarvelin::reset_live_memo_for_test();
+  } else if (verb == "slow-live") {
+    int ms = 0;
+    in >> ms;
+    (void)host.wait_until_idle(std::chrono::seconds(60));
+    const std::string doc = rest_of(in);
+    const auto later = std::chrono::milliseconds(ms);
+    world.svc.on(test::hosts::download, "GET", "/live.json", test::Reply::json(doc).with_delay(later));
+    world.svc.on(test::hosts::download, "GET", "/live.json.sig",
+                 test::Reply::json(test::detached_signature(world.keys.content(), doc)).with_delay(later));
+    tarvelin::reset_live_memo_for_test();
+  } else if (verb == "hold") {
+    std::string route_host, path;
+    in >> route_host >> path;
+    if (!held || held_released) {
+      held_released = false;
+      held_sets.push_back(std::make_unique<test::HeldReplies>());
+      held = held_sets.back().get();
+    }
+    world.svc.on(route_host, "GET", path, held->reply(test::Reply::json(rest_of(in))));
+  } else if (verb == "release-held") {
+    if (held) held->open();
+    held_released = true;
+  } else if (verb == "news-waiters") {
+    std::size_t n = 0;
+    in >> n;
+    const std::vector<std::string> mirrors = json::parse(rest_of(in));
+    std::cout << json{{"waiting", tarvelin::wait_for_news_fetch_waiters_for_test(mirrors, n, std::chrono::seconds(60))}}.dump()
+              << std::endl;
+    return true;
   } else if (verb == "route") {
     std::string host, path, when;
     int status = 200;
@@ -271,6 +317,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "OK" << std::endl;
   }
+  // A held answer still waiting would keep the double from stopping.
+  for (auto& set : held_sets) set->open();
   host.stop();
   tarvelin::log::flush(std::chrono::seconds(2));
   return 0;
