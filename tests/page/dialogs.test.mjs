@@ -2,7 +2,8 @@
 // button labels of any length kept inside its frame.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { holdFrames } from "./harness.mjs";
+import { holdFrames, serve } from "./harness.mjs";
+import { writeConfig } from "./live_page.mjs";
 import { OPEN, serverSays, usePlayWorld } from "./play_support.mjs";
 
 const { ctx, screenWith } = usePlayWorld();
@@ -32,6 +33,8 @@ const releaseFrames = (page) =>
 
 const openByEvent = (line) => () => ctx.host.control(line);
 const openByClick = (selector) => (page) => page.click(selector);
+// Pressed in the page: a button pushed out of the window cannot be clicked there.
+const pressIn = (selector) => (page) => page.$eval(selector, (b) => b.click());
 
 test("Escape from the first render: the dialogs that close on it do, the others stay", async () => {
   // The editor's answers set every auth answer back to its default: the status goes after.
@@ -105,4 +108,113 @@ test("Escape from the first render: the dialogs that close on it do, the others 
   await announced.keyboard.press("Escape");
   assert.equal(await announced.locator("[data-dialog=anticheat]").count(), 1, "anticheat: Escape");
   await announced.context().close();
+});
+
+// Button labels of every dialog, replaced through the live document's texts.
+const BUTTON_KEYS = [
+  "common.ok", "common.close", "common.cancel", "common.save", "common.later",
+  "crash.copy", "crash.discord", "maint.tech.decline", "maint.tech.accept", "update.required.now", "update.required.site",
+  "anticheat.wait", "settings.change", "settings.verify", "settings.reset", "settings.shortcut", "reset.confirm",
+  "memory.change", "memory.accept_risk", "editor.add", "editor.delete", "editor.upload", "editor.publish", "announce.more",
+];
+const LABELS = [
+  ["words", "Очень длинная надпись на кнопке из живого документа, которая никак не помещается в одну строку"],
+  ["one word", "Оченьдлиннаянадписьнакнопкебезединогопробелаизживогодокументаникакнепомещающаяся"],
+];
+
+// What of the dialog lies outside its frame: its frame outside the window, a button outside
+// the frame (above or below it only where the button sits in a part that scrolls), a label
+// cut inside its button.
+const outsideTheFrame = (page, name, frame) =>
+  page.evaluate(([name, frame]) => {
+    const dialog = document.querySelector(`[data-dialog='${name}']`);
+    const card = dialog.querySelector(frame);
+    const c = card.getBoundingClientRect();
+    const faults = [];
+    if (c.left < 0 || c.top < 0 || c.right > innerWidth + 0.5 || c.bottom > innerHeight + 0.5) faults.push(`frame ${[c.left, c.top, c.right, c.bottom].map(Math.round)}`);
+    for (const b of dialog.querySelectorAll("button")) {
+      const r = b.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      const what = `button "${b.textContent.slice(0, 24)}" ${[r.left, r.top, r.right, r.bottom].map(Math.round)} in ${[c.left, c.top, c.right, c.bottom].map(Math.round)}`;
+      let scrolls = false;
+      for (let e = b.parentElement; e && e !== card; e = e.parentElement) scrolls ||= /auto|scroll/.test(getComputedStyle(e).overflowY);
+      if (r.left < c.left - 0.5 || r.right > c.right + 0.5) faults.push(what);
+      else if (!scrolls && (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)) faults.push(what);
+      else if (b.scrollWidth > b.clientWidth + 1) faults.push(`${what}: label cut`);
+    }
+    return faults;
+  }, [name, frame]);
+
+test("long button labels from the live document stay inside every dialog's frame", async () => {
+  const GDPR = (enabled, label) => ({
+    version: 3, enabled, title: "Правила сервера",
+    rules: { title: "Правила", subtitle: "", items: ["Не читерить"] }, privacy: { title: "Данные", paragraphs: ["Мы храним ник."] },
+    support: { text: "Вопросы:", url: `https://support.example/${"очень-длинный-адрес-".repeat(6)}` },
+    ui: { accept_label: label, decline_label: label },
+  });
+  const serveNotice = (notice) => ctx.host.control(`answer GET dl.tarvelin.test /GDPR.json 200 ${JSON.stringify(notice)}`);
+  await serve(ctx.host, "dl.tarvelin.test", "/changelog.json", "application/json", JSON.stringify({ versions: [{ version: "7.0.0", date: "2026-05-01", changes: ["Новое"], author: "Кира" }], telegram: "https://t.me/author" }));
+  const faults = [];
+  const look = async (page, kind, name, frame) => faults.push(...(await outsideTheFrame(page, name, frame)).map((f) => `${kind}, ${name}: ${f}`));
+  try {
+    for (const [kind, label] of LABELS) {
+      const ui = Object.fromEntries(BUTTON_KEYS.map((k) => [k, label]));
+      // At the first start the notice asks for consent with its own labels.
+      await serveNotice(GDPR(true, label));
+      const consent = await screenWith({ ui });
+      await consent.waitForSelector("[data-dialog=notice] [data-mode=consent]");
+      await look(consent, kind, "notice", "[role=dialog]");
+      await consent.context().close();
+      await serveNotice(GDPR(false, label));
+
+      await ctx.host.control("news-editor");
+      await serverSays(ctx.host, { ...OPEN, mode: "tech" });
+      writeConfig(ctx, { memory_mb: 3584 });
+      const page = await screenWith({ ui, announcements: [{ id: `long ${kind}`, text: "объявление", button: label, url: "https://news.example/a", url_label: label }] });
+      await page.waitForSelector("[data-announcement]");
+      await look(page, kind, "announcement", "[role=dialog]");
+      await pressIn("[data-announcement-dismiss]")(page);
+      await page.waitForFunction(() => document.querySelector("[data-server-pill]")?.dataset.state === "maintenance");
+      // dialog, what opens it, its frame, what closes it
+      const rows = [
+        ["error", openByEvent("text-event launch-error Игра уже запущена"), "[data-card]", "[data-dialog=error] [data-ok]"],
+        ["crash", openByEvent("game-closed 1"), "[role=dialog]", "[data-dialog=crash] [data-close]"],
+        ["kick", openByEvent(`text-event player-kicked {"reason":"afk"}`), "[role=dialog]", "[data-dialog=kick] [data-ok]"],
+        ["update-required", openByEvent(`text-event update-required {"min_version":"7.1.0"}`), "[role=dialog]", "[data-dialog=update-required] [data-later]"],
+        ["maintenance", pressIn("[data-server-pill]"), "[role=dialog]", "[data-dialog=maintenance] [data-close]"],
+        ["changelog", pressIn("[data-item='changelog']"), "[role=dialog]", "[data-changelog-close]"],
+        ["notice", () => page.evaluate(() => window.dispatchEvent(new Event("open-terms"))), "[role=dialog]", "[data-dialog=notice] [data-close]"],
+        ["SettingsPanel", pressIn("[data-item='settings']"), "[data-settings]", null],
+        ["ResetConfirmDialog", pressIn("[data-dialog=SettingsPanel] [data-reset]"), "[data-backdrop] > div", "[data-reset-cancel]"],
+        ["MemoryRiskDialog", pressIn("[data-dialog=SettingsPanel] [data-save]"), "[data-backdrop] > div", "[data-risk-change]"],
+        ["SettingsPanel", async () => {}, "[data-settings]", "[data-dialog=SettingsPanel] [data-close]"],
+        ["NewsEditor", pressIn("[data-item='news_editor']"), "[data-news-editor]", "[data-dialog=NewsEditor] [data-editor-close]"],
+      ];
+      for (const [name, open, frame, closer] of rows) {
+        await open(page);
+        await page.waitForSelector(`[data-dialog='${name}'] ${frame}`);
+        if (name === "changelog") await page.waitForSelector("[data-author-telegram]");
+        if (name === "NewsEditor") await page.waitForSelector("[data-news-editor=loaded]");
+        await look(page, kind, name, frame);
+        if (!closer) continue;
+        await pressIn(closer)(page);
+        await page.waitForSelector(`[data-dialog='${name}']`, { state: "detached" });
+      }
+      await ctx.host.control(`answer POST ${GATE} /api/v1/session/check 403 ${JSON.stringify(BAN)}`);
+      await ctx.host.control(`text-event hwid-banned ${JSON.stringify(BAN)}`);
+      await page.waitForSelector("[data-dialog=ban] [role=alertdialog]");
+      await look(page, kind, "ban", "[role=alertdialog]");
+      await pressIn("[data-dialog=ban] [data-ok]")(page);
+      await ctx.host.control(`answer POST ${GATE} /api/v1/session/check 200 {}`);
+      await ctx.host.control(`text-event anticheat-violation {"file":"mods/x.jar"}`);
+      await page.waitForSelector("[data-dialog=anticheat] [role=alertdialog]");
+      await look(page, kind, "anticheat", "[role=alertdialog]");
+      await page.context().close();
+    }
+  } finally {
+    await ctx.host.control(`answer POST ${GATE} /api/v1/session/check 200 {}`);
+    await serverSays(ctx.host, OPEN);
+    await ctx.host.control("route dl.tarvelin.test /GDPR.json 404");
+  }
+  assert.deepEqual(faults, []);
 });
