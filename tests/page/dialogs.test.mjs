@@ -114,7 +114,7 @@ test("Escape from the first render: the dialogs that close on it do, the others 
 const BUTTON_KEYS = [
   "common.ok", "common.close", "common.cancel", "common.save", "common.later",
   "crash.copy", "crash.discord", "maint.tech.decline", "maint.tech.accept", "update.required.now", "update.required.site",
-  "anticheat.wait", "settings.change", "settings.verify", "settings.reset", "settings.shortcut", "reset.confirm",
+  "anticheat.wait", "update.blocked.retry", "update.blocked.download", "update.blocked.mirror", "update.blocked.help", "settings.change", "settings.verify", "settings.reset", "settings.shortcut", "reset.confirm",
   "memory.change", "memory.accept_risk", "editor.add", "editor.delete", "editor.upload", "editor.publish", "announce.more",
 ];
 const LABELS = [
@@ -123,8 +123,8 @@ const LABELS = [
 ];
 
 // What of the dialog lies outside its frame: its frame outside the window, a button outside
-// the frame (above or below it only where the button sits in a part that scrolls), a label
-// cut inside its button.
+// the frame (above or below it only where the button sits in a part that scrolls, the frame
+// itself included), a label cut inside its button.
 const outsideTheFrame = (page, name, frame) =>
   page.evaluate(([name, frame]) => {
     const dialog = document.querySelector(`[data-dialog='${name}']`);
@@ -137,7 +137,7 @@ const outsideTheFrame = (page, name, frame) =>
       if (r.width === 0 && r.height === 0) continue;
       const what = `button "${b.textContent.slice(0, 24)}" ${[r.left, r.top, r.right, r.bottom].map(Math.round)} in ${[c.left, c.top, c.right, c.bottom].map(Math.round)}`;
       let scrolls = false;
-      for (let e = b.parentElement; e && e !== card; e = e.parentElement) scrolls ||= /auto|scroll/.test(getComputedStyle(e).overflowY);
+      for (let e = b.parentElement; e; e = e === card ? null : e.parentElement) scrolls ||= /auto|scroll/.test(getComputedStyle(e).overflowY);
       if (r.left < c.left - 0.5 || r.right > c.right + 0.5) faults.push(what);
       else if (!scrolls && (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)) faults.push(what);
       else if (b.scrollWidth > b.clientWidth + 1) faults.push(`${what}: label cut`);
@@ -166,6 +166,17 @@ test("long button labels from the live document stay inside every dialog's frame
       await look(consent, kind, "notice", "[role=dialog]");
       await consent.context().close();
       await serveNotice(GDPR(false, label));
+
+      // Update checks that keep failing leave the access notice, blocked, with five buttons.
+      await ctx.host.control("refuse check_update_access нет сети");
+      try {
+        const blocked = await screenWith({ ui }, { settled: false });
+        await blocked.waitForSelector("[data-dialog=access] [data-mode=blocked]");
+        await look(blocked, kind, "access", "[role=dialog]");
+        await blocked.context().close();
+      } finally {
+        await ctx.host.control("clear check_update_access");
+      }
 
       await ctx.host.control("news-editor");
       await serverSays(ctx.host, { ...OPEN, mode: "tech" });
