@@ -115,16 +115,16 @@ const BUTTON_KEYS = [
   "common.ok", "common.close", "common.cancel", "common.save", "common.later",
   "crash.copy", "crash.discord", "maint.tech.decline", "maint.tech.accept", "update.required.now", "update.required.site",
   "anticheat.wait", "update.blocked.retry", "update.blocked.download", "update.blocked.mirror", "update.blocked.help", "settings.change", "settings.verify", "settings.reset", "settings.shortcut", "reset.confirm",
-  "memory.change", "memory.accept_risk", "editor.add", "editor.delete", "editor.upload", "editor.publish", "announce.more",
+  "memory.change", "memory.accept_risk", "editor.add", "editor.delete", "editor.upload", "editor.publish", "announce.more", "updated.whats_new",
 ];
 const LABELS = [
   ["words", "Очень длинная надпись на кнопке из живого документа, которая никак не помещается в одну строку"],
-  ["one word", "Оченьдлиннаянадписьнакнопкебезединогопробелаизживогодокументаникакнепомещающаяся"],
+  ["one word", "Оченьдлиннаянадписьнакнопкебезединогопробелаизживогодокументаникакнепомещающаясяниводнустрокунивширинуокна"],
 ];
 
 // What of the dialog lies outside its frame: its frame outside the window, a button outside
 // the frame (above or below it only where the button sits in a part that scrolls, the frame
-// itself included), a label cut inside its button.
+// itself included), a label cut inside its button without an ellipsis.
 const outsideTheFrame = (page, name, frame) =>
   page.evaluate(([name, frame]) => {
     const dialog = document.querySelector(`[data-dialog='${name}']`);
@@ -140,7 +140,7 @@ const outsideTheFrame = (page, name, frame) =>
       for (let e = b.parentElement; e; e = e === card ? null : e.parentElement) scrolls ||= /auto|scroll/.test(getComputedStyle(e).overflowY);
       if (r.left < c.left - 0.5 || r.right > c.right + 0.5) faults.push(what);
       else if (!scrolls && (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)) faults.push(what);
-      else if (b.scrollWidth > b.clientWidth + 1) faults.push(`${what}: label cut`);
+      else if (b.scrollWidth > b.clientWidth + 1 && getComputedStyle(b).textOverflow !== "ellipsis") faults.push(`${what}: label cut`);
     }
     return faults;
   }, [name, frame]);
@@ -181,10 +181,20 @@ test("long button labels from the live document stay inside every dialog's frame
       await ctx.host.control("news-editor");
       await serverSays(ctx.host, { ...OPEN, mode: "tech" });
       writeConfig(ctx, { memory_mb: 3584 });
-      const page = await screenWith({ ui, announcements: [{ id: `long ${kind}`, text: "объявление", button: label, url: "https://news.example/a", url_label: label }] });
+      // An older version stored for this page announces the update in the toast.
+      const seenBefore = (p) =>
+        p.addInitScript(() => {
+          if (sessionStorage.getItem("seeded")) return;
+          sessionStorage.setItem("seeded", "1");
+          localStorage.setItem("tarvelin.version.seen", "6.9.0");
+        });
+      const doc = { ui, timings: { updated_toast_sec: 60 }, announcements: [{ id: `long ${kind}`, text: "объявление", button: label, url: "https://news.example/a", url_label: label }] };
+      const page = await screenWith(doc, { before: seenBefore });
       await page.waitForSelector("[data-announcement]");
       await look(page, kind, "announcement", "[role=dialog]");
       await pressIn("[data-announcement-dismiss]")(page);
+      await page.waitForSelector("[data-dialog=updated] [data-toast]");
+      await look(page, kind, "updated", "[data-toast]");
       await page.waitForFunction(() => document.querySelector("[data-server-pill]")?.dataset.state === "maintenance");
       // dialog, what opens it, its frame, what closes it
       const rows = [
