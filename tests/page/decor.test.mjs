@@ -143,6 +143,32 @@ test("announcements: two pending in turn; once versus every start across a reloa
   await page.context().close();
 });
 
+test("an announcement dismissed once stays dismissed for the run, across reviews of the rules", async () => {
+  const page = await screenWith(announcements({ id: "first", text: "первое" }, { id: "second", text: "второе" }));
+  // The rules are opened by their window event: the announcement covers the sidebar.
+  const review = async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event("open-terms")));
+    await page.waitForSelector("[data-dialog=notice] [data-mode=review]");
+    assert.equal(await page.locator("[data-dialog='announcement']").count(), 0, "hidden during the review");
+    await page.click("[data-dialog=notice] [data-close]");
+    await page.waitForSelector("[data-dialog=notice]", { state: "detached" });
+  };
+  await page.waitForSelector("[data-announcement='first']");
+  await page.click("[data-announcement-dismiss]");
+  await page.waitForSelector("[data-announcement='second']");
+  await review();
+  // The announcement comes back in the same render that removes the notice.
+  assert.equal(await shownAnnouncement(page), "second");
+  await page.click("[data-announcement-dismiss]");
+  await page.waitForSelector("[data-dialog='announcement']", { state: "detached" });
+  await review();
+  assert.equal(await page.locator("[data-dialog='announcement']").count(), 0, "none after the second review");
+  // Both are shown at every start: a new run brings the first back.
+  await screenWith(announcements({ id: "first", text: "первое" }, { id: "second", text: "второе" }), { reload: page });
+  await page.waitForSelector("[data-announcement='first']");
+  await page.context().close();
+});
+
 test("the 101st remembered id pushes the oldest out", async () => {
   const page = await screenWith({});
   await page.evaluate(() => localStorage.setItem("tarvelin.announcements.seen", JSON.stringify(Array.from({ length: 100 }, (_, i) => `id${i}`))));

@@ -2,7 +2,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { readAnnouncements, type Announcement } from "../lib/readers";
 import { safeOpen } from "../lib/safe_open";
-import { readSeen, remember, writeSeen } from "../lib/seen_announcements";
+import { readSeen, remember, runDismissals, writeSeen } from "../lib/seen_announcements";
 import { useLaunchLink } from "../screen/launch_link";
 import { useLive } from "../providers/live";
 import { useTexts } from "../providers/texts";
@@ -20,13 +20,14 @@ export function AnnouncementDialog() {
   const doc = useLive();
   const { t } = useTexts();
   const nickname = useLaunchLink().username;
-  const [dismissed, setDismissed] = useState<ReadonlySet<string>>(new Set());
+  // Counts this dialog's dismissals, so that each one draws the next announcement.
+  const [dismissals, setDismissals] = useState(0);
   const [hover, setHover] = useState(false);
 
   const pending = useMemo(() => {
     const seen = new Set(readSeen());
-    return readAnnouncements(doc, nickname, Date.now()).filter((a) => !dismissed.has(a.id) && (a.everyStart || !seen.has(a.id)));
-  }, [doc, nickname, dismissed]);
+    return readAnnouncements(doc, nickname, Date.now()).filter((a) => !runDismissals.has(a.id) && (a.everyStart || !seen.has(a.id)));
+  }, [doc, nickname, dismissals]);
   const shown = pending[0];
   if (!shown) return null;
 
@@ -34,7 +35,8 @@ export function AnnouncementDialog() {
   const title = shown.title || t("announce.title", "Объявление");
   const dismiss = () => {
     if (!shown.everyStart) writeSeen(remember(readSeen(), shown.id));
-    setDismissed((d) => new Set(d).add(shown.id));
+    runDismissals.add(shown.id);
+    setDismissals((n) => n + 1);
     setHover(false);
   };
 

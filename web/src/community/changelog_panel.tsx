@@ -8,6 +8,7 @@ import { safeOpen } from "../lib/safe_open";
 import { useLive } from "../providers/live";
 import { useTexts } from "../providers/texts";
 import { DialogPortal } from "../screen/dialog_portal";
+import { useEscape } from "../screen/escape_key";
 import { LAYERS } from "../screen/layers";
 
 // A source that accepts and never answers is given up after this long, like the launcher's
@@ -131,12 +132,7 @@ export function ChangelogPanel({ open, onClose, currentVersion }: { open: boolea
     };
   }, [open, doc]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
+  useEscape(onClose, open);
 
   if (!open) return null;
   const title = t("changelog.title", "Список изменений");

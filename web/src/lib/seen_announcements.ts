@@ -31,3 +31,13 @@ export function writeSeen(seen: readonly string[]): void {
     // Storage refused: the announcement shows again at the next start.
   }
 }
+
+// The ids dismissed during this run of the page, announcements shown at every start
+// included. They live here rather than in the dialog: the dialog is unmounted while the
+// security notice is open and mounted again when it closes.
+const dismissedThisRun = new Set<string>();
+
+export const runDismissals = {
+  has: (id: string) => dismissedThisRun.has(id),
+  add: (id: string) => void dismissedThisRun.add(id),
+};

@@ -1,23 +1,12 @@
 // The error dialog: a humanised error text over a dimmed window. The entrance animation's
 // run-time style element is left out (the page's policy would refuse it and report it), so
 // the card shows at once, as it would anyway.
-import { useEffect } from "preact/hooks";
 import { Icon } from "../kit/icon";
 import { withLineBreaks } from "../lib/humanize";
 import { useTexts } from "../providers/texts";
 import { DialogPortal } from "./dialog_portal";
+import { useEscape } from "./escape_key";
 import { LAYERS } from "./layers";
-
-// Calls `onClose` on Escape while mounted.
-export function useEscape(onClose: () => void): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-}
 
 function OpenErrorDialog({ title, message, onClose, layer }: { title?: string; message: string; onClose: () => void; layer: number }) {
   const { t } = useTexts();

@@ -43,10 +43,13 @@ export const buttonStyle = (background: string, color = "#fff") => ({
 });
 
 // The card of the glass dialogs: `width` wide, the thick glass over the backdrop, a border in
-// the dialog's colour.
+// the dialog's colour. Texts and labels from the live document can make it taller than the
+// window: it then scrolls instead.
 export const glassCard = (width: string, border: string) => ({
   width,
   maxWidth: "94%",
+  maxHeight: "94%",
+  overflowY: "auto" as const,
   padding: 24,
   borderRadius: 18,
   background: "var(--glass-tint-strong)",

@@ -27,6 +27,8 @@ export function UpdatedToast({ version, onWhatsNew, onClose }: { version: string
         class="fixed left-1/2 flex items-center whitespace-nowrap rounded-full"
         style={{
           top: 14,
+          // One line however long the live texts: within the window, cut with an ellipsis.
+          maxWidth: "calc(100% - 24px)",
           gap: 10,
           padding: "6px 8px 6px 6px",
           background: "rgba(22,101,52,.55)",
@@ -40,11 +42,11 @@ export function UpdatedToast({ version, onWhatsNew, onClose }: { version: string
           transition: "transform .35s cubic-bezier(.22,1,.36,1), opacity .35s ease",
         }}
       >
-        <span class="flex items-center justify-center rounded-full" style={{ width: 22, height: 22, background: "#22c55e", color: "#052e16", fontWeight: 800 }}>
+        <span class="flex shrink-0 items-center justify-center rounded-full" style={{ width: 22, height: 22, background: "#22c55e", color: "#052e16", fontWeight: 800 }}>
           ✓
         </span>
-        <span data-title>{t("updated.title", "Обновлено до {version}", { version })}</span>
-        <button type="button" data-whats-new onClick={onWhatsNew} class="cursor-pointer underline decoration-dotted underline-offset-[3px]">
+        <span data-title class="min-w-0 truncate">{t("updated.title", "Обновлено до {version}", { version })}</span>
+        <button type="button" data-whats-new onClick={onWhatsNew} class="min-w-0 cursor-pointer truncate underline decoration-dotted underline-offset-[3px]">
           {t("updated.whats_new", "что нового")}
         </button>
         <button
@@ -53,7 +55,7 @@ export function UpdatedToast({ version, onWhatsNew, onClose }: { version: string
           title={t("updated.hide", "Скрыть")}
           aria-label={t("updated.hide_aria", "Скрыть сообщение об обновлении")}
           onClick={onClose}
-          class="cursor-pointer rounded-full"
+          class="shrink-0 cursor-pointer rounded-full"
           style={{ width: 22, height: 22 }}
         >
           ✕
