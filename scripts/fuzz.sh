@@ -76,7 +76,7 @@ if [[ $name == all && $engine == libfuzzer ]]; then
   # One build of every target, then the runs; a fault found by any of them fails the round.
   mapfile -t names < <(find "$root/fuzz/corpus" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
   build_targets "${libfuzzer_options[@]}" -- "${names[@]/#/fuzz_}"
-  printf '%s\n' "${names[@]}" | xargs -P "${PARALLEL:-6}" -I{} env TARVELIN_FUZZ_BUILT=1 "$0" {} "$seconds"
+  printf '%s\n' "${names[@]}" | xargs -P "${PARALLEL:-6}" -I{} env TARVELIN_FUZZ_BUILT=1 bash "$0" {} "$seconds"
   exit $?
 fi
 
