@@ -81,7 +81,10 @@ if [[ $name == all && $engine == libfuzzer ]]; then
 fi
 
 findings=$build/findings/$name
+# Extraction and manifest targets write files for every input: their scratch folders go to
+# memory where the machine has a tmpfs for it, which about triples their speed.
 work=$build/work/$name
+[[ -d /dev/shm && -w /dev/shm ]] && work=/dev/shm/tarvelin-fuzz-$(id -u)/$name
 
 if [[ $engine == afl ]]; then
   if ! command -v afl-fuzz >/dev/null || ! command -v afl-g++ >/dev/null; then
@@ -152,10 +155,12 @@ fi
 crashes=$(keep_faults "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-* \
   "$artifacts"/slow-unit-*)
 
-# The merge keeps every committed seed and adds the fewest findings that reach what the seeds
-# do not (each named by its digest).
+# The merge keeps every committed seed and adds about the fewest findings that reach the code
+# the seeds do not (each named by its digest): edges only, not how often each ran, or every
+# loop count would keep an input of its own.
 if [[ ${MERGE:-0} == 1 ]]; then
-  env TMPDIR="$work" nice -n 10 "$build/fuzz/fuzz_$name" -merge=1 -max_len="$(max_len_of "$name")" -timeout=10 \
+  env TMPDIR="$work" nice -n 10 "$build/fuzz/fuzz_$name" -set_cover_merge=1 -use_counters=0 \
+    -max_len="$(max_len_of "$name")" -timeout=10 \
     -rss_limit_mb=2048 "$root/fuzz/corpus/$name" "$corpus" >"$logs/merge.log" 2>&1
 fi
 
