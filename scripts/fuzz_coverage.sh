@@ -22,7 +22,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILE
   -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
   -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
   -DTARVELIN_TESTS=OFF -DTARVELIN_BENCH=OFF -DTARVELIN_SHELL=OFF -DTARVELIN_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$build_jobs" --target "${@/#/fuzz_}" >/dev/null
+# The build runs tools of its own (the asset embedder) built with the same flags: their
+# profiles go to the build folder, not to the caller's.
+LLVM_PROFILE_FILE="$build/tools-%p.profraw" cmake --build "$build" -j"$build_jobs" --target "${@/#/fuzz_}" >/dev/null
 
 for name in "$@"; do
   profiles=$build/profiles/$name
