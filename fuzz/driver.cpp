@@ -3,7 +3,8 @@
 // Given paths, it feeds the target every named file, and every file of a named folder in
 // name order; that is how the test suite replays a target's corpus and its crash cases.
 // Given none, it feeds one input read from standard input: that is how afl-fuzz runs it
-// (afl-g++'s classic instrumentation has a fork server but no persistent mode).
+// (afl-g++'s classic instrumentation has a fork server but no persistent mode). libFuzzer builds
+// of the targets bring their own main instead.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

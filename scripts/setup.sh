@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build tools
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  # the second compiler, which also builds the fuzz targets with libFuzzer
+  clang-19 libclang-rt-19-dev llvm-19
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev
   zlib1g-dev libbz2-dev libzstd-dev libicu-dev libbrotli-dev brotli libasio-dev

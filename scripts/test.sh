@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the launcher and its tests (Debug, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# UndefinedBehaviorSanitizer) and runs every test; then builds the fuzz targets with clang 19
+# and libFuzzer and fuzzes each for 20 s, six at once, so a reader that crashes near its own
+# corpus fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,3 +15,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+BUILD_JOBS="$(nproc)" bash scripts/fuzz.sh all 20

@@ -5,12 +5,18 @@
 
 #include <immintrin.h>
 
+// The kernel's own instruction set, for its functions only: the rest of the program runs on
+// any x86-64, and the caller picks this kernel only when the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own AVX-512
 // intrinsics as possibly uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tarvelin::blake3::detail {
 namespace {
@@ -71,7 +77,11 @@ void avx512_kernel(const std::uint8_t* const* inputs, std::size_t blocks, const 
 
 }  // namespace tarvelin::blake3::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
 
 #endif  // TARVELIN_BLAKE3_X86

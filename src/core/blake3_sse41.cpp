@@ -5,8 +5,14 @@
 
 #include <immintrin.h>
 
+// The kernel's own instruction set, for its functions only: the rest of the program runs on
+// any x86-64, and the caller picks this kernel only when the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 
 namespace tarvelin::blake3::detail {
 namespace {
@@ -64,6 +70,10 @@ void sse41_kernel(const std::uint8_t* const* inputs, std::size_t blocks, const s
 
 }  // namespace tarvelin::blake3::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // TARVELIN_BLAKE3_X86

@@ -63,18 +63,18 @@ struct ClientSettings {
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  Headers headers;  // a name given here replaces a default header of the same name
-  std::string body;
+  std::string url{};
+  Headers headers{};  // a name given here replaces a default header of the same name
+  std::string body{};
   // Replaces the client's total timeout for this request.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // Our own limit on the whole exchange, kept apart from the client's timeouts so callers
   // can tell "the client gave up" from "our deadline passed".
-  std::optional<std::chrono::milliseconds> deadline;
+  std::optional<std::chrono::milliseconds> deadline{};
   // Range header value after "bytes=", e.g. "100-".
-  std::optional<std::string> range;
+  std::optional<std::string> range{};
   // Largest body accepted; a longer one fails with Error::Kind::TooLarge.
-  std::optional<std::size_t> max_body;
+  std::optional<std::size_t> max_body{};
 };
 
 struct Response {

@@ -45,7 +45,7 @@ struct Value {
   std::size_t begin = 0;
   std::size_t end = 0;
 
-  static Value null_value() { return Value{}; }
+  static Value null_value();
   static Value from_bool(bool b);
   static Value from_unsigned(std::uint64_t n);
   static Value from_signed(std::int64_t n);  // non-negative values become Kind::Unsigned
@@ -73,6 +73,10 @@ struct Member {
   Value value;
   std::size_t key_end = 0;  // offset just past the key's closing quotation mark
 };
+
+// Defined here, not in the class: making a Value destroys a std::vector<Member>, which needs
+// Member complete.
+inline Value Value::null_value() { return Value{}; }
 
 // Reads one JSON text strictly. The error text names the line and column.
 Result<Value> parse(std::string_view text);

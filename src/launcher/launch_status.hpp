@@ -21,13 +21,13 @@ inline constexpr std::string_view kLaunchStatusEvent = "launch-status";
 // `status` is the text shown to the player (already looked up). Absent optional members are
 // left out entirely.
 struct LaunchStatus {
-  std::string status;
+  std::string status{};
   std::uint8_t progress = 0;
-  std::optional<double> speed_mb_s;
-  std::optional<std::uint64_t> eta_seconds;
-  std::optional<double> downloaded_mb;
-  std::optional<double> total_mb;
-  std::optional<std::string> current_file;
+  std::optional<double> speed_mb_s{};
+  std::optional<std::uint64_t> eta_seconds{};
+  std::optional<double> downloaded_mb{};
+  std::optional<double> total_mb{};
+  std::optional<std::string> current_file{};
 };
 
 std::string to_json_text(const LaunchStatus& status);

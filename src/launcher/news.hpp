@@ -43,14 +43,14 @@ struct NewsItem {
 };
 
 struct NewsCard {
-  std::string id;
-  std::string kind;
-  std::string title;
-  std::string text;
-  std::string image;
-  std::string link;
-  std::string date;
-  std::string tag;
+  std::string id{};
+  std::string kind{};
+  std::string title{};
+  std::string text{};
+  std::string image{};
+  std::string link{};
+  std::string date{};
+  std::string tag{};
   bool operator==(const NewsCard&) const = default;
 };
 

@@ -127,10 +127,38 @@ bool is_news_editor() {
   request.max_body = kReplyLimit;
   auto outcome = client->send(utils::sign_request(std::move(request), "GET", url, ""));
   if (!outcome) return false;
-  auto parsed = json::parse(outcome->body);
+  return editor_answer_allows(outcome->body);
+}
+
+bool editor_answer_allows(std::string_view body) {
+  auto parsed = json::parse(body);
   if (!parsed || !parsed->is_object()) return false;
   const json::Value* editor = parsed->find("editor");
   return editor && editor->kind == json::Kind::Bool && editor->boolean;
+}
+
+ImageUploadReport image_upload_report(long status, std::string_view body) {
+  const Reply reply{status, std::string(body)};
+  ImageUploadReport report;
+  report.url = url_of(reply);
+  report.ok = success(reply.status) && !report.url.empty();
+  report.status = status_text_of(reply);
+  report.detail = text::truncate_chars(reply.body, kUploadDetailChars);
+  return report;
+}
+
+NewsPublishReport news_publish_report(long status, std::string_view body) {
+  const Reply reply{status, std::string(body)};
+  NewsPublishReport report;
+  report.status = status_text_of(reply);
+  if (reply.status == 409 && report.status.find("подтвержд") != std::string::npos) {
+    report.ok = true;
+    report.status = "pending";
+  } else {
+    report.ok = success(reply.status);
+  }
+  report.detail = text::truncate_chars(reply.body, kPublishDetailChars);
+  return report;
 }
 
 ImageUploadReport upload_news_image(std::string_view endpoint, std::string_view nick, const fs::path& path) {
@@ -156,11 +184,7 @@ ImageUploadReport upload_news_image(std::string_view endpoint, std::string_view 
       client->send(editor_post(url, nick, "application/octet-stream", std::move(*bytes), seconds(120))), error);
   if (!reply) return upload_failure("network", error);
 
-  ImageUploadReport report;
-  report.url = url_of(*reply);
-  report.ok = success(reply->status) && !report.url.empty();
-  report.status = status_text_of(*reply);
-  report.detail = text::truncate_chars(reply->body, kUploadDetailChars);
+  ImageUploadReport report = image_upload_report(reply->status, reply->body);
   if (report.ok) log::info(kTarget, cat("[News] картинка загружена: ", report.url));
   return report;
 }
@@ -178,16 +202,7 @@ NewsPublishReport publish_news_v6(std::string_view endpoint, std::string_view ni
   note_news_publication();
   if (!reply) return NewsPublishReport{false, "network", error};
 
-  NewsPublishReport report;
-  report.status = status_text_of(*reply);
-  if (reply->status == 409 && report.status.find("подтвержд") != std::string::npos) {
-    report.ok = true;
-    report.status = "pending";
-  } else {
-    report.ok = success(reply->status);
-  }
-  report.detail = text::truncate_chars(reply->body, kPublishDetailChars);
-  return report;
+  return news_publish_report(reply->status, reply->body);
 }
 
 void register_news_editor_commands() {

@@ -75,6 +75,13 @@ bool looks_like_picture(std::string_view bytes);
 // Whether the auth service lists this device as a news editor.
 bool is_news_editor();
 
+// How the services' answers are read, given the status and the body as decoded text: the
+// editor check's body (an object whose "editor" is true), and the reports of an upload and of
+// a publication.
+bool editor_answer_allows(std::string_view body);
+ImageUploadReport image_upload_report(long status, std::string_view body);
+NewsPublishReport news_publish_report(long status, std::string_view body);
+
 ImageUploadReport upload_news_image(std::string_view endpoint, std::string_view nick,
                                     const std::filesystem::path& path);
 

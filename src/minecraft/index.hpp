@@ -60,16 +60,16 @@ struct JavaV3 {
 struct IndexV3 {
   std::uint32_t schema = 0;
   std::uint64_t generated = 0;
-  std::optional<std::string> launcher_version;
-  std::optional<std::string> minecraft_version;
-  std::string base_url;
-  std::vector<std::string> managed_dirs;
-  std::vector<std::string> managed_files;
-  std::vector<std::string> user_owned;
-  std::map<std::string, FileMetaV3> files;        // keys as the publisher wrote them
-  std::map<std::string, ArchiveMetaV3> archives;  // URL = base_url + key
-  std::optional<std::string> news_url;
-  std::optional<JavaV3> java;
+  std::optional<std::string> launcher_version{};
+  std::optional<std::string> minecraft_version{};
+  std::string base_url{};
+  std::vector<std::string> managed_dirs{};
+  std::vector<std::string> managed_files{};
+  std::vector<std::string> user_owned{};
+  std::map<std::string, FileMetaV3> files{};        // keys as the publisher wrote them
+  std::map<std::string, ArchiveMetaV3> archives{};  // URL = base_url + key
+  std::optional<std::string> news_url{};
+  std::optional<JavaV3> java{};
   bool operator==(const IndexV3&) const = default;
 };
 

@@ -19,14 +19,7 @@ namespace tarvelin::minecraft {
 
 namespace {
 
-struct Artifact {
-  std::string path;
-  std::string url;
-  std::string sha1;                  // empty when the manifest gives none
-  std::optional<std::uint64_t> size;
-};
-
-std::optional<Artifact> artifact_of(const nlohmann::json& library) {
+std::optional<VanillaLibrary> library_of(const nlohmann::json& library) {
   if (!library.is_object()) return std::nullopt;
   auto downloads = library.find("downloads");
   if (downloads == library.end() || !downloads->is_object()) return std::nullopt;
@@ -35,7 +28,7 @@ std::optional<Artifact> artifact_of(const nlohmann::json& library) {
   auto path = artifact->find("path");
   auto url = artifact->find("url");
   if (path == artifact->end() || url == artifact->end() || !path->is_string() || !url->is_string()) return std::nullopt;
-  Artifact out{path->get<std::string>(), url->get<std::string>(), {}, std::nullopt};
+  VanillaLibrary out{path->get<std::string>(), url->get<std::string>(), {}, std::nullopt};
   if (auto sha1 = artifact->find("sha1"); sha1 != artifact->end() && sha1->is_string()) out.sha1 = sha1->get<std::string>();
   if (auto size = artifact->find("size"); size != artifact->end() && size->is_number_unsigned())
     out.size = size->get<std::uint64_t>();
@@ -47,7 +40,7 @@ bool present(const std::filesystem::path& file) {
   return info && info->kind != platform::EntryKind::missing;
 }
 
-Status fetch_library(const http::Client& client, const Artifact& a, const std::filesystem::path& file) {
+Status fetch_library(const http::Client& client, const VanillaLibrary& a, const std::filesystem::path& file) {
   if (file.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -70,23 +63,31 @@ Status fetch_library(const http::Client& client, const Artifact& a, const std::f
 
 }  // namespace
 
+Result<std::vector<VanillaLibrary>> read_vanilla_libraries(std::string_view manifest_text) {
+  auto manifest = json::parse_nlohmann(manifest_text);
+  if (!manifest) return fail(manifest.error());
+  std::vector<VanillaLibrary> out;
+  auto libraries = manifest->is_object() ? manifest->find("libraries") : manifest->end();
+  if (!manifest->is_object() || libraries == manifest->end() || !libraries->is_array()) return out;
+  for (const auto& library : *libraries) {
+    if (auto read = library_of(library)) out.push_back(std::move(*read));
+  }
+  return out;
+}
+
 Status sync_vanilla_libraries(const std::filesystem::path& game_dir) {
   const auto manifest_path = game_dir / kVanillaManifest;
   if (!present(manifest_path)) return {};
   auto text = files::read_file(manifest_path);
   if (!text) return fail(cat("Чтение ", manifest_path.string(), ": ", text.error()));
-  auto manifest = json::parse_nlohmann(*text);
-  if (!manifest) return fail(cat("Разбор ", manifest_path.string(), ": ", manifest.error()));
-  auto libraries = manifest->is_object() ? manifest->find("libraries") : manifest->end();
-  if (!manifest->is_object() || libraries == manifest->end() || !libraries->is_array()) return {};
+  auto libraries = read_vanilla_libraries(*text);
+  if (!libraries) return fail(cat("Разбор ", manifest_path.string(), ": ", libraries.error()));
 
   const auto libraries_dir = game_dir / "libraries";
   std::optional<http::Client> client;  // made on the first library that is missing
-  for (const auto& library : *libraries) {
-    auto artifact = artifact_of(library);
-    if (!artifact) continue;
-    auto file = safe_game_path(libraries_dir, artifact->path);
-    if (!file) return fail(cat("Небезопасный путь библиотеки: ", artifact->path));
+  for (const VanillaLibrary& library : *libraries) {
+    auto file = safe_game_path(libraries_dir, library.path);
+    if (!file) return fail(cat("Небезопасный путь библиотеки: ", library.path));
     if (present(*file)) continue;
 
     if (!client) {
@@ -94,10 +95,10 @@ Status sync_vanilla_libraries(const std::filesystem::path& game_dir) {
       if (!built) return fail(built.error());
       client = std::move(*built);
     }
-    auto slash = artifact->path.rfind('/');
-    std::string name = slash == std::string::npos ? artifact->path : artifact->path.substr(slash + 1);
+    auto slash = library.path.rfind('/');
+    std::string name = slash == std::string::npos ? library.path : library.path.substr(slash + 1);
     emit_launch_progress(cat("Скачивание библиотеки: ", name), 60);
-    if (auto done = fetch_library(*client, *artifact, *file); !done) return done;
+    if (auto done = fetch_library(*client, library, *file); !done) return done;
   }
   return {};
 }

@@ -10,7 +10,12 @@
 // would leave the libraries folder is an error.
 //
 // Blocking: run it on the runtime's pool for blocking work.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -18,6 +23,20 @@ namespace tarvelin::minecraft {
 
 // The manifest of the game version, relative to the game folder.
 inline constexpr std::string_view kVanillaManifest = "versions/1.21.1/1.21.1.json";
+
+// A library of the manifest that names a file to download: "downloads"."artifact" with text
+// "path" and "url"; "sha1" (a text) and "size" (an unsigned number) when given.
+struct VanillaLibrary {
+  std::string path;  // as the manifest spells it, not yet checked
+  std::string url;
+  std::string sha1;  // empty when the manifest gives none
+  std::optional<std::uint64_t> size;
+};
+
+// The libraries of a manifest text in manifest order; entries naming no file are skipped, and
+// a text without a "libraries" array names none. The strict reader's error for a text that is
+// not JSON.
+Result<std::vector<VanillaLibrary>> read_vanilla_libraries(std::string_view manifest_text);
 
 // Sends "Скачивание библиотеки: {name}" at 60 before each download. Errors: reading or
 // parsing the manifest, the download client's, "Небезопасный путь библиотеки: {path}",

@@ -18,16 +18,16 @@ namespace tarvelin::platform {
 
 struct SpawnOptions {
   // The program to run: a path, or a bare name looked up in PATH.
-  std::filesystem::path program;
+  std::filesystem::path program{};
   // The arguments after the program name, passed as they are (no shell is involved).
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // The child's working folder; empty keeps the caller's.
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir{};
   // Changes to the inherited environment: a value sets the variable, nothing removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes{};
   // Where the child's standard output and standard error go (appended, created when absent);
   // nothing sends them to /dev/null. Standard input is always /dev/null.
-  std::optional<std::filesystem::path> output_file;
+  std::optional<std::filesystem::path> output_file{};
   // An open descriptor that both streams go to instead (the caller keeps owning it and may
   // close it once the call has returned); -1 uses `output_file`.
   int output_fd = -1;

@@ -23,11 +23,11 @@ inline constexpr std::string_view kFetchManifestTarget = "Tarvelin::utils::fetch
 inline constexpr std::string_view kReleaseUserAgent = "Tarvelin Launcher";
 
 struct GithubAsset {
-  std::string name;
-  std::string browser_download_url;
+  std::string name{};
+  std::string browser_download_url{};
   // The asset's length in bytes as the release declares it; a download longer than this is
   // refused.
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size{};
 };
 
 struct GithubRelease {

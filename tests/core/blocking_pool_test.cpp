@@ -182,8 +182,10 @@ TEST(BlockingPool, RestsSoonAfterEachBurstWhileItsThreadsStillWait) {
 TEST(BlockingPool, RunsJobsInOrderPastAThrowingOneAndFinishesTheQueueOnDestruction) {
   std::vector<int> order;
   {
-    BlockingPool pool(1, kNeverIdleLongEnough);
+    // The gate outlives the pool: its job may still be leaving `wait` while the pool's end
+    // finishes the queue.
     Gate gate;
+    BlockingPool pool(1, kNeverIdleLongEnough);
     asio::post(pool, [&] { gate.wait(); });
     asio::post(pool, [&] { order.push_back(1); });
     asio::post(pool, [] { throw std::runtime_error("job failure"); });

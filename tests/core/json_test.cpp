@@ -382,7 +382,6 @@ struct Progress {
 
 template <>
 struct json::Record<Progress> {
-  static constexpr std::string_view name = "LaunchStatus";
   static constexpr auto fields = std::tuple{json::field("status", &Progress::status),
                                             json::field("speed_mb_s", &Progress::speed_mb_s).omit_when_empty(),
                                             json::field("current_file", &Progress::current_file).omit_when_empty()};

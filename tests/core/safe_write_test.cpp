@@ -144,7 +144,9 @@ TEST(SafeWrite, SameBytesLeaveTheTargetAsItIs) {
       EXPECT_EQ(st.st_mode & 0777 & ~c.mode, 0u) << std::oct << st.st_mode;
     }
     EXPECT_EQ(test::identity_of(outside), outside_before);
-    if (outside_before.regular) EXPECT_EQ(slurp(outside), kContent);
+    if (outside_before.regular) {
+      EXPECT_EQ(slurp(outside), kContent);
+    }
   }
 }
 

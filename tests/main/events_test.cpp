@@ -30,12 +30,10 @@ struct Framed {
 namespace json {
 template <>
 struct Record<OnlyProgress> {
-  static constexpr std::string_view name = "OnlyProgress";
   static constexpr auto fields = std::tuple{json::field("progress", &OnlyProgress::progress)};
 };
 template <>
 struct Record<Framed> {
-  static constexpr std::string_view name = "Framed";
   static constexpr auto fields = std::tuple{json::field("phase", &Framed::phase),
                                             json::field("progress", &Framed::progress),
                                             json::field("done", &Framed::done)};

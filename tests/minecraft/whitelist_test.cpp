@@ -37,9 +37,9 @@ constexpr std::uint64_t kDay = 86'400;
 struct EnvelopeParts {
   std::string payload_text = "{}";
   std::optional<std::string> alg = "ed25519";
-  std::optional<std::string> kid;  // none: the signing key's id
-  std::optional<std::string> payload_field;  // replaces the Base64 payload
-  std::optional<std::string> sig;            // replaces the signature
+  std::optional<std::string> kid{};  // none: the signing key's id
+  std::optional<std::string> payload_field{};  // replaces the Base64 payload
+  std::optional<std::string> sig{};          // replaces the signature
   bool sign_base64_text = false;
 };
 

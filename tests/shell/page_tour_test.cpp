@@ -45,8 +45,6 @@ using test::Rgb;
 using test::Screenshot;
 using test::wait_until;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Colours the double's pictures and pages carry, and the page's own that mark a state.
 constexpr Rgb kIconGreen{0x4a, 0xde, 0x80};      // the product icon (the sidebar's logo)
 constexpr Rgb kNewsGreen{58, 166, 99};           // the product icon in a news card, under its shade

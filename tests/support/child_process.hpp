@@ -14,9 +14,9 @@
 namespace tarvelin::test {
 
 struct ChildOptions {
-  std::vector<std::string> argv;                          // argv[0] is the program's path
-  std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-  std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> argv{};                        // argv[0] is the program's path
+  std::map<std::string, std::optional<std::string>> env{};  // nullopt removes the variable
+  std::optional<std::filesystem::path> cwd{};
 };
 
 class ChildProcess {

@@ -9,10 +9,10 @@ namespace tarvelin::test {
 
 struct ArchiveEntry {
   enum class Kind { file, folder, symlink, hardlink };
-  std::string name;        // written as given, hostile names included
+  std::string name{};      // written as given, hostile names included
   Kind kind = Kind::file;
-  std::string data;        // file contents
-  std::string link;        // symlink or hardlink target
+  std::string data{};      // file contents
+  std::string link{};      // symlink or hardlink target
   unsigned mode = 0644;
 };
 
