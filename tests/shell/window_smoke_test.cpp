@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/build_version.hpp"
 #include "shell/rendering.hpp"
