@@ -308,7 +308,13 @@ std::optional<int> RealLauncher::close(std::chrono::milliseconds limit) {
 }
 
 std::string RealLauncher::report() const {
-  return "\nlog:\n" + log() + "\nstderr:\n" + process_->stderr_text();
+  // A log that is gone says more than an empty one: something removed the test's home.
+  const fs::path file = data_home_ / "Tarvelin" / "launcher.log";
+  std::error_code ec;
+  const std::string missing = fs::exists(file, ec) ? ""
+                              : fs::exists(data_home_, ec) ? " (no launcher.log)"
+                                                            : " (the test home " + data_home_.string() + " is gone)";
+  return "\nlog" + missing + ":\n" + log() + "\nstderr:\n" + process_->stderr_text();
 }
 
 fs::path RealLauncher::config_file() const { return config_home_ / "com.corvanta.tarvelin" / "config.json"; }
