@@ -1,6 +1,12 @@
 # The page build and its embedding: `npm ci` (when the lock file changed), `vite build` into
 # the build folder, then tools/embed_assets turns the output into the generated asset table
 # that is compiled into tarvelin_core.
+#
+# The page is installed and built in a work folder of the build folder (PAGE_WORK_DIR), a copy
+# of web/ with node_modules of its own: two build folders of one checkout building at once
+# would otherwise reinstall web/node_modules under each other's vite, tsc and unit tests. A
+# type error is therefore reported at its path in the copy; the file is the one of the same
+# name under web/.
 set(TARVELIN_PAGE_DIST "" CACHE PATH "Use this already built page folder instead of building web/")
 
 set(PAGE_SOURCE_DIR ${PROJECT_SOURCE_DIR}/web)
@@ -18,22 +24,40 @@ else()
   find_program(NPM_EXECUTABLE npm REQUIRED)
   set(PAGE_DIST ${PAGE_BUILD_DIR}/dist)
   set(PAGE_STAMP ${PAGE_BUILD_DIR}/built.stamp)
-  set(PAGE_MODULES_STAMP ${PAGE_SOURCE_DIR}/node_modules/.package-lock.json)
-  file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS
-    ${PAGE_SOURCE_DIR}/src/* ${PAGE_SOURCE_DIR}/public/*)
-  list(APPEND PAGE_SOURCES ${PAGE_SOURCE_DIR}/index.html ${PAGE_SOURCE_DIR}/vite.config.ts
-    ${PAGE_SOURCE_DIR}/tsconfig.json ${PAGE_SOURCE_DIR}/package.json)
+  set(PAGE_WORK_DIR ${PAGE_BUILD_DIR}/work)
+  set(PAGE_MODULES_STAMP ${PAGE_WORK_DIR}/node_modules/.package-lock.json)
+  # The page's unit tests and the tools they and the build run are copied with the sources.
+  set(PAGE_COPIED_FOLDERS src public tools tests)
+  set(PAGE_COPIED_FILES index.html vite.config.ts tsconfig.json)
+  set(PAGE_SOURCES "")
+  foreach(d IN LISTS PAGE_COPIED_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PAGE_SOURCE_DIR}/${d}/*)
+    list(APPEND PAGE_SOURCES ${found})
+  endforeach()
+  set(copy_sources "")
+  foreach(d IN LISTS PAGE_COPIED_FOLDERS)
+    list(APPEND copy_sources
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${PAGE_WORK_DIR}/${d}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${PAGE_SOURCE_DIR}/${d} ${PAGE_WORK_DIR}/${d})
+  endforeach()
+  foreach(f IN LISTS PAGE_COPIED_FILES)
+    list(APPEND PAGE_SOURCES ${PAGE_SOURCE_DIR}/${f})
+    list(APPEND copy_sources COMMAND ${CMAKE_COMMAND} -E copy ${PAGE_SOURCE_DIR}/${f} ${PAGE_WORK_DIR}/${f})
+  endforeach()
 
+  file(MAKE_DIRECTORY ${PAGE_WORK_DIR})
   add_custom_command(OUTPUT ${PAGE_MODULES_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PAGE_SOURCE_DIR}/package.json ${PAGE_SOURCE_DIR}/package-lock.json ${PAGE_WORK_DIR}
     COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
-    WORKING_DIRECTORY ${PAGE_SOURCE_DIR}
-    DEPENDS ${PAGE_SOURCE_DIR}/package-lock.json
+    WORKING_DIRECTORY ${PAGE_WORK_DIR}
+    DEPENDS ${PAGE_SOURCE_DIR}/package.json ${PAGE_SOURCE_DIR}/package-lock.json
     COMMENT "Installing the page's packages (npm ci)"
     VERBATIM)
   add_custom_command(OUTPUT ${PAGE_STAMP}
+    ${copy_sources}
     COMMAND ${CMAKE_COMMAND} -E env TARVELIN_PAGE_OUT=${PAGE_DIST} ${NPM_EXECUTABLE} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
-    WORKING_DIRECTORY ${PAGE_SOURCE_DIR}
+    WORKING_DIRECTORY ${PAGE_WORK_DIR}
     DEPENDS ${PAGE_MODULES_STAMP} ${PAGE_SOURCES}
     COMMENT "Building the page (vite)"
     VERBATIM)

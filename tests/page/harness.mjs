@@ -128,6 +128,13 @@ export async function openPage(browser, host, { before, waitUntil = "load", cont
   const isCall = (r) => r.url().endsWith("/__host/invoke");
   page.on("request", (r) => isCall(r) && page.callsPending++);
   for (const done of ["requestfinished", "requestfailed"]) page.on(done, (r) => isCall(r) && page.callsPending--);
+  // The page's calls answered so far, each as {command, args}.
+  page.callsAnswered = [];
+  page.on("requestfinished", (r) => {
+    if (!isCall(r)) return;
+    const { command, args } = JSON.parse(r.postData() ?? "{}");
+    page.callsAnswered.push({ command, args });
+  });
   if (before) await before(page);
   await page.goto(host.origin + "/", { waitUntil });
   return page;
@@ -236,13 +243,28 @@ export const holdFrames = (page) =>
     window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) && -1 : request(f));
   });
 
-// Waits until `condition` (may be async) holds, checking every 50 ms for at most 15 s.
-export async function eventually(condition, what = "condition") {
-  for (let i = 0; i < 300; i++) {
+// Waits until `condition` (may be async) holds, checking every 50 ms for at most `limit` ms
+// of the clock (as long as the pages' own waits: a loaded machine answers late, not never).
+export async function eventually(condition, what = "condition", limit = 90_000) {
+  const end = Date.now() + limit;
+  for (;;) {
     if (await condition()) return;
+    if (Date.now() > end) throw new Error(`${what} never held`);
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`${what} never held`);
+}
+
+// Waits until the finite animations and transitions of `selector`'s element, of what it holds
+// and of the elements around it have ended (endless ones, such as a pulse, go on): a picture
+// taken before shows a dialog still fading in. Others (a backdrop's slow drift) are not waited for.
+export async function animationsEnded(page, selector) {
+  await page.waitForFunction((s) => {
+    const e = document.querySelector(s);
+    if (!e) return false;
+    const animations = e.getAnimations({ subtree: true });
+    for (let up = e.parentElement; up; up = up.parentElement) animations.push(...up.getAnimations());
+    return animations.every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity);
+  }, selector);
 }
 
 // An RGB(A) 8-bit PNG (what chromium's screenshots are) decoded to {width, height, pixel(x, y)}.

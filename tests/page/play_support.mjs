@@ -81,6 +81,19 @@ export function commandLog(page) {
 // Waits for the play button's state.
 export const playStateIs = (page, state) => page.waitForFunction((s) => document.querySelector("[data-play]")?.dataset.state === s, state);
 
+// Waits until the page's device-ban check of `nick` has been answered and no call is on its
+// way. The page checks a name 800 ms after it last changed; an answer that comes after a test
+// has sent a ban event of its own overrides the event.
+export async function deviceCheckAnswered(page, nick) {
+  const answered = () => page.callsAnswered.some((c) => c.command === "check_device_ban" && c.args?.nick === nick);
+  await eventually(answered, `the device-ban check of ${nick} answered`);
+  await eventually(() => page.callsPending === 0, "the page's calls answered");
+}
+
+// The auth service's answer to the device-ban check: `ban` (a record) or no ban (null).
+export const authBans = (host, ban) =>
+  host.control(ban ? `answer POST gate.tarvelin.test /api/v1/session/check 403 ${JSON.stringify(ban)}` : "answer POST gate.tarvelin.test /api/v1/session/check 200 {}");
+
 // Waits for the error dialog and answers its message.
 export async function errorMessage(page) {
   await page.waitForSelector("[data-dialog=error] > *");

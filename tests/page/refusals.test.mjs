@@ -65,18 +65,23 @@ test("anticheat: two verdicts 10 s apart lock the dialog until 30 s after the se
 
 test("maintenance while in game offers the close button only", async () => {
   await serverSays(ctx.host, { ...OPEN, mode: "tech" });
-  const page = await screenWith({});
-  await ctx.host.control("launch-status 100 Игра запущена");
-  await playStateIs(page, "launched");
-  assert.equal(await page.textContent("[data-play]"), "В игре");
-  await page.waitForFunction(() => document.querySelector("[data-server-pill]")?.dataset.state === "maintenance");
-  await page.click("[data-server-pill]");
-  await page.waitForSelector("[data-dialog=maintenance] > *");
-  assert.deepEqual(await page.$$eval("[data-dialog=maintenance] button", (bs) => bs.map((b) => b.textContent)), ["Закрыть"]);
-  await ctx.host.control("game-closed 0");
-  await page.waitForFunction(() => document.querySelector("[data-play]").dataset.state !== "launched");
-  assert.equal(await page.locator("[data-dialog=crash]").count(), 0, "exit 0 is no crash");
-  await page.context().close();
+  try {
+    const page = await screenWith({});
+    await ctx.host.control("launch-status 100 Игра запущена");
+    await playStateIs(page, "launched");
+    assert.equal(await page.textContent("[data-play]"), "В игре");
+    await page.waitForFunction(() => document.querySelector("[data-server-pill]")?.dataset.state === "maintenance");
+    await page.click("[data-server-pill]");
+    await page.waitForSelector("[data-dialog=maintenance] > *");
+    assert.deepEqual(await page.$$eval("[data-dialog=maintenance] button", (bs) => bs.map((b) => b.textContent)), ["Закрыть"]);
+    await ctx.host.control("game-closed 0");
+    await page.waitForFunction(() => document.querySelector("[data-play]").dataset.state !== "launched");
+    assert.equal(await page.locator("[data-dialog=crash]").count(), 0, "exit 0 is no crash");
+    await page.context().close();
+  } finally {
+    // The server is open again for the cases after this one.
+    await serverSays(ctx.host, OPEN);
+  }
 });
 
 test("crash panel: the copy reaches the clipboard, a later crash reads copied, a refused copy shows above", async () => {

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { decodePng, eventually, useHostAndBrowser } from "./harness.mjs";
+import { animationsEnded, decodePng, eventually, useHostAndBrowser } from "./harness.mjs";
 import { closePage, pageWith, readConfig, writeConfig } from "./live_page.mjs";
 
 const ctx = useHostAndBrowser({ world: true });
@@ -55,7 +55,9 @@ test("stored 3584: revealed, red 3.5 GB with the critical box; Save asks first, 
   assert.ok(box.includes("(3.5 ГБ)") && box.includes("МЕНЕЕ 5 ГБ"), box);
   assert.equal(await page.$eval(`${PANEL} [data-mark="3584"]`, (e) => getComputedStyle(e).color), "rgb(239, 68, 68)");
 
-  // The critical state by region: the box is red over the dark panel.
+  // The critical state by region: the box is red over the dark panel, measured once the panel
+  // has come to rest where it opens.
+  await animationsEnded(page, `${PANEL} [data-critical-box]`);
   const rect = await page.$eval(`${PANEL} [data-critical-box]`, (e) => {
     const r = e.getBoundingClientRect();
     return { x: Math.round(r.x + 5), y: Math.round(r.y + r.height / 2) };

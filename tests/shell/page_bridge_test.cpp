@@ -250,18 +250,30 @@ TEST(PageBridgeProbe, DISABLED_ShowsTheProbePage) {
           click(view, width / 2, height / 2, GDK_CONTROL_MASK);
           click(view, width / 2, height * 5 / 6, GdkModifierType(0));
         }
+        const auto opened = [&](std::string_view url) { return std::find(calls.begin(), calls.end(), url) != calls.end(); };
         for (const auto& c : calls) {
           if (c.starts_with(kReport)) {
+            // The shell routes the clicked links on its own time: the report waits for the two
+            // that go to the default handler (for 20 s at most, then the list shows what came).
+            static const gint64 reported = g_get_monotonic_time();
+            if (!(opened("https://blank.invalid/") && opened("https://ctrl.invalid/")) &&
+                g_get_monotonic_time() - reported < 20 * G_USEC_PER_SEC) {
+              return G_SOURCE_CONTINUE;
+            }
             for (const auto& line : calls) std::printf("OPENED %s\n", line.c_str());
-            // The window's size limits hold against requests beyond them.
+            // The window's size limits hold against requests beyond them: each request is
+            // answered by a new size (for 10 s at most).
             for (auto [w, h] : {std::pair{100, 100}, std::pair{5000, 5000}}) {
-              gtk_window_resize(window.window(), w, h);
-              for (int i = 0; i < 40; ++i) {
-                while (gtk_events_pending()) gtk_main_iteration();
-                g_usleep(5000);
-              }
               int width = 0, height = 0;
               gtk_window_get_size(window.window(), &width, &height);
+              const std::pair before{width, height};
+              gtk_window_resize(window.window(), w, h);
+              for (const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC; g_get_monotonic_time() < end;) {
+                while (gtk_events_pending()) gtk_main_iteration();
+                gtk_window_get_size(window.window(), &width, &height);
+                if (std::pair{width, height} != before) break;
+                g_usleep(5000);
+              }
               std::printf("SIZE %d %d\n", width, height);
             }
             std::fflush(stdout);

@@ -59,6 +59,7 @@ constexpr Rgb kCriticalRed{0xdc, 0x26, 0x26};    // a critical announcement's bu
 constexpr Rgb kSaveGreen{32, 170, 84};           // the settings panel's save button
 constexpr Rgb kResetRed{0xf8, 0x71, 0x71};       // the settings panel's reset button text
 constexpr Rgb kCoverGreen{10, 47, 26};           // the failure cover's green-tinted button
+constexpr Rgb kReportOkSky{17, 41, 56};          // the maintenance report's "Понятно", sky over the card
 
 const std::string kShop = "https://dl.tarvelin.test/shop/index.html";
 
@@ -78,6 +79,20 @@ std::string hex(const Rgb& c) {
 struct Place {
   int x, y;
 };
+
+// The band of rows of `strip` in which nearly every pixel lies near `colour`, from the first
+// such row to the last: a wide button filled with one colour, found apart from the text and
+// the glows of the same tint around it.
+std::optional<Rect> band_of(const Screenshot& s, Rgb colour, int tolerance, Rect strip) {
+  std::optional<int> first, last;
+  for (int y = strip.y; y < strip.y + strip.height; ++y) {
+    if (s.count_near(colour, tolerance, {strip.x, y, strip.width, 1}) * 10 < static_cast<std::size_t>(strip.width) * 9) continue;
+    if (!first) first = y;
+    last = y;
+  }
+  if (!first) return std::nullopt;
+  return Rect{strip.x, *first, strip.width, *last - *first + 1};
+}
 
 // Window-relative places at the default size.
 constexpr Place kNickname{470, 465};      // the dock's nickname field
@@ -217,6 +232,7 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
 
   // A nickname typed into the dock shows there; Enter plays, and the button shows "in game".
   const Screenshot before_name = x_->shoot_settled(dock(), 30s);
+  ASSERT_FALSE(before_name.empty()) << keep(shot(), "dock_moving");
   click(kNickname);
   x_->type("Steve");
   ASSERT_TRUE(wait_until([&] { return shot().changed_share(before_name, dock().part(150, 0, 250, 60)) > 0.02; }, 30s))
@@ -231,9 +247,10 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   // The game crashes: the crash panel with its Discord button.
   test::write_text(until, "");
   ASSERT_TRUE(launcher_->wait_for_log("crashed=true", 60s)) << launcher_->report();
-  std::optional<Rect> discord;
-  ASSERT_TRUE(wait_until([&] { return (discord = shot().bounds_of(kDiscordIndigo, 12, *frame_)) && discord->width > 200; }, 30s))
-      << keep(shot(), "no_crash_panel");
+  // The panel fades in and grows to its size: "Закрыть" is aimed from a picture taken once it
+  // has settled, or the quarter point of a button still growing lands on the copy button.
+  const std::optional<Rect> discord = x_->settled_bounds(kDiscordIndigo, 12, *frame_, 201, 30s);
+  ASSERT_TRUE(discord.has_value()) << keep(shot(), "no_crash_panel");
   keep(shot(), "4_crash");
   x_->click(discord->x + discord->width / 4, discord->y - 30);  // "Закрыть", above the Discord button's left half
   ASSERT_TRUE(wait_until([&] { return !shot().bounds_of(kDiscordIndigo, 12, *frame_); }, 30s)) << keep(shot(), "crash_stays");
@@ -241,11 +258,13 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   // The settings panel, scrolled to its maintenance buttons; the verify overlay ends with its
   // report.
   click(kSettingsItem);
-  std::optional<Rect> save;
-  ASSERT_TRUE(wait_until([&] { return (save = shot().bounds_of(kSaveGreen, 16, *frame_)) && save->width > 50; }, 30s))
-      << keep(shot(), "no_settings");
-  keep(shot(), "5_settings");
-  const Screenshot panel = shot();
+  // The wheel turns over the panel once it has opened; the overlay is told from the panel by
+  // a picture of the panel at rest.
+  const std::optional<Rect> save = x_->settled_bounds(kSaveGreen, 16, *frame_, 51, 30s);
+  ASSERT_TRUE(save.has_value()) << keep(shot(), "no_settings");
+  const Screenshot panel = x_->shoot_settled(*frame_, 30s);
+  ASSERT_FALSE(panel.empty()) << keep(shot(), "settings_moving");
+  keep(panel, "5_settings");
   for (int i = 0; i < 20; ++i) x_->click(frame_->x + 450, frame_->y + 300, 5);
   // The buttons are found in a picture taken once the scrolling has ended: on a busy machine the
   // panel may still be scrolling when they come into view, and a click aimed from that picture
@@ -255,13 +274,32 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
     const Screenshot still = x_->shoot_settled(*frame_, 5s);
     return !still.empty() && (reset = still.bounds_of(kResetRed, 12, frame_->part(190, 60, 520, 450))) && reset->width > 60;
   }, 30s)) << keep(shot(), "no_maintenance");
+  const Screenshot scrolled = x_->shoot_settled(*frame_, 30s);
+  ASSERT_FALSE(scrolled.empty()) << keep(shot(), "settings_moving");
   // The verify button is the reset button's left neighbour in a grid of two equal columns.
   x_->click(reset->x + reset->width / 2 - 238, reset->y + reset->height / 2);
   ASSERT_TRUE(wait_until([&] { return shot().changed_share(panel, *frame_) > 0.3; }, 30s)) << keep(shot(), "no_overlay");
-  keep(x_->shoot_settled(*frame_, 60s), "6_verify");
-  x_->press("Escape");
+  // The overlay ends with its report, closed by its own wide button; the panel is back as it
+  // was, and its "Отмена" closes it onto the main screen.
+  const Rect middle = frame_->part(frame_->width / 2 - 50, 0, 100, frame_->height);
+  std::optional<Rect> understood;
+  ASSERT_TRUE(wait_until([&] {
+    const Screenshot still = x_->shoot_settled(*frame_, 5s);
+    return !still.empty() && (understood = band_of(still, kReportOkSky, 3, middle)) && understood->height >= 20;
+  }, 120s)) << keep(shot(), "no_report");
+  keep(shot(), "6_verify");
+  x_->click(frame_->x + frame_->width / 2, understood->y + understood->height / 2);
+  ASSERT_TRUE(wait_until([&] { return shot().changed_share(scrolled, *frame_) < 0.05; }, 30s))
+      << keep(shot(), "report_stays") << keep(scrolled, "6_scrolled");
   click(kSettingsCancel);
-  ASSERT_TRUE(wait_until([&] { return !shot().bounds_of(kSaveGreen, 16, *frame_); }, 30s)) << keep(shot(), "settings_stay");
+  // Closed: the save button's place holds none of its green (the news pictures' shaded green
+  // comes near it, so the whole window is not searched), and the news are back.
+  ASSERT_TRUE(wait_until([&] {
+    const Rect now = main_area();
+    const Screenshot s = shot();
+    return s.count_near(kSaveGreen, 16, *save) * 10 < static_cast<std::size_t>(save->width) * save->height &&
+           s.count_near(kNewsGreen, 20, now.part(0, 0, now.width / 2, now.height)) > 2000;
+  }, 30s)) << keep(shot(), "settings_stay");
 
   // At the next start the live document carries a critical announcement: it shows over the
   // main screen until its button is pressed.
@@ -273,9 +311,8 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   publish_live(live);
   start();
   ASSERT_FALSE(HasFatalFailure());
-  std::optional<Rect> dismiss;
-  ASSERT_TRUE(wait_until([&] { return (dismiss = shot().bounds_of(kCriticalRed, 8, *frame_)) && dismiss->width > 50; }, 60s))
-      << keep(shot(), "no_announcement") << launcher_->report();
+  const std::optional<Rect> dismiss = x_->settled_bounds(kCriticalRed, 8, *frame_, 51, 60s);
+  ASSERT_TRUE(dismiss.has_value()) << keep(shot(), "no_announcement") << launcher_->report();
   keep(shot(), "7_announcement");
   x_->click(dismiss->x + dismiss->width / 2, dismiss->y + dismiss->height / 2);
   ASSERT_TRUE(wait_until([&] { return !shot().bounds_of(kCriticalRed, 8, *frame_); }, 30s)) << keep(shot(), "announcement_stays");
@@ -302,8 +339,8 @@ TEST_F(PageTour, EveryStateOfThePageInTheRealWindow) {
   ASSERT_TRUE(wait_until([&] { return shot().count_near(kShopTeal, 8, main_area()) > 20000; }, 60s))
       << keep(shot(), "no_shop") << launcher_->report();
   keep(shot(), "9_shop");
-  const auto teal = shot().bounds_of(kShopTeal, 8, main_area());
-  ASSERT_TRUE(teal.has_value());
+  const auto teal = x_->settled_bounds(kShopTeal, 8, main_area(), 100, 30s);
+  ASSERT_TRUE(teal.has_value()) << keep(shot(), "shop_moving");
   x_->click(teal->x + teal->width / 2, teal->y + teal->height / 2);
   ASSERT_TRUE(wait_until([&] { return shot().count_near(kPaidYellow, 8, main_area()) > 20000; }, 60s))
       << keep(shot(), "not_paid") << launcher_->report();

@@ -109,6 +109,17 @@ class RealWindow : public ::testing::Test {
   }
 
   Screenshot shot() { return x_->shoot(*frame_); }
+  // Types `name` into the dock's nickname field and waits until the field shows it. The click
+  // is aimed once the dock has settled; a name the page never took would end in a wait for a
+  // launch that Enter could not start.
+  void type_nickname(const std::string& name) {
+    const Rect field = dock().part(150, 0, 250, 60);
+    const Screenshot before = x_->shoot_settled(dock(), 30s);
+    ASSERT_FALSE(before.empty()) << keep(shot(), "dock_moving");
+    click(at(kNickname));
+    x_->type(name);
+    ASSERT_TRUE(wait_until([&] { return shot().changed_share(before, field) > 0.02; }, 30s)) << keep(shot(), "no_name");
+  }
   // The window above the dock (whose play button may pulse) once it has stopped changing;
   // empty when it never did within 30 s.
   Screenshot settled() { return x_->shoot_settled(above_dock(), 30s); }
@@ -182,8 +193,8 @@ TEST_F(RealWindow, TypedNicknameAndEnterPlayUntilTheGameEnds) {
   start({{"FAKE_JAVA_GAME_UNTIL", until.string()}});
   const Screenshot idle = shot();
   EXPECT_LT(idle.count_near(kLaunchedGreen, 30, dock()), 200u) << keep(idle, "idle_dock");
-  click(at(kNickname));
-  x_->type("Steve");
+  type_nickname("Steve");
+  ASSERT_FALSE(HasFatalFailure());
   x_->press("Return");
   ASSERT_TRUE(launcher_->wait_for_log("Minecraft запущен (PID ", 240s)) << launcher_->report();
   ASSERT_TRUE(wait_until([&] { return shot().count_near(kLaunchedGreen, 30, dock()) > 2000; }, 60s))
@@ -203,17 +214,17 @@ TEST_F(RealWindow, CrashHelpReachesTheXClipboard) {
   const fs::path until = world_.home.root() / "game-may-end";
   test::publish_launch_build(world_, small_build());
   start({{"FAKE_JAVA_GAME_UNTIL", until.string()}, {"FAKE_JAVA_GAME_EXIT", "1"}});
-  click(at(kNickname));
-  x_->type("Steve");
+  type_nickname("Steve");
+  ASSERT_FALSE(HasFatalFailure());
   x_->press("Return");
   ASSERT_TRUE(launcher_->wait_for_log("Minecraft запущен (PID ", 240s)) << launcher_->report();
   test::write_text(until, "");
   ASSERT_TRUE(launcher_->wait_for_log("crashed=true", 60s)) << launcher_->report();
 
   // The panel's Discord button is the indigo one; the copy button sits above its right half.
-  std::optional<Rect> discord;
-  ASSERT_TRUE(wait_until([&] { return (discord = shot().bounds_of(kDiscordIndigo, 12, *frame_)) && discord->width > 200; }, 30s))
-      << keep(shot(), "no_crash_panel");
+  // The panel fades in: its place is read once it has settled.
+  const std::optional<Rect> discord = x_->settled_bounds(kDiscordIndigo, 12, *frame_, 201, 30s);
+  ASSERT_TRUE(discord.has_value()) << keep(shot(), "no_crash_panel");
   x_->click(discord->x + discord->width * 3 / 4, discord->y - 30);
   std::optional<std::string> copied;
   EXPECT_TRUE(wait_until([&] { return (copied = test::clipboard_text(xvfb_.display())) && has(*copied, "==="); }, 30s))
@@ -231,9 +242,8 @@ TEST_F(RealWindow, DecliningTheNoticeEndsWithZero) {
                                   R"("privacy":{"title":"Данные","paragraphs":["Мы храним ник."]},)"
                                   R"("support":{"text":"","url":""},"ui":{"accept_label":"","decline_label":""}})"));
   start_process();
-  std::optional<Rect> decline;
-  ASSERT_TRUE(wait_until([&] { return (decline = shot().bounds_of(kDeclineRed, 8, *frame_)) && decline->width > 60; }, 60s))
-      << keep(shot(), "no_notice") << launcher_->report();
+  const std::optional<Rect> decline = x_->settled_bounds(kDeclineRed, 8, *frame_, 61, 60s);
+  ASSERT_TRUE(decline.has_value()) << keep(shot(), "no_notice") << launcher_->report();
   x_->click(decline->x + decline->width / 2, decline->y + decline->height / 2);
   const auto code = launcher_->process().wait(30s);
   ASSERT_TRUE(code.has_value()) << keep(shot(), "still_running") << launcher_->report();
@@ -248,11 +258,14 @@ TEST_F(RealWindow, MemoryPickedInTheSettingsIsSaved) {
   ASSERT_TRUE(wait_until([&] { return config().is_object(); }, 30s));
   ASSERT_NE(config().value("memory_mb", 0), 12288);
   click(at(kSettingsItem));
-  std::optional<Rect> save;
-  ASSERT_TRUE(wait_until([&] { return (save = shot().bounds_of(kSaveGreen, 16, *frame_)) && save->width > 50; }, 30s))
-      << keep(shot(), "no_settings");
+  // The mark is clicked once the panel has settled where it opens, the save button once the
+  // panel has settled again after the pick.
+  ASSERT_TRUE(x_->settled_bounds(kSaveGreen, 16, *frame_, 51, 30s)) << keep(shot(), "no_settings");
+  ASSERT_FALSE(settled().empty()) << keep(shot(), "settings_moving");
   click(at(kLargestMemoryMark));
   ASSERT_FALSE(settled().empty());
+  const std::optional<Rect> save = x_->settled_bounds(kSaveGreen, 16, *frame_, 51, 30s);
+  ASSERT_TRUE(save.has_value()) << keep(shot(), "no_save");
   x_->click(save->x + save->width / 2, save->y + save->height / 2);
   EXPECT_TRUE(wait_until([&] { return config().value("memory_mb", 0) == 12288; }, 30s))
       << keep(shot(), "not_saved") << test::read_text(launcher_->config_file());

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/build_version.hpp"
 #include "shell/rendering.hpp"
@@ -120,8 +119,10 @@ TEST_F(WindowSmoke, ShowsThePageAnswersItAndHandsOverASecondStart) {
   };
   EXPECT_TRUE(wait_until(look, 120s)) << "screenshot " << shot << ": " << colours << " colours, " << green
                                      << " logo pixels";
-  std::this_thread::sleep_for(500ms);
-  look();  // the picture kept beside the test binary shows the settled page
+  // The picture kept beside the test binary shows the settled page.
+  test::XDriver x(display_);
+  (void)x.shoot_settled({0, 0, 1280, 800}, 30s);
+  look();
   EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Regular.ttf")) << log();
   EXPECT_TRUE(has(log(), "answered with /fonts/DiodrumCyrillic-Semibold.ttf")) << log();
   // Where OpenGL is only a software rasteriser (as under Xvfb without a graphics device), the

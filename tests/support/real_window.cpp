@@ -183,6 +183,32 @@ Screenshot XDriver::shoot_settled(Rect area, std::chrono::milliseconds limit) {
   return {};
 }
 
+std::optional<Rect> XDriver::settled_bounds(Rgb colour, int tolerance, Rect region, int min_width,
+                                            std::chrono::milliseconds limit) {
+  constexpr int kMargin = 40;
+  std::optional<Rect> found;
+  const bool settled = wait_until([&] {
+    const auto seen = shoot(region).bounds_of(colour, tolerance, region);
+    if (!seen || seen->width < min_width) return false;
+    // The surroundings settle with the thing itself: a fade or a slide changes both.
+    Rect around{seen->x - kMargin, seen->y - kMargin, seen->width + 2 * kMargin, seen->height + 2 * kMargin};
+    const int x1 = std::min(around.x + around.width, region.x + region.width);
+    const int y1 = std::min(around.y + around.height, region.y + region.height);
+    around.x = std::max(around.x, region.x), around.y = std::max(around.y, region.y);
+    around.width = x1 - around.x, around.height = y1 - around.y;
+    const Screenshot still = shoot_settled(around, 5s);
+    if (still.empty()) return false;
+    found = still.bounds_of(colour, tolerance, around);
+    if (!found || found->width < min_width) return false;
+    // Bounds that touch the settled part's edge (inside the region) may go on beyond it.
+    const bool clipped = (found->x == around.x && around.x > region.x) || (found->y == around.y && around.y > region.y) ||
+                         (found->x + found->width == around.x + around.width && x1 < region.x + region.width) ||
+                         (found->y + found->height == around.y + around.height && y1 < region.y + region.height);
+    return !clipped;
+  }, limit);
+  return settled ? found : std::nullopt;
+}
+
 void XDriver::move(int x, int y) {
   if (!display_) return;
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
@@ -282,7 +308,13 @@ std::optional<int> RealLauncher::close(std::chrono::milliseconds limit) {
 }
 
 std::string RealLauncher::report() const {
-  return "\nlog:\n" + log() + "\nstderr:\n" + process_->stderr_text();
+  // A log that is gone says more than an empty one: something removed the test's home.
+  const fs::path file = data_home_ / "Tarvelin" / "launcher.log";
+  std::error_code ec;
+  const std::string missing = fs::exists(file, ec) ? ""
+                              : fs::exists(data_home_, ec) ? " (no launcher.log)"
+                                                            : " (the test home " + data_home_.string() + " is gone)";
+  return "\nlog" + missing + ":\n" + log() + "\nstderr:\n" + process_->stderr_text();
 }
 
 fs::path RealLauncher::config_file() const { return config_home_ / "com.corvanta.tarvelin" / "config.json"; }

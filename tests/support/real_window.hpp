@@ -98,6 +98,13 @@ class XDriver {
   // 0.5 % of the area (transitions over; endless small animations, such as the streamers'
   // pulsing live marks, never end); empty when that did not happen within `limit`.
   Screenshot shoot_settled(Rect area, std::chrono::milliseconds limit);
+  // Where something drawn in `colour` lies once it has stopped moving: the bounds of the
+  // colour in `region` (at least `min_width` wide), taken from a picture in which the part of
+  // the screen around them has settled; none when that did not happen within `limit`. A
+  // dialog fading or sliding in shows part of a button first, and a click aimed from such a
+  // picture lands beside it.
+  std::optional<Rect> settled_bounds(Rgb colour, int tolerance, Rect region, int min_width,
+                                     std::chrono::milliseconds limit);
   void move(int x, int y);
   // Moves there, then presses and releases `button` (1 left, 3 right).
   void click(int x, int y, int button = 1);
