@@ -2,10 +2,18 @@
 // launcher on a private session bus registers its item with the test's StatusNotifier host,
 // whose D-Bus menu the test clicks the way a panel does, while openbox manages the window on
 // the virtual display. Every step is judged by the X window's own state (mapped, WM_STATE,
-// _NET_WM_STATE, the active window).
+// _NET_WM_STATE, the active window). The shell port's window operations run on a probe page
+// in the shell's window (this test binary started again), which reports the resize events it
+// gets.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_version.hpp"
+#include "main/app_context.hpp"
+#include "main/assets.hpp"
+#include "platform/opener.hpp"
+#include "shell/gtk_port.hpp"
+#include "shell/main_window.hpp"
 #include "support/auth_service.hpp"
 #include "support/desktop_session.hpp"
 #include "support/real_window.hpp"
@@ -34,6 +47,91 @@ using test::XWindowState;
 constexpr const char* kOpen = "Открыть лаунчер";
 constexpr const char* kHide = "Свернуть в трей";
 constexpr const char* kQuit = "Выйти";
+
+// ---- the window's operations with a probe page ----
+
+constexpr const char* kProbeVariable = "TARVELIN_WINDOW_PROBE";
+
+constexpr std::string_view kProbeDocument = R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><title>probe</title><script src="./probe.js"></script></head>
+<body></body></html>
+)HTML";
+
+// Every resize event the page gets is reported through the opener, with whether the browser
+// sent it (a real size change) or a script did.
+constexpr std::string_view kProbeScript = R"JS(
+(function () {
+  var b = window.__TARVELIN__;
+  var n = 0;
+  window.addEventListener("resize", function (e) {
+    n += 1;
+    b.invoke("plugin:opener|open_url", { url: "https://resize.invalid/" + (e.isTrusted ? "browser" : "script") + "/" + n });
+  });
+  b.invoke("plugin:opener|open_url", { url: "https://ready.invalid/" });
+})();
+)JS";
+
+std::string pack(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+const assets::AssetTable& probe_table() {
+  static const std::vector<std::string> packed = {pack(kProbeDocument), pack(kProbeScript)};
+  static const assets::AssetEntry entries[] = {{"/index.html", packed[0]}, {"/probe.js", packed[1]}};
+  static const assets::AssetTable table{entries, {}};
+  return table;
+}
+
+// Runs only as the child of the window-operations test: shows the probe page in the shell's
+// window and, each time the test writes "<n> <operation>" into the step file, runs the
+// operation through the shell's port (the way the launcher's own code asks for it) and prints
+// "STEP <n>"; every address the page opened is printed as "OPENED <address>".
+TEST(RealTrayProbe, DISABLED_RunsTheWindowOperations) {
+  const char* folder = std::getenv(kProbeVariable);
+  if (!folder) GTEST_SKIP() << "runs only as the child of RealTray tests";
+  static platform::ScopedOpenerRecorder opener;
+  static const std::string step_file = std::string(folder) + "/step";
+  int argc = 0;
+  ASSERT_TRUE(gtk_init_check(&argc, nullptr));
+  auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error();
+  context->assets = &probe_table();
+  static AppContext kept = std::move(*context);
+  static shell::MainWindow window(kept, std::string(folder) + "/profile");
+  window.open();
+  static shell::GtkShellPort port(window, std::string(folder) + "/tray", shell::TrayActions{});
+  g_timeout_add(
+      50,
+      [](gpointer) -> gboolean {
+        static std::size_t printed = 0;
+        const auto calls = opener.calls();
+        for (; printed < calls.size(); ++printed) std::printf("OPENED %s\n", calls[printed].c_str());
+        static int done = 0;
+        std::istringstream step(test::read_text(step_file));
+        int n = 0;
+        std::string operation;
+        if (step >> n >> operation && n > done) {
+          done = n;
+          if (operation == "minimize") port.minimize_main_window();
+          else if (operation == "show") port.show_main_window();
+          else if (operation == "maximize") port.maximize_main_window();
+          else if (operation == "hide") window.hide_main();
+          else if (operation == "quit") std::_Exit(0);  // the web view is not torn down in tests
+          std::printf("STEP %d\n", n);
+        }
+        std::fflush(stdout);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  g_timeout_add_seconds(
+      240, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
+  gtk_main();
+}
 
 class RealTray : public ::testing::Test {
  protected:
@@ -159,6 +257,75 @@ TEST_F(RealTray, MenuSecondStartAndStartMaximizedDriveTheWindow) {
   EXPECT_TRUE(state().normal()) << test::describe(state());
   click(kQuit);
   EXPECT_EQ(launcher_->process().wait(60s), 0) << launcher_->report();
+}
+
+TEST_F(RealTray, WindowOperationsReachTheManagedWindowAndThePage) {
+  const fs::path folder = world_.home.root() / "probe";
+  fs::create_directories(folder);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  test::ChildOptions options;
+  options.argv = {self, "--gtest_filter=RealTrayProbe.DISABLED_RunsTheWindowOperations",
+                  "--gtest_also_run_disabled_tests"};
+  options.env = {{kProbeVariable, folder.string()},
+                 {"HOME", world_.home.root().string()},
+                 {"XDG_DATA_HOME", world_.home.data_home().string()},
+                 {"XDG_CONFIG_HOME", world_.home.config_home().string()},
+                 {"XDG_CACHE_HOME", (world_.home.root() / ".cache").string()},
+                 {"DISPLAY", xvfb_.display()},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"GDK_BACKEND", "x11"},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  if (geteuid() == 0) options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  test::ChildProcess child(options);
+  const auto printed = [&](const std::string& line) {
+    return child.stdout_text().find(line + "\n") != std::string::npos;
+  };
+  const auto script_resizes = [&] {
+    std::size_t count = 0;
+    std::istringstream lines(child.stdout_text());
+    for (std::string line; std::getline(lines, line);) count += line.starts_with("OPENED https://resize.invalid/script/");
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return printed("OPENED https://ready.invalid/") || child.wait(0ms); }, 120s))
+      << child.stdout_text() << child.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return (window_ = x_.find(test::kLauncherTitle)) != 0 && state().normal(); }, 60s))
+      << test::describe(state());
+
+  const auto in_front = [](const XWindowState& s) { return s.normal() && s.active; };
+  struct Step {
+    const char* operation;
+    std::function<bool(const XWindowState&)> holds;
+    bool page_told;  // the page gets a resize event of the shell's own
+  };
+  const std::vector<Step> steps = {
+      {"minimize", [](const XWindowState& s) { return s.iconic(); }, false},
+      {"show", in_front, true},  // unminimised, shown, focused
+      {"hide", [](const XWindowState& s) { return s.withdrawn(); }, false},
+      {"show", in_front, true},  // shown again from the tray's hidden state
+      {"show", in_front, true},  // already in front: the page is told all the same
+      {"maximize", [](const XWindowState& s) { return s.normal() && s.maximized; }, false},
+  };
+  int number = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(number + 1) + " " + step.operation);
+    const std::size_t told_before = script_resizes();
+    test::write_text(folder / "step.next", std::to_string(++number) + " " + step.operation);
+    fs::rename(folder / "step.next", folder / "step");
+    ASSERT_TRUE(wait_until([&] { return printed("STEP " + std::to_string(number)); }, 30s)) << child.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return step.holds(state()); }, 30s)) << test::describe(state());
+    if (step.page_told) {
+      EXPECT_TRUE(wait_until([&] { return script_resizes() > told_before; }, 30s)) << child.stdout_text();
+    } else {
+      EXPECT_EQ(script_resizes(), told_before) << child.stdout_text();
+    }
+  }
+  test::write_text(folder / "step.next", std::to_string(++number) + " quit");
+  fs::rename(folder / "step.next", folder / "step");
+  EXPECT_EQ(child.wait(30s), 0) << child.stderr_text();
 }
 
 }  // namespace
