@@ -34,9 +34,11 @@ MainWindow* g_window = nullptr;
 
 
 void show_window() {
+  log::debug(kTarget, "showing the window");
   if (g_window) g_window->show_main();
 }
 void hide_window() {
+  log::debug(kTarget, "hiding the window");
   if (g_window) g_window->hide_main();
 }
 void quit() {
@@ -83,6 +85,7 @@ int run_shell(int argc, char** argv) {
   if (!instance.warning.empty()) log::warn(kTarget, cat("single instance not guarded: ", instance.warning));
 
   forward_glib_logging();
+  (void)hold_session_bus();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open the display\n");
     log::error(kTarget, "cannot open the display");

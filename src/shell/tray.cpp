@@ -15,7 +15,8 @@ TrayActions g_actions{};
 // Status-notifier icons need a host on the session bus; without one nothing would show.
 Status require_tray_host() {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = hold_session_bus();
+  if (!bus) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     std::string text = error ? error->message : "no session bus";
     g_clear_error(&error);
@@ -25,7 +26,7 @@ Status require_tray_host() {
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000,
       nullptr, &error);
-  g_object_unref(bus);
+  if (bus != hold_session_bus()) g_object_unref(bus);
   if (!owner) {
     g_clear_error(&error);
     return fail("нет области уведомлений");
@@ -43,6 +44,11 @@ GtkWidget* item(const char* label, void (*action)()) {
 }
 
 }  // namespace
+
+GDBusConnection* hold_session_bus() {
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
 
 Status build_tray_icon(const MainWindow& window, const std::string& icon_dir, TrayActions actions) {
   g_actions = actions;

@@ -30,6 +30,7 @@
 #include "shell/main_window.hpp"
 #include "support/auth_service.hpp"
 #include "support/desktop_session.hpp"
+#include "support/paths.hpp"
 #include "support/real_window.hpp"
 #include "support/release_publisher.hpp"
 #include "support/settings_file.hpp"
@@ -66,6 +67,15 @@ constexpr std::string_view kProbeScript = R"JS(
   window.addEventListener("resize", function (e) {
     n += 1;
     b.invoke("plugin:opener|open_url", { url: "https://resize.invalid/" + (e.isTrusted ? "browser" : "script") + "/" + n });
+  });
+  // Drags that reach the page are reported once per kind.
+  var seen = {};
+  ["dragenter", "dragover", "drop"].forEach(function (kind) {
+    window.addEventListener(kind, function () {
+      if (seen[kind]) return;
+      seen[kind] = true;
+      b.invoke("plugin:opener|open_url", { url: "https://drag.invalid/" + kind });
+    }, true);
   });
   b.invoke("plugin:opener|open_url", { url: "https://ready.invalid/" });
 })();
@@ -121,6 +131,7 @@ TEST(RealTrayProbe, DISABLED_RunsTheWindowOperations) {
           else if (operation == "show") port.show_main_window();
           else if (operation == "maximize") port.maximize_main_window();
           else if (operation == "hide") window.hide_main();
+          else if (operation == "where") std::printf("URI %s\n", webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window.window())))));
           else if (operation == "quit") std::_Exit(0);  // the web view is not torn down in tests
           std::printf("STEP %d\n", n);
         }
@@ -145,9 +156,12 @@ class RealTray : public ::testing::Test {
     test::serve_auth(world_.svc);
   }
 
-  // The launcher knows the private bus; nothing else of the test's environment does.
+  // The launcher knows the private bus; nothing else of the test's environment does. The bus
+  // has no accessibility service of a desktop session: GTK's accessibility bridge would have
+  // the bus start Debian's at-spi launcher and wait for it at start-up (up to its 25 s reply
+  // limit on a loaded machine), which is not what these tests look at.
   std::map<std::string, std::optional<std::string>> bus_env() const {
-    return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"NO_AT_BRIDGE", "1"}};
   }
 
   // Starts the launcher and waits for its item on the host and its window on the screen.
@@ -157,7 +171,8 @@ class RealTray : public ::testing::Test {
     launcher_.emplace(world_, xvfb_.display(), bus_env());
     ASSERT_TRUE(wait_until([&] { return tray_->items().size() > known || launcher_->process().wait(0ms); }, 90s))
         << "no tray item\n" << launcher_->report();
-    ASSERT_FALSE(launcher_->process().wait(0ms)) << launcher_->report();
+    ASSERT_FALSE(launcher_->process().wait(0ms)) << "ended with " << *launcher_->process().wait(0ms)
+                                                  << launcher_->report();
     item_ = tray_->items().back();
     ASSERT_TRUE(wait_until([&] { return (window_ = x_.find(test::kLauncherTitle)) != 0 && state().normal(); }, 60s))
         << test::describe(state()) << launcher_->report();
@@ -310,12 +325,18 @@ TEST_F(RealTray, WindowOperationsReachTheManagedWindowAndThePage) {
       {"maximize", [](const XWindowState& s) { return s.normal() && s.maximized; }, false},
   };
   int number = 0;
+  const auto ask = [&](const std::string& operation) {
+    test::write_text(folder / "step.next", std::to_string(++number) + " " + operation);
+    fs::rename(folder / "step.next", folder / "step");
+  };
+  const auto run = [&](const std::string& operation) {
+    ask(operation);
+    return wait_until([&] { return printed("STEP " + std::to_string(number)); }, 30s);
+  };
   for (const auto& step : steps) {
     SCOPED_TRACE(std::to_string(number + 1) + " " + step.operation);
     const std::size_t told_before = script_resizes();
-    test::write_text(folder / "step.next", std::to_string(++number) + " " + step.operation);
-    fs::rename(folder / "step.next", folder / "step");
-    ASSERT_TRUE(wait_until([&] { return printed("STEP " + std::to_string(number)); }, 30s)) << child.stderr_text();
+    ASSERT_TRUE(run(step.operation)) << child.stderr_text();
     EXPECT_TRUE(wait_until([&] { return step.holds(state()); }, 30s)) << test::describe(state());
     if (step.page_told) {
       EXPECT_TRUE(wait_until([&] { return script_resizes() > told_before; }, 30s)) << child.stdout_text();
@@ -323,8 +344,28 @@ TEST_F(RealTray, WindowOperationsReachTheManagedWindowAndThePage) {
       EXPECT_EQ(script_resizes(), told_before) << child.stdout_text();
     }
   }
-  test::write_text(folder / "step.next", std::to_string(++number) + " quit");
-  fs::rename(folder / "step.next", folder / "step");
+
+  // A file dropped from a file manager is the shell's: the drop is taken and finished, the page
+  // sees no drag of it, and the window keeps the page's document (the page, still the same,
+  // hears the next resize event; it never loaded again).
+  const fs::path dropped = folder / "dropped.txt";
+  test::write_text(dropped, "a dropped file");
+  test::ChildProcess drop({{(test::test_bin_dir() / "x_drop_file").string(), std::to_string(window_),
+                            "file://" + dropped.string() + "\r\n"},
+                           {{"DISPLAY", xvfb_.display()}},
+                           std::nullopt});
+  EXPECT_EQ(drop.wait(30s), 0) << drop.stdout_text() << drop.stderr_text();
+  EXPECT_NE(drop.stdout_text().find("finished 1"), std::string::npos) << drop.stdout_text();
+  const std::size_t told_before = script_resizes();
+  ASSERT_TRUE(run("show"));
+  EXPECT_TRUE(wait_until([&] { return script_resizes() > told_before; }, 30s)) << child.stdout_text();
+  ASSERT_TRUE(run("where"));
+  EXPECT_TRUE(printed("URI tarvelin://localhost/index.html")) << child.stdout_text();
+  const std::string out = child.stdout_text();
+  EXPECT_EQ(out.find("OPENED https://drag.invalid/"), std::string::npos) << out;
+  EXPECT_EQ(out.find("OPENED https://ready.invalid/"), out.rfind("OPENED https://ready.invalid/")) << out;
+
+  ask("quit");
   EXPECT_EQ(child.wait(30s), 0) << child.stderr_text();
 }
 
