@@ -85,7 +85,6 @@ int run_shell(int argc, char** argv) {
   if (!instance.warning.empty()) log::warn(kTarget, cat("single instance not guarded: ", instance.warning));
 
   forward_glib_logging();
-  (void)hold_session_bus();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open the display\n");
     log::error(kTarget, "cannot open the display");

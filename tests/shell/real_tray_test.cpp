@@ -131,6 +131,7 @@ TEST(RealTrayProbe, DISABLED_RunsTheWindowOperations) {
           else if (operation == "show") port.show_main_window();
           else if (operation == "maximize") port.maximize_main_window();
           else if (operation == "hide") window.hide_main();
+          else if (operation == "zoom") std::printf("ZOOM %.2f\n", webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window.window())))));
           else if (operation == "where") std::printf("URI %s\n", webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window.window())))));
           else if (operation == "quit") std::_Exit(0);  // the web view is not torn down in tests
           std::printf("STEP %d\n", n);
@@ -359,6 +360,23 @@ TEST_F(RealTray, WindowOperationsReachTheManagedWindowAndThePage) {
   const std::size_t told_before = script_resizes();
   ASSERT_TRUE(run("show"));
   EXPECT_TRUE(wait_until([&] { return script_resizes() > told_before; }, 30s)) << child.stdout_text();
+  // The zoom keys and Control with the wheel leave the page at its size: the web view has no
+  // zoom keys of its own (a zoom would change the page's width and send it a resize).
+  const auto browser_resizes = [&] {
+    const std::string text = child.stdout_text();
+    std::size_t count = 0;
+    for (auto at = text.find("resize.invalid/browser/"); at != std::string::npos; at = text.find("resize.invalid/browser/", at + 1)) ++count;
+    return count;
+  };
+  const std::size_t resized_before = browser_resizes();
+  x_.with_control(window_, {"equal", "plus", "minus", "KP_Add", "KP_Subtract", "0"}, 3);
+  const std::size_t told_after_keys = script_resizes();
+  ASSERT_TRUE(run("show"));
+  EXPECT_TRUE(wait_until([&] { return script_resizes() > told_after_keys; }, 30s)) << child.stdout_text();
+  ASSERT_TRUE(run("zoom"));
+  EXPECT_TRUE(printed("ZOOM 1.00")) << child.stdout_text();
+  EXPECT_EQ(browser_resizes(), resized_before) << child.stdout_text();
+
   ASSERT_TRUE(run("where"));
   EXPECT_TRUE(printed("URI tarvelin://localhost/index.html")) << child.stdout_text();
   const std::string out = child.stdout_text();

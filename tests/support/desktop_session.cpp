@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tarvelin::test {
 
@@ -443,6 +444,33 @@ void XWindows::iconify(unsigned long window) {
   event.xclient.data.l[0] = IconicState;
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display_);
+}
+
+void XWindows::with_control(unsigned long window, const std::vector<std::string>& keys, int wheel_clicks) {
+  if (!display_) return;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2, &x,
+                        &y, &child);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  for (const auto& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    if (code == 0) continue;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+  for (unsigned int button : {4u, 5u}) {
+    for (int i = 0; i < wheel_clicks; ++i) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
+  }
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  XSync(display_, False);
 }
 
 }  // namespace tarvelin::test

@@ -138,6 +138,9 @@ class XWindows {
   XWindowState state(unsigned long window);
   // Asks the window manager to iconify the window (ICCCM WM_CHANGE_STATE), as a panel does.
   void iconify(unsigned long window);
+  // With the pointer at the window's centre and Control held (XTest), taps each key by its X
+  // name ("equal", "minus", "KP_Add") and turns the wheel `wheel_clicks` up and as many down.
+  void with_control(unsigned long window, const std::vector<std::string>& keys, int wheel_clicks);
 
  private:
   unsigned long find_below(unsigned long parent, const std::string& title, int depth);
