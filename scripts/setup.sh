@@ -16,6 +16,10 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   b3sum coreutils openssl xvfb xauth xdg-utils chromium libarchive-tools nginx-light
   x11-utils libx11-dev libxtst-dev xclip imagemagick procps
+  # the tray and window tests: a private session bus and a window manager on the virtual display
+  dbus-daemon openbox
+  # the bundle icons: .ico by ImageMagick, .icns by png2icns
+  icnsutils
   # the page's tool chain and the lock mod's compiler
   nodejs default-jdk-headless
   # the page's typeface and the emoji font of the browser tests

@@ -29,7 +29,9 @@ struct WindowConfig {
   bool visible = true, focused = true, maximized = false, fullscreen = false;
   bool decorations = true, always_on_top = false, skip_taskbar = false;
   bool dark_theme = true;
-  bool zoom_hotkeys = false;
+  // The shell takes files dropped onto the window itself; the page never gets them and the web
+  // view never opens one in its place. (Zoom keys are off without a setting: WebKitGTK binds no
+  // zoom keys or Ctrl+wheel zoom of its own, and the shell adds none.)
   bool file_drop = true;
 };
 

@@ -58,6 +58,36 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
   g_error_free(error);
 }
 
+// A drag that brings files from another program (a file manager); drags inside the page have
+// a source widget of this process.
+bool brings_files(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  const GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) == uris) return true;
+  }
+  return false;
+}
+
+// The shell handles dropped files itself: a file drag never reaches the web view, so the page
+// neither gets it nor has the web view open the file in place of the page.
+gboolean take_file_drag(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!brings_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean take_file_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!brings_files(context)) return FALSE;
+  log::debug(kTarget, "a dropped file was kept from the page");
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  return TRUE;
+}
+
+void keep_file_drag_out(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+  if (brings_files(context)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
 // Calls `reply` once with the dialog's answer, then frees itself.
 struct PendingReply {
   CommandReply reply;
@@ -146,6 +176,11 @@ void MainWindow::open() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&MainWindow::on_script_dialog), this);
+  if (config.file_drop) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&take_file_drag), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&take_file_drop), nullptr);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(&keep_file_drag_out), nullptr);
+  }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, cat(kPageOrigin, "/", config.page).c_str());

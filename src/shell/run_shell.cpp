@@ -34,9 +34,11 @@ MainWindow* g_window = nullptr;
 
 
 void show_window() {
+  log::debug(kTarget, "showing the window");
   if (g_window) g_window->show_main();
 }
 void hide_window() {
+  log::debug(kTarget, "hiding the window");
   if (g_window) g_window->hide_main();
 }
 void quit() {

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "shell/main_window.hpp"
 
 namespace tarvelin::shell {
 namespace {
+
+constexpr std::string_view kTarget = "Tarvelin::shell";
 
 TrayActions g_actions{};
 
@@ -40,6 +43,52 @@ GtkWidget* item(const char* label, void (*action)()) {
                    reinterpret_cast<gpointer>(action));
   gtk_widget_show(w);
   return w;
+}
+
+AppIndicator* make_indicator(GtkWidget* menu, GtkWidget* open, const std::string& icon_dir) {
+  AppIndicator* indicator =
+      app_indicator_new_with_path("tarvelin", "tarvelin-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                  icon_dir.c_str());
+  app_indicator_set_title(indicator, "Tarvelin");
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  // Status-notifier hosts hand the icon's own click to the menu; the middle click (secondary
+  // activation) opens the window, as a left click does elsewhere.
+  app_indicator_set_secondary_activate_target(indicator, open);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return indicator;
+}
+
+// The indicator library watches the host's name and fetches its bus connection as two
+// separate asynchronous steps; when the name's answer comes first (a busy start-up), it asks
+// for the host with no connection yet (a critical "G_IS_DBUS_CONNECTION"), never registers
+// and never tries again. An indicator still not connected after a few seconds is made anew.
+constexpr guint kConnectCheckSeconds = 3;
+constexpr int kMaxRemakes = 5;
+
+struct Tray {
+  GtkWidget* menu = nullptr;
+  GtkWidget* open = nullptr;
+  std::string icon_dir;
+  AppIndicator* indicator = nullptr;
+  int remakes = 0;
+};
+Tray g_tray;
+
+gboolean remake_unconnected_indicator(gpointer) {
+  gboolean connected = FALSE;
+  g_object_get(g_tray.indicator, "connected", &connected, nullptr);
+  if (connected) return G_SOURCE_REMOVE;
+  if (g_tray.remakes++ >= kMaxRemakes) {
+    log::warn(kTarget, "[Tray] Значок в трее не зарегистрирован в области уведомлений");
+    return G_SOURCE_REMOVE;
+  }
+  log::debug(kTarget, "the tray item has not reached the tray host: made anew");
+  // The stale one still has its objects on the bus (its pending callbacks hold references):
+  // disposing it takes them off, so the new one can put its own at the same paths.
+  g_object_run_dispose(G_OBJECT(g_tray.indicator));
+  g_object_unref(g_tray.indicator);
+  g_tray.indicator = make_indicator(g_tray.menu, g_tray.open, g_tray.icon_dir);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -82,16 +131,10 @@ Status build_tray_icon(const MainWindow& window, const std::string& icon_dir, Tr
     g_object_unref(menu);
     return fail(cat("нет иконки приложения: ", text));
   }
-  AppIndicator* indicator =
-      app_indicator_new_with_path("tarvelin", "tarvelin-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  icon_dir.c_str());
-  app_indicator_set_title(indicator, "Tarvelin");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // Status-notifier hosts hand the icon's own click to the menu; the middle click (secondary
-  // activation) opens the window, as a left click does elsewhere.
-  app_indicator_set_secondary_activate_target(indicator, open);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The indicator lives for the rest of the process.
+  // The menu and its items live for the rest of the process, whichever indicator shows them.
+  g_object_ref_sink(menu);
+  g_tray = {menu, open, icon_dir, make_indicator(menu, open, icon_dir), 0};
+  g_timeout_add_seconds(kConnectCheckSeconds, &remake_unconnected_indicator, nullptr);
   return {};
 }
 
