@@ -12,6 +12,7 @@
 // A reference tool that fails, or a result that is wrong, throws `BenchFailure`: the program
 // ends through its destructors, so servers are stopped and trees removed on the way out.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -123,11 +124,14 @@ struct RoundPath {
 
 // `rounds` rounds of every path once, the order turned by one path each round (so no path
 // always follows the same neighbour). Every path's times stay in round order.
+// TARVELIN_BENCH_ONLY=TEXT runs only the paths whose name holds TEXT (to profile one).
 inline void run_rounds(std::size_t rounds, const std::vector<RoundPath>& paths) {
   std::printf("load average at start: %s\n", load_text().c_str());
+  const char* only = std::getenv("TARVELIN_BENCH_ONLY");
   for (std::size_t round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k < paths.size(); ++k) {
       const RoundPath& path = paths[(round + k) % paths.size()];
+      if (only && path.name.find(only) == std::string::npos) continue;
       path.before();
       auto start = Clock::now();
       path.run();
@@ -160,9 +164,13 @@ inline std::size_t rounds_argument(int argc, char** argv, std::size_t fallback) 
 // The main of an interleaved comparison: `body` sets up, runs the rounds and prints; a
 // failure is reported and the program ends normally, so the owners of servers and trees
 // clean up.
+// TARVELIN_BENCH_ARENAS=N puts the allocator's arena limit in place of the launcher's own (0:
+// the C library's default), to choose that setting by measurement.
 template <class Body>
 int run_compared(Body body) {
   platform::limit_allocator_arenas();
+  if (const char* arenas = std::getenv("TARVELIN_BENCH_ARENAS"))
+    (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::strtol(arenas, nullptr, 10)));
   try {
     body();
   } catch (const std::exception& failure) {

@@ -351,35 +351,64 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
   // file is judged in index order, which gives the plan of a one-by-one comparison.
   std::vector<Pending> files = stat_index_files(game_dir, index, protected_files, cache, counters);
-  std::vector<fs::path> to_hash;
-  std::unordered_map<std::string_view, std::size_t> job_of;  // a key spelled twice is hashed once
-  for (auto& p : files) {
+
+  // A key spelled twice (with "\\" and with "/") is hashed once. Only a spelling with "\\" can
+  // meet another, so only those and what they turn into go through the look-up table; every
+  // other key is its own job.
+  std::unordered_set<std::string_view> respelled;
+  for (const auto& p : files)
+    if (p.refused.empty() && p.verdict == Verdict::hash && p.rel != *p.key) respelled.insert(p.rel);
+  std::vector<std::size_t> to_hash;  // the file each job reads
+  std::vector<std::uint32_t> readers;  // how many files each job answers
+  std::unordered_map<std::string_view, std::size_t> job_of;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Pending& p = files[i];
     if (!p.refused.empty()) {
       warn_skipped(*p.key, p.refused);
       continue;
     }
     if (p.verdict != Verdict::hash) continue;
-    auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
-    if (added) to_hash.push_back(game_dir / p.clean);
-    p.job = slot->second;
+    if (respelled.empty() || !respelled.contains(p.rel)) {
+      p.job = to_hash.size();
+    } else {
+      auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
+      p.job = slot->second;
+      if (!added) {
+        ++readers[p.job];
+        continue;
+      }
+    }
+    to_hash.push_back(i);
+    readers.push_back(1);
   }
 
+  // The full path is put together in one buffer per thread: a `path` made per file would
+  // split itself into components and allocate for each.
+  const std::string root = game_dir.native();
   std::vector<std::optional<std::string>> digests(to_hash.size());
   run_parallel(to_hash.size(), [&](std::size_t i) {
-    auto digest = file_sha256_hex(to_hash[i]);
+    thread_local std::string full;
+    full.assign(root);
+    if (!full.empty() && full.back() != '/') full += '/';
+    full += files[to_hash[i]].clean;
+    auto digest = utils::sha256_file_recording(full.c_str());
     if (digest) digests[i] = std::move(*digest);
     if (counters) counters->files_hashed.fetch_add(1);
   });
 
   std::unique_lock lock(cache.mutex, std::defer_lock);
   if (!to_hash.empty()) lock.lock();  // one hold for every update below
-  for (const auto& p : files) {
+  for (auto& p : files) {
     if (!p.refused.empty()) continue;
     bool download = p.verdict == Verdict::missing;
     if (p.verdict == Verdict::hash) {
-      const auto& digest = digests[p.job];
-      if (digest) cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, *digest});
+      auto& digest = digests[p.job];
       download = !digest || !digests_equal(*digest, p.meta->sha256);
+      if (digest) {
+        // The last file a job answers takes its digest; the others copy it.
+        std::string sha256 = --readers[p.job] == 0 ? std::move(*digest) : *digest;
+        cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, std::move(sha256)});
+      }
     }
     if (download) {
       plan.to_download.push_back(*p.key);
