@@ -102,7 +102,8 @@ inline void require(bool holds, std::string_view what) {
 
 // A reference tool's command line; a failing tool ends the benchmark.
 inline void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw BenchFailure("command failed: " + command);
+  if (std::system(command.c_str()) != 0)
+    throw BenchFailure("command failed: " + (command.size() > 400 ? command.substr(0, 400) + "..." : command));
 }
 
 // The machine's load averages (1, 5 and 15 minutes), for the figures' context.

@@ -76,6 +76,9 @@ struct CurlRun {
   std::vector<fs::path> share_configs, share_names;
   fs::path config, names, expected;  // every file; `expected` sorted by name
 
+  // A build of fewer files than processes leaves the rest out.
+  static std::size_t shares_used() { return std::min(kParallel, kFiles); }
+
   void open(const fs::path& home, const std::string& name) {
     folder = name;
     for (std::size_t i = 0; i < kParallel; ++i) {
@@ -97,8 +100,8 @@ struct CurlRun {
   // The 8 processes side by side; with `check`, each hashes its share when its transfers end
   // and the digests of all shares are compared with the expected ones.
   std::string shares(const test::ServiceWorld& w, const fs::path& root, bool check) const {
-    std::string command = cat("cd ", root.string(), " && pids= && ");
-    for (std::size_t i = 0; i < kParallel; ++i) {
+    std::string command = cat("cd ", root.string(), " || exit 1; pids=; ");
+    for (std::size_t i = 0; i < shares_used(); ++i) {
       std::string one = curl(w, kParallel, share_configs[i]);
       if (check)
         one = cat("{ ", one, " && xargs -0 -n 512 openssl dgst -sha256 < ", share_names[i].string(), " > ",
@@ -106,14 +109,14 @@ struct CurlRun {
       command += cat(one, " & pids=\"$pids $!\"; ");
     }
     command += "ok=1; for p in $pids; do wait $p || ok=0; done; [ $ok = 1 ]";
-    if (check) command += cat(" && cat ", folder, ".*.out | sort | cmp -s - ", expected.string());
+    if (check) command += cat(" && cat ", folder, ".*.out | LC_ALL=C sort | cmp -s - ", expected.string());
     return command;
   }
 
   // One process with up to 64 transfers, then the digests on every core.
   std::string single(const test::ServiceWorld& w, const fs::path& root) const {
     return cat("cd ", root.string(), " && ", curl(w, 64, config), " && xargs -0 -n 512 -P", kCores,
-               " openssl dgst -sha256 < ", names.string(), " | sort | cmp -s - ", expected.string());
+               " openssl dgst -sha256 < ", names.string(), " | LC_ALL=C sort | cmp -s - ", expected.string());
   }
 };
 
