@@ -115,8 +115,11 @@ struct CurlRun {
 
   // One process with up to 64 transfers, then the digests on every core.
   std::string single(const test::ServiceWorld& w, const fs::path& root) const {
+    // Each openssl writes a file of its own: side by side on one pipe their buffered lines
+    // would interleave.
     return cat("cd ", root.string(), " && ", curl(w, 64, config), " && xargs -0 -n 512 -P", kCores,
-               " openssl dgst -sha256 < ", names.string(), " | LC_ALL=C sort | cmp -s - ", expected.string());
+               " sh -c 'openssl dgst -sha256 \"$@\" > \"$0.$$.out\"' ", folder, ".all < ", names.string(),
+               " && cat ", folder, ".all.*.out | LC_ALL=C sort | cmp -s - ", expected.string());
   }
 };
 
@@ -206,7 +209,9 @@ void run(std::size_t rounds) {
   auto clear = [&](const CurlRun& run) {
     return [&root, &run] {
       remove_folder(root / run.folder);
-      for (std::size_t i = 0; i < kParallel; ++i) remove_folder(root / cat(run.folder, ".", i, ".out"));
+      for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().starts_with(run.folder + ".") && entry.path().extension() == ".out")
+          remove_folder(entry.path());
     };
   };
   std::vector<bench::RoundPath> paths = {
