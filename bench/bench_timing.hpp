@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,12 +61,17 @@ inline double median(std::vector<double> values) {
 }
 
 // Minimum and median of every path's runs, one line each.
+inline std::map<std::string, std::vector<double>>& cpu_times();
+
 inline void print_min_median() {
   if (all_seconds().empty()) return;
-  std::printf("\nMinimum / median wall time per path (runs):\n");
+  std::printf("\nMinimum / median wall time per path (runs)%s:\n",
+              cpu_times().empty() ? "" : ", median processor time (ours and the tools', not the servers')");
   for (const auto& [name, runs] : all_seconds()) {
-    std::printf("  %-48s %9.1f ms / %9.1f ms  (%zu)\n", name.c_str(),
-                *std::min_element(runs.begin(), runs.end()) * 1e3, median(runs) * 1e3, runs.size());
+    std::printf("  %-48s %9.1f ms / %9.1f ms  (%zu)", name.c_str(), *std::min_element(runs.begin(), runs.end()) * 1e3,
+                median(runs) * 1e3, runs.size());
+    if (auto cpu = cpu_times().find(name); cpu != cpu_times().end()) std::printf("  cpu %9.1f ms", median(cpu->second) * 1e3);
+    std::printf("\n");
   }
 }
 
@@ -115,6 +121,25 @@ inline std::string load_text() {
   return text;
 }
 
+// Processor time (user and system) of this process and of its children that have ended, so
+// a tool run through the shell counts as our own work does.
+inline double cpu_seconds() {
+  auto seconds = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self) + seconds(children);
+}
+
+// The processor time of every run of each path, in round order.
+inline std::map<std::string, std::vector<double>>& cpu_times() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
 // One measured path of an interleaved comparison: `before` runs untimed ahead of each run.
 struct RoundPath {
   std::string name;
@@ -134,9 +159,11 @@ inline void run_rounds(std::size_t rounds, const std::vector<RoundPath>& paths) 
       const RoundPath& path = paths[(round + k) % paths.size()];
       if (only && path.name.find(only) == std::string::npos) continue;
       path.before();
+      const double cpu_before = cpu_seconds();
       auto start = Clock::now();
       path.run();
       record_best(path.name, std::chrono::duration<double>(Clock::now() - start).count());
+      cpu_times()[path.name].push_back(cpu_seconds() - cpu_before);
     }
     std::printf("  round %zu of %zu done (load %s)\n", round + 1, rounds, load_text().c_str());
     std::fflush(stdout);

@@ -8,14 +8,15 @@
 //   sync:      `sync_game_files` of a build index naming the same files into an empty game
 //              folder (nginx only), followed, untimed, by a check that counts the files it had
 //              to read again (goal: 0);
-//   reference: the best a user could run with the tools, given what ours has: 8 curl
-//              processes (8 connections, `--parallel` inside each), each hashing its own share
-//              with `openssl dgst -sha256` as soon as its transfers end, so the digests run in
-//              parallel and beside the other transfers; and one curl with `--parallel-max 64`
-//              followed by `xargs -P<cores> openssl dgst`. Both compare every digest with the
-//              expected one (goal: sync <= 1.0x either);
-//   floor:     the 8 curl processes alone, without the digests (the transfers' own floor; goal:
-//              sync within 1.3x).
+//   reference: the best a user could run with the tools: 8 curl processes (8 connections),
+//              each hashing its own share with `openssl dgst -sha256` as soon as its transfers
+//              end, so the digests run in parallel and beside the other transfers; once with one
+//              transfer at a time in each (8 in flight, the limit a sync holds to), once with
+//              `--parallel` in each (up to 64 in flight); and one curl with `--parallel-max 64`
+//              followed by `xargs -P<cores> openssl dgst`. All compare every digest with the
+//              expected one (goal: sync <= 1.0x);
+//   floor:     the 8 curl processes alone, without the digests (the transfers' own floor, at 8
+//              and at 64 in flight; goal: sync within 1.3x).
 // Neither side writes the files out to disk (no `sync`, no flush): both leave them in the page
 // cache. The paths run in interleaved rounds (every path once per round); each ratio is taken
 // within a round, and its minimum and median over the rounds are printed with the load average.
@@ -97,12 +98,13 @@ struct CurlRun {
                " --cacert ", w.svc.ca_file().string(), resolve, " -K ", list.string());
   }
 
-  // The 8 processes side by side; with `check`, each hashes its share when its transfers end
-  // and the digests of all shares are compared with the expected ones.
-  std::string shares(const test::ServiceWorld& w, const fs::path& root, bool check) const {
+  // The 8 processes side by side, each with up to `in_flight` transfers at once; with
+  // `check`, each hashes its share when its transfers end and the digests of all shares are
+  // compared with the expected ones.
+  std::string shares(const test::ServiceWorld& w, const fs::path& root, std::size_t in_flight, bool check) const {
     std::string command = cat("cd ", root.string(), " || exit 1; pids=; ");
     for (std::size_t i = 0; i < shares_used(); ++i) {
-      std::string one = curl(w, kParallel, share_configs[i]);
+      std::string one = curl(w, in_flight, share_configs[i]);
       if (check)
         one = cat("{ ", one, " && xargs -0 -n 512 openssl dgst -sha256 < ", share_names[i].string(), " > ",
                   folder, ".", i, ".out; }");
@@ -232,18 +234,24 @@ void run(std::size_t rounds) {
          remove_folder(synced);
        }},
       {"nginx: ours (download_files)", [&] { download_with_ours(ours, w.nginx_files); }, [&] { remove_folder(ours); }},
+      {"nginx: 8 x curl (1 at a time) + openssl each",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, true)] { bench::shell(command); }, clear(w.curl_nginx)},
       {"nginx: 8 x curl --parallel + openssl each",
-       [&, command = w.curl_nginx.shares(w.world, root, true)] { bench::shell(command); }, clear(w.curl_nginx)},
+       [&, command = w.curl_nginx.shares(w.world, root, kParallel, true)] { bench::shell(command); },
+       clear(w.curl_nginx)},
       {"nginx: curl --parallel-max 64 + xargs -P openssl",
        [&, command = w.curl_nginx.single(w.world, root)] { bench::shell(command); }, clear(w.curl_nginx)},
+      {"nginx: 8 x curl (1 at a time) alone",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, false)] { bench::shell(command); }, clear(w.curl_nginx)},
       {"nginx: 8 x curl --parallel alone",
-       [&, command = w.curl_nginx.shares(w.world, root, false)] { bench::shell(command); }, clear(w.curl_nginx)},
+       [&, command = w.curl_nginx.shares(w.world, root, kParallel, false)] { bench::shell(command); },
+       clear(w.curl_nginx)},
   };
   if (kWithDouble) {
     paths.push_back({"double: ours (download_files)", [&] { download_with_ours(ours, w.double_files); },
                      [&] { remove_folder(ours); }});
     paths.push_back({"double: 8 x curl --parallel + openssl each",
-                     [&, command = w.curl_double.shares(w.world, root, true)] { bench::shell(command); },
+                     [&, command = w.curl_double.shares(w.world, root, kParallel, true)] { bench::shell(command); },
                      clear(w.curl_double)});
   }
   std::printf("%zu files of %zu bytes, %.0f MiB, %zu at a time, %zu rounds\n", kFiles, kFileBytes,
@@ -253,12 +261,16 @@ void run(std::size_t rounds) {
 
   bench::print_min_median();
   std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", bench::load_text().c_str());
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) + openssl each",
+                           "sync / (8 x curl, 8 in flight, + openssl each) (goal <= 1.0)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel + openssl each",
-                           "sync / (8 x curl + openssl each) (goal <= 1.0)");
+                           "sync / (8 x curl, 64 in flight, + openssl each) (goal <= 1.0)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel-max 64 + xargs -P openssl",
                            "sync / (curl x64 + xargs -P openssl) (goal <= 1.0)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) alone",
+                           "sync / transfer floor, 8 connections, 8 in flight (goal <= 1.3)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel alone",
-                           "sync / transfer floor, 8 x curl alone (goal <= 1.3)");
+                           "sync / transfer floor, 8 connections, 64 in flight (goal <= 1.3)");
   bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel + openssl each",
                            "downloads / (8 x curl + openssl each), nginx");
   bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel alone",
