@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,17 @@ struct IndexedBenchTree {
 
   IndexedBenchTree(std::string_view name, std::size_t count, std::size_t total, std::uint64_t seed) {
     std::string dir = (std::filesystem::temp_directory_path() / ("tarvelin-" + std::string(name) + "-bench-XXXXXX")).string();
-    if (!::mkdtemp(dir.data())) std::abort();
+    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed: " + dir);
     game = dir;
-    bytes = write_bench_tree(game, count, total, seed, [&](const std::string& key, std::string_view content) {
-      index.files[key] = {digest::sha256_hex(content), content.size()};
-    });
+    try {
+      bytes = write_bench_tree(game, count, total, seed, [&](const std::string& key, std::string_view content) {
+        index.files[key] = {digest::sha256_hex(content), content.size()};
+      });
+    } catch (...) {
+      std::error_code ec;  // the destructor of an unfinished object does not run
+      std::filesystem::remove_all(game, ec);
+      throw;
+    }
   }
   ~IndexedBenchTree() {
     std::error_code ec;

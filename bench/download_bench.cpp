@@ -8,17 +8,24 @@
 //   sync:      `sync_game_files` of a build index naming the same files into an empty game
 //              folder (nginx only), followed, untimed, by a check that counts the files it had
 //              to read again (goal: 0);
-//   reference: `curl --parallel --parallel-max 8` followed by `openssl dgst -sha256` of the
-//              same files, compared with the expected digests (goal: sync <= 1.0x its time);
-//              the same curl alone, without the digests, is timed beside it (the transfers'
-//              own per-file floor).
+//   reference: the best a user could run with the tools: 8 curl processes (8 connections),
+//              each hashing its own share with `openssl dgst -sha256` as soon as its transfers
+//              end, so the digests run in parallel and beside the other transfers; once with one
+//              transfer at a time in each (8 in flight, the limit a sync holds to), once with
+//              `--parallel` in each (up to 64 in flight); and one curl with `--parallel-max 64`
+//              followed by `xargs -P<cores> openssl dgst`. All compare every digest with the
+//              expected one (goal: sync <= 1.0x);
+//   floor:     the 8 curl processes alone, without the digests (the transfers' own floor, at 8
+//              and at 64 in flight; goal: sync within 1.3x).
+// Neither side writes the files out to disk (no `sync`, no flush): both leave them in the page
+// cache. The paths run in interleaved rounds (every path once per round); each ratio is taken
+// within a round, and its minimum and median over the rounds are printed with the load average.
+// Every folder made here is removed when the program ends, a failing tool included.
 //
-// Times are wall clock, best of the runs; a summary with the ratios is printed at the end. Every
-// folder made here is removed when the program ends.
-//
-//   bench_download_bench   (TARVELIN_BENCH_FILES / TARVELIN_BENCH_FILE_BYTES change the build:
-//   200 files of 256 KiB by default; 10000 and 107520 make the 10,000 × 105 KiB build. Above
-//   2,000 files the service double is left out: it holds every body in memory.)
+//   bench_download_bench [--rounds N]   (5 by default; TARVELIN_BENCH_FILES /
+//   TARVELIN_BENCH_FILE_BYTES change the build: 200 files of 256 KiB by default; 10000 and
+//   107520 make the 10,000 x 105 KiB build. Above 2,000 files the service double is left out: it
+//   holds every body in memory.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,6 +34,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <algorithm>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,6 +57,7 @@ namespace {
 using namespace tarvelin;
 namespace fs = std::filesystem;
 namespace hosts = test::hosts;
+using bench::require;
 
 std::size_t from_env(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
@@ -57,19 +67,61 @@ const std::size_t kFiles = from_env("TARVELIN_BENCH_FILES", 200);
 const std::size_t kFileBytes = from_env("TARVELIN_BENCH_FILE_BYTES", 256 * 1024);
 const bool kWithDouble = kFiles <= 2000;
 constexpr std::size_t kParallel = 8;
+const std::string kCores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
 
-// What curl fetches from one server and how its output is checked.
+// What curl fetches from one server, split into `kParallel` shares (one curl process each)
+// and whole (one process), and how its output is checked. Files are written below `folder`
+// of the run's root.
 struct CurlRun {
-  fs::path config, names, expected;
-  // With `check`, the fetched files are hashed and compared afterwards; without, the download
-  // alone is timed (the per-file floor of the transfers themselves).
-  std::string command(const test::ServiceWorld& w, const fs::path& root, bool check = true) const {
+  std::string folder;
+  std::vector<fs::path> share_configs, share_names;
+  fs::path config, names, expected;  // every file; `expected` sorted by name
+
+  // A build of fewer files than processes leaves the rest out.
+  static std::size_t shares_used() { return std::min(kParallel, kFiles); }
+
+  void open(const fs::path& home, const std::string& name) {
+    folder = name;
+    for (std::size_t i = 0; i < kParallel; ++i) {
+      share_configs.push_back(home / cat(name, ".", i, ".cfg"));
+      share_names.push_back(home / cat(name, ".", i, ".names"));
+    }
+    config = home / cat(name, ".cfg");
+    names = home / cat(name, ".names");
+    expected = home / cat(name, ".sums");
+  }
+
+  std::string curl(const test::ServiceWorld& w, std::size_t parallel_max, const fs::path& list) const {
     std::string resolve;
     for (const auto& entry : w.svc.resolve_entries()) resolve += " --resolve " + entry;
-    std::string fetch = cat("cd ", root.string(), " && curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ",
-                            kParallel, " --cacert ", w.svc.ca_file().string(), resolve, " -K ", config.string());
-    if (!check) return fetch;
-    return cat(fetch, " && xargs -0 -n 512 openssl dgst -sha256 < ", names.string(), " | cmp -s - ", expected.string());
+    return cat("curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ", parallel_max,
+               " --cacert ", w.svc.ca_file().string(), resolve, " -K ", list.string());
+  }
+
+  // The 8 processes side by side, each with up to `in_flight` transfers at once; with
+  // `check`, each hashes its share when its transfers end and the digests of all shares are
+  // compared with the expected ones.
+  std::string shares(const test::ServiceWorld& w, const fs::path& root, std::size_t in_flight, bool check) const {
+    std::string command = cat("cd ", root.string(), " || exit 1; pids=; ");
+    for (std::size_t i = 0; i < shares_used(); ++i) {
+      std::string one = curl(w, in_flight, share_configs[i]);
+      if (check)
+        one = cat("{ ", one, " && xargs -0 -n 512 openssl dgst -sha256 < ", share_names[i].string(), " > ",
+                  folder, ".", i, ".out; }");
+      command += cat(one, " & pids=\"$pids $!\"; ");
+    }
+    command += "ok=1; for p in $pids; do wait $p || ok=0; done; [ $ok = 1 ]";
+    if (check) command += cat(" && cat ", folder, ".*.out | LC_ALL=C sort | cmp -s - ", expected.string());
+    return command;
+  }
+
+  // One process with up to 64 transfers, then the digests on every core.
+  std::string single(const test::ServiceWorld& w, const fs::path& root) const {
+    // Each openssl writes a file of its own: side by side on one pipe their buffered lines
+    // would interleave.
+    return cat("cd ", root.string(), " && ", curl(w, 64, config), " && xargs -0 -n 512 -P", kCores,
+               " sh -c 'openssl dgst -sha256 \"$@\" > \"$0.$$.out\"' ", folder, ".all < ", names.string(),
+               " && cat ", folder, ".all.*.out | LC_ALL=C sort | cmp -s - ", expected.string());
   }
 };
 
@@ -87,11 +139,19 @@ struct World {
     nginx.emplace(www, world.svc.folder() / "server.pem", world.svc.folder() / "server.key");
     index.base_url = nginx->url("/");
     index.managed_dirs = {"mods"};
-    curl_double = {home / "double.cfg", home / "double.names", home / "double.sums"};
-    curl_nginx = {home / "nginx.cfg", home / "nginx.names", home / "nginx.sums"};
+    curl_double.open(home, "double");
+    curl_nginx.open(home, "nginx");
+    std::vector<std::ofstream> double_shares, nginx_shares, double_share_names, nginx_share_names;
+    for (std::size_t i = 0; i < kParallel; ++i) {
+      nginx_shares.emplace_back(curl_nginx.share_configs[i]);
+      nginx_share_names.emplace_back(curl_nginx.share_names[i]);
+      if (!kWithDouble) continue;
+      double_shares.emplace_back(curl_double.share_configs[i]);
+      double_share_names.emplace_back(curl_double.share_names[i]);
+    }
     std::ofstream double_config(curl_double.config), nginx_config(curl_nginx.config);
     std::ofstream double_names(curl_double.names), nginx_names(curl_nginx.names);
-    std::ofstream double_sums(curl_double.expected), nginx_sums(curl_nginx.expected);
+    std::vector<std::string> double_sums, nginx_sums;
     for (std::size_t i = 0; i < kFiles; ++i) {
       std::string body(kFileBytes, static_cast<char>('a' + i % 26));
       body[i % kFileBytes] = '!';
@@ -101,134 +161,131 @@ struct World {
       std::ofstream(www / key, std::ios::binary) << body;
       nginx_files.push_back({key, nginx->url("/" + key), digest, kFileBytes});
       index.files[key] = {digest, kFileBytes};
-      nginx_config << "url = \"" << nginx->url("/" + key) << "\"\noutput = \"nginx/" << key << "\"\n";
+      const std::string nginx_entry = cat("url = \"", nginx->url("/" + key), "\"\noutput = \"nginx/", key, "\"\n");
+      nginx_config << nginx_entry;
+      nginx_shares[i % kParallel] << nginx_entry;
       nginx_names << "nginx/" << key << '\0';
-      nginx_sums << "SHA2-256(nginx/" << key << ")= " << digest << "\n";
+      nginx_share_names[i % kParallel] << "nginx/" << key << '\0';
+      nginx_sums.push_back(cat("SHA2-256(nginx/", key, ")= ", digest, "\n"));
       if (!kWithDouble) continue;
       world.svc.on(hosts::download, "GET", "/" + key, test::Reply::bytes(body));
       // Ours goes through the launcher's own host table; curl gets the port and --resolve.
       double_files.push_back({key, world.svc.launcher_url(hosts::download, "/" + key), digest, kFileBytes});
-      double_config << "url = \"" << world.svc.url(hosts::download, "/" + key) << "\"\noutput = \"double/" << key
-                    << "\"\n";
+      const std::string double_entry =
+          cat("url = \"", world.svc.url(hosts::download, "/" + key), "\"\noutput = \"double/", key, "\"\n");
+      double_config << double_entry;
+      double_shares[i % kParallel] << double_entry;
       double_names << "double/" << key << '\0';
-      double_sums << "SHA2-256(double/" << key << ")= " << digest << "\n";
+      double_share_names[i % kParallel] << "double/" << key << '\0';
+      double_sums.push_back(cat("SHA2-256(double/", key, ")= ", digest, "\n"));
     }
+    // In the order `sort` gives in the shell that compares them (byte order).
+    auto write_sorted = [](const fs::path& path, std::vector<std::string> lines) {
+      std::sort(lines.begin(), lines.end());
+      std::ofstream out(path);
+      for (const auto& line : lines) out << line;
+    };
+    write_sorted(curl_nginx.expected, std::move(nginx_sums));
+    if (kWithDouble) write_sorted(curl_double.expected, std::move(double_sums));
   }
 };
-
-std::unique_ptr<World>& world_slot() {
-  static std::unique_ptr<World> w;
-  return w;
-}
-
-World& world() {
-  auto& w = world_slot();
-  if (!w) w = std::make_unique<World>();
-  return *w;
-}
 
 void remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
 }
 
-void download_with_ours(benchmark::State& state, const std::string& name,
-                        const std::vector<minecraft::FileDownload>& files) {
-  const auto game = world().world.home.root() / "ours";
-  bench::timed_after(state, name, [&] { remove_folder(game); }, [&] {
-    auto client = utils::build_download_client();
-    if (!client) std::abort();
-    auto progress = std::make_shared<minecraft::SyncProgress>(kFiles * kFileBytes);
-    for (auto& r : minecraft::download_files(files, game, kParallel, progress, *client, 1))
-      if (!r) std::abort();
-  });
-  remove_folder(game);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
+void download_with_ours(const fs::path& game, const std::vector<minecraft::FileDownload>& files) {
+  auto client = utils::build_download_client();
+  require(client.has_value(), "no download client");
+  auto progress = std::make_shared<minecraft::SyncProgress>(kFiles * kFileBytes);
+  for (auto& r : minecraft::download_files(files, game, kParallel, progress, *client, 1))
+    require(r.has_value(), r ? "" : r.error());
 }
 
-void download_with_curl(benchmark::State& state, const std::string& name, const CurlRun& run, const char* folder,
-                        bool check = true) {
-  auto& w = world();
-  const auto root = w.world.home.root();
-  const std::string command = run.command(w.world, root, check);
-  bench::timed_after(state, name, [&] { remove_folder(root / folder); }, [&] { bench::shell(command); });
-  remove_folder(root / folder);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
-}
-
-// Files the check after the last sync had to read again.
-std::optional<std::uint64_t>& rehashed_after_sync() {
-  static std::optional<std::uint64_t> count;
-  return count;
-}
-
-void BM_Ours_Nginx(benchmark::State& state) { download_with_ours(state, "nginx: ours (download_files)", world().nginx_files); }
-
-void BM_OursSync_Nginx(benchmark::State& state) {
-  auto& w = world();
-  const auto game = w.world.home.root() / "synced";
-  bench::timed_after(state, "nginx: ours (sync_game_files)", [&] { remove_folder(game); }, [&] {
-    if (!minecraft::sync_game_files(game, w.index)) std::abort();
-  });
-  minecraft::SharedHashCache cache;
-  cache.cache = minecraft::load_hash_cache(game);
-  minecraft::CheckCounters counters;
-  auto plan = minecraft::verify_files(game, w.index, cache, &counters);
-  if (!plan.to_download.empty()) std::abort();
-  rehashed_after_sync() = counters.files_hashed.load();
-  remove_folder(game);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
-}
-
-void BM_Curl_Nginx(benchmark::State& state) {
-  download_with_curl(state, "nginx: curl --parallel + openssl dgst", world().curl_nginx, "nginx");
-}
-
-void BM_CurlAlone_Nginx(benchmark::State& state) {
-  download_with_curl(state, "nginx: curl --parallel alone", world().curl_nginx, "nginx", false);
-}
-
-void BM_Ours_Double(benchmark::State& state) {
-  if (!kWithDouble) return state.SkipWithError("more than 2,000 files: the double is left out");
-  download_with_ours(state, "double: ours (download_files)", world().double_files);
-}
-
-void BM_Curl_Double(benchmark::State& state) {
-  if (!kWithDouble) return state.SkipWithError("more than 2,000 files: the double is left out");
-  download_with_curl(state, "double: curl --parallel + openssl dgst", world().curl_double, "double");
-}
-
-BENCHMARK(BM_Ours_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OursSync_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Curl_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlAlone_Nginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Ours_Double)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Curl_Double)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void print_summary() {
-  const auto& best = bench::best_seconds();
-  const double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
-  std::printf("\nBest wall time per path (%zu files of %zu bytes, %.0f MiB, %zu at a time):\n", kFiles, kFileBytes, mib,
-              kParallel);
-  for (const auto& [name, seconds] : best)
-    std::printf("  %-40s %9.1f ms  %7.3f ms/file\n", name.c_str(), seconds * 1e3, seconds * 1e3 / kFiles);
-  auto ratio = [&](const char* ours, const char* tool, const char* what) {
-    auto a = best.find(ours), b = best.find(tool);
-    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
+void run(std::size_t rounds) {
+  World w;
+  const fs::path root = w.world.home.root();
+  const fs::path ours = root / "ours", synced = root / "synced";
+  std::optional<std::uint64_t> rehashed;  // files the check after the last sync read again
+  auto clear = [&](const CurlRun& run) {
+    return [&root, &run] {
+      remove_folder(root / run.folder);
+      for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().starts_with(run.folder + ".") && entry.path().extension() == ".out")
+          remove_folder(entry.path());
+    };
   };
-  ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel + openssl dgst", "sync / (curl + openssl) (goal <= 1.0)");
-  ratio("nginx: ours (download_files)", "nginx: curl --parallel + openssl dgst", "downloads / (curl + openssl), nginx");
-  ratio("nginx: ours (download_files)", "nginx: curl --parallel alone", "downloads / curl alone (no digest), nginx");
-  ratio("double: ours (download_files)", "double: curl --parallel + openssl dgst", "downloads / (curl + openssl), double");
-  if (rehashed_after_sync())
+  std::vector<bench::RoundPath> paths = {
+      {"nginx: ours (sync_game_files)",
+       [&] {
+         auto done = minecraft::sync_game_files(synced, w.index);
+         require(done.has_value(), done ? "" : done.error());
+       },
+       [&] {
+         if (fs::exists(synced)) {
+           minecraft::SharedHashCache cache;
+           cache.cache = minecraft::load_hash_cache(synced);
+           minecraft::CheckCounters counters;
+           auto plan = minecraft::verify_files(synced, w.index, cache, &counters);
+           require(plan.to_download.empty(), "the sync left files to download");
+           rehashed = counters.files_hashed.load();
+         }
+         remove_folder(synced);
+       }},
+      {"nginx: ours (download_files)", [&] { download_with_ours(ours, w.nginx_files); }, [&] { remove_folder(ours); }},
+      {"nginx: 8 x curl (1 at a time) + openssl each",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, true)] { bench::shell(command); }, clear(w.curl_nginx)},
+      {"nginx: 8 x curl --parallel + openssl each",
+       [&, command = w.curl_nginx.shares(w.world, root, kParallel, true)] { bench::shell(command); },
+       clear(w.curl_nginx)},
+      {"nginx: curl --parallel-max 64 + xargs -P openssl",
+       [&, command = w.curl_nginx.single(w.world, root)] { bench::shell(command); }, clear(w.curl_nginx)},
+      {"nginx: 8 x curl (1 at a time) alone",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, false)] { bench::shell(command); }, clear(w.curl_nginx)},
+      {"nginx: 8 x curl --parallel alone",
+       [&, command = w.curl_nginx.shares(w.world, root, kParallel, false)] { bench::shell(command); },
+       clear(w.curl_nginx)},
+  };
+  if (kWithDouble) {
+    paths.push_back({"double: ours (download_files)", [&] { download_with_ours(ours, w.double_files); },
+                     [&] { remove_folder(ours); }});
+    paths.push_back({"double: 8 x curl --parallel + openssl each",
+                     [&, command = w.curl_double.shares(w.world, root, kParallel, true)] { bench::shell(command); },
+                     clear(w.curl_double)});
+  }
+  std::printf("%zu files of %zu bytes, %.0f MiB, %zu at a time, %zu rounds\n", kFiles, kFileBytes,
+              static_cast<double>(kFiles * kFileBytes) / (1 << 20), kParallel, rounds);
+  bench::run_rounds(rounds, paths);
+  for (const auto& path : paths) path.before();  // the last round's output
+
+  bench::print_min_median();
+  std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", bench::load_text().c_str());
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) + openssl each",
+                           "sync / (8 x curl, 8 in flight, + openssl each) (goal <= 1.0)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel + openssl each",
+                           "sync / (8 x curl, 64 in flight, + openssl each) (goal <= 1.0)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel-max 64 + xargs -P openssl",
+                           "sync / (curl x64 + xargs -P openssl) (goal <= 1.0)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) alone",
+                           "sync / transfer floor, 8 connections, 8 in flight (goal <= 1.3)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel alone",
+                           "sync / transfer floor, 8 connections, 64 in flight (goal <= 1.3)");
+  bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel + openssl each",
+                           "downloads / (8 x curl + openssl each), nginx");
+  bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel alone",
+                           "downloads / transfer floor, nginx");
+  bench::print_round_ratio("double: ours (download_files)", "double: 8 x curl --parallel + openssl each",
+                           "downloads / (8 x curl + openssl each), double");
+  if (rehashed)
     std::printf("  files the check after a sync read again: %llu (goal 0)\n",
-                static_cast<unsigned long long>(*rehashed_after_sync()));
+                static_cast<unsigned long long>(*rehashed));
 }
 
 }  // namespace
 
+// The world (nginx, the service double, the home with every tree) goes with `run`, also when a
+// tool fails.
 int main(int argc, char** argv) {
-  int code = tarvelin::bench::run_benchmarks(argc, argv, print_summary);
-  world_slot().reset();  // stops nginx and the double, removes their folders and the home
-  return code;
+  return tarvelin::bench::run_compared([&] { run(tarvelin::bench::rounds_argument(argc, argv, 5)); });
 }

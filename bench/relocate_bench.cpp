@@ -4,15 +4,17 @@
 //   move:       `relocate_game_dir` from one folder to the other and back (copy with hashing,
 //               read-back verification, settings switch, removal of the old folder);
 //   copy job:   `copy_and_verify_job` alone into a fresh folder;
-//   tool move:  the same work with the tools: `cp -a SRC DST`, `openssl dgst -sha256` of every
-//               file of both trees, `sync`, `rm -rf SRC` (goal: the move in at most 0.7x its
-//               time).
+//   tool move:  the same work with the tools, given what ours has: `cp -a SRC DST`,
+//               `openssl dgst -sha256` of every file of both trees on every core
+//               (`xargs -P<cores>`), `sync`, `rm -rf SRC` (goal: the move in at most 0.7x its
+//               time). Both sides write everything out before they end: ours flushes the
+//               destination's file system, the tools run `sync`.
 // The tree's copy is removed and dirty pages written out (`sync`) between runs, outside the
-// timing. Times are wall clock, best of the runs; a summary is printed at the end.
+// timing. The paths run in interleaved rounds; each ratio is taken within a round, and its
+// minimum and median over the rounds are printed with the load average.
 //
-//   bench_relocate_bench [--benchmark_repetitions=N]
+//   bench_relocate_bench [--rounds N]   (4 by default)
 //   (RELOCATE_BENCH_FILES and RELOCATE_BENCH_MIB change the tree)
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,7 +52,7 @@ struct BenchTree {
     bytes = write_bench_tree(current, file_count(), total_bytes(), 7, [](const std::string&, std::string_view) {});
     UserConfig config = load_user_config();
     config.game_dir = current;
-    if (!save_user_config(config)) std::abort();
+    require(save_user_config(config).has_value(), "settings not saved");
     shell("find '" + current.string() + "' -type f -exec cat {} + >/dev/null; sync");
   }
   fs::path scratch() const { return home.root() / "scratch"; }
@@ -61,65 +63,48 @@ struct BenchTree {
   }
 };
 
-BenchTree& tree() {
-  static BenchTree made;
-  return made;
-}
+std::string procs() { return std::to_string(std::max(1u, std::thread::hardware_concurrency())); }
 
-void BM_Move(benchmark::State& state) {
-  auto& t = tree();
-  timed_after(state, "ours: relocate_game_dir", [] { shell("sync"); }, [&] {
-    if (!minecraft::relocate_game_dir(t.other.string())) std::abort();
+void run(std::size_t rounds) {
+  BenchTree t;
+  auto move = [&] {
+    require(minecraft::relocate_game_dir(t.other.string()).has_value(), "relocate_game_dir failed");
     std::swap(t.current, t.other);
-  });
-}
-
-void BM_CopyJob(benchmark::State& state) {
-  auto& t = tree();
-  timed_after(state, "ours: copy_and_verify_job", [&] { t.clear_scratch(); }, [&] {
-    if (!minecraft::copy_and_verify_job(t.current, t.scratch())) std::abort();
-  });
-  t.clear_scratch();
-}
-
-// The tool move goes from where the tree is to the other folder and leaves the tree there,
-// as the launcher's move does.
-void BM_ToolMove(benchmark::State& state) {
-  auto& t = tree();
-  timed_after(state, "tool move: cp -a + openssl x2 + sync + rm -rf", [] { shell("sync"); }, [&] {
+  };
+  // The tool move goes from where the tree is to the other folder and leaves the tree there,
+  // as the launcher's move does; the launcher's settings follow it, so the next move of ours
+  // starts where it is.
+  auto tool_move = [&] {
     auto hash = [](const fs::path& dir) {
-      return "find '" + dir.string() + "' -type f -print0 | xargs -0 -n 512 openssl dgst -sha256 >/dev/null";
+      return "find '" + dir.string() + "' -type f -print0 | xargs -0 -n 512 -P" + procs() +
+             " openssl dgst -sha256 >/dev/null";
     };
     shell("cp -a '" + t.current.string() + "' '" + t.other.string() + "' && " + hash(t.current) + " && " +
           hash(t.other) + " && sync && rm -rf '" + t.current.string() + "'");
     std::swap(t.current, t.other);
-  });
-  // The launcher's settings follow the tree, so a later move starts where it is.
-  UserConfig config = load_user_config();
-  config.game_dir = t.current;
-  if (!save_user_config(config)) std::abort();
-}
-
-BENCHMARK(BM_Move)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_ToolMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_CopyJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void print_summary() {
-  const auto& best = best_seconds();
-  const double gib = static_cast<double>(tree().bytes) / (1 << 30);
-  std::printf("\nBest wall time per path (%zu files, %.2f GiB, source in the page cache, %u cores):\n", file_count(), gib,
-              std::thread::hardware_concurrency());
-  for (const auto& [name, seconds] : best) {
-    std::printf("  %-48s %9.1f ms  %6.2f GiB/s moved\n", name.c_str(), seconds * 1e3, gib / seconds);
-  }
-  auto ratio = [&](const char* ours, const char* tool, const char* what) {
-    auto a = best.find(ours), b = best.find(tool);
-    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
+    UserConfig config = load_user_config();
+    config.game_dir = t.current;
+    require(save_user_config(config).has_value(), "settings not saved");
   };
-  ratio("ours: relocate_game_dir", "tool move: cp -a + openssl x2 + sync + rm -rf",
-        "move time / tool move (goal <= 0.7)");
+  std::vector<RoundPath> paths = {
+      {"ours: relocate_game_dir", move, [] { shell("sync"); }},
+      {"tool move: cp -a + openssl -P x2 + sync + rm -rf", tool_move, [] { shell("sync"); }},
+      {"ours: copy_and_verify_job",
+       [&] { require(minecraft::copy_and_verify_job(t.current, t.scratch()).has_value(), "copy job failed"); },
+       [&] { t.clear_scratch(); }},
+  };
+  const double gib = static_cast<double>(t.bytes) / (1 << 30);
+  std::printf("%zu files, %.2f GiB, source in the page cache, %u cores, %zu rounds\n", file_count(), gib,
+              std::thread::hardware_concurrency(), rounds);
+  run_rounds(rounds, paths);
+  t.clear_scratch();
+
+  print_min_median();
+  std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", load_text().c_str());
+  print_round_ratio("ours: relocate_game_dir", "tool move: cp -a + openssl -P x2 + sync + rm -rf",
+                    "move time / tool move (goal <= 0.7)");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return tarvelin::bench::run_benchmarks(argc, argv, print_summary); }
+int main(int argc, char** argv) { return run_compared([&] { run(rounds_argument(argc, argv, 4)); }); }

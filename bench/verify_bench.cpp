@@ -6,25 +6,25 @@
 //               the cache load and the check are also timed apart;
 //   cold check: empty cache, every file hashed, against
 //               `find DIR -type f -print0 | xargs -0 -n 512 -P$(nproc) openssl dgst -sha256`
-//               (goal: at least 1.0x its throughput; openssl uses the SHA instructions, as we
-//               do);
+//               (goal: at most 1.0x its time; openssl uses the SHA instructions, as we do),
+//               and against the in-process floor: the same files read and hashed on as many
+//               threads, with nothing else done (goal: within 1.5x);
 //   forced verification: `verify_game_files` on the intact tree (every file hashed again, the
 //               cache and archive state written, the Java and library checks; no sync, as
 //               nothing differs), against the same openssl run.
-// Times are wall clock, best of the runs; a summary with the ratios is printed at the end.
+// The paths run in interleaved rounds (every path once per round); each ratio is taken within
+// a round, and its minimum and median over the rounds are printed with the load average.
 //
-//   bench_verify_bench [--benchmark_repetitions=N]
+//   bench_verify_bench [--rounds N]   (5 by default)
 //   (VERIFY_BENCH_FILES and VERIFY_BENCH_MIB change the tree; VERIFY_BENCH_POOL=N limits the
 //   blocking pool to N threads)
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +34,7 @@
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
 #include "minecraft/hash_cache.hpp"
+#include "minecraft/parallel.hpp"
 #include "minecraft/sync_plan.hpp"
 #include "minecraft/verify.hpp"
 
@@ -47,9 +48,10 @@ std::size_t file_count() { return env_number("VERIFY_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("VERIFY_BENCH_MIB", 1024) << 20; }
 
 // The tree and its index, written once and hashed once (so the page cache holds it), removed
-// when the program ends.
+// when the object goes.
 struct BenchTree : IndexedBenchTree {
   HashCache warm_cache;
+  std::vector<std::string> paths;  // every file, for the floor
 
   BenchTree() : IndexedBenchTree("verify", file_count(), total_bytes(), 7) {
     index.base_url = "https://dl.example/pack/";
@@ -58,115 +60,80 @@ struct BenchTree : IndexedBenchTree {
     verify_files(game, index, cache);
     warm_cache = cache.cache;
     save_hash_cache(game, warm_cache);
+    for (const auto& [key, meta] : index.files) paths.push_back((game / key).string());
   }
 };
 
-const BenchTree& tree() {
-  static const BenchTree made;
-  return made;
-}
-
-void BM_WarmCheck(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "warm: ours (load cache + verify)", [&] {
-    SharedHashCache cache;
-    cache.cache = load_hash_cache(t.game);
-    CheckCounters counters;
-    SyncPlan plan = verify_files(t.game, t.index, cache, &counters);
-    if (!plan.to_download.empty() || counters.files_hashed != 0) std::abort();
-  });
-}
-
-void BM_WarmLoadOnly(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "warm: ours (load cache only)", [&] {
-    HashCache cache = load_hash_cache(t.game);
-    if (cache.entries.size() != t.index.files.size()) std::abort();
-  });
-}
-
-void BM_WarmVerifyOnly(benchmark::State& state) {
-  const auto& t = tree();
-  // The copy of the loaded cache is made before the clock starts: only the check is timed.
-  std::optional<SharedHashCache> cache;
-  timed_after(
-      state, "warm: ours (verify only)",
-      [&] {
-        cache.emplace();
-        cache->cache = t.warm_cache;
-      },
-      [&] {
-        SyncPlan plan = verify_files(t.game, t.index, *cache);
-        if (!plan.to_download.empty()) std::abort();
-      });
-}
-
-void BM_FindStat(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "warm: find -printf '%s %T@'", [&] { shell("find '" + t.game.string() + "' -printf '%s %T@\\n' >/dev/null"); });
-}
-
-void BM_ColdCheck(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "cold: ours (empty cache)", [&] {
-    SharedHashCache cache;
-    SyncPlan plan = verify_files(t.game, t.index, cache);
-    if (!plan.to_download.empty()) std::abort();
-  });
-}
-
-void BM_ForcedVerification(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "cold: ours (forced verification)", [&] {
-    auto report = verify_game_files(t.game, t.index);
-    if (!report || !report->restored.empty() || !report->removed.empty()) std::abort();
-  });
-}
-
 std::string procs() { return std::to_string(std::max(1u, std::thread::hardware_concurrency())); }
 
-void BM_XargsOpenssl(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "cold: find | xargs -P openssl dgst", [&] {
-    shell("find '" + t.game.string() + "' -type f -name '*.bin' -print0 | xargs -0 -n 512 -P" + procs() +
-          " openssl dgst -sha256 >/dev/null");
+// What the check cannot do without: open, read in 256 KiB pieces through one buffer per
+// thread, SHA-256, close; the files shared out as the check shares them.
+void floor_hash(const std::vector<std::string>& paths) {
+  std::vector<std::array<std::uint8_t, 32>> out(paths.size());
+  run_parallel(paths.size(), [&](std::size_t i) {
+    thread_local auto buffer = std::make_unique_for_overwrite<unsigned char[]>(256 * 1024);
+    thread_local tarvelin::digest::Hasher hasher(tarvelin::digest::Algorithm::Sha256);
+    int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+    require(fd >= 0, "floor: open " + paths[i]);
+    hasher.restart();
+    for (ssize_t got; (got = ::read(fd, buffer.get(), 256 * 1024)) > 0;) hasher.update(buffer.get(), got);
+    ::close(fd);
+    hasher.finish_into(out[i]);
   });
 }
 
-BENCHMARK(BM_WarmCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WarmLoadOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WarmVerifyOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ColdCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ForcedVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XargsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void print_summary() {
-  const auto& best = best_seconds();
-  const double gib = static_cast<double>(tree().bytes) / (1 << 30);
-  std::printf("\nBest wall time per path (%zu files, %.2f GiB, page cache warm, %u cores, %zu pool threads):\n",
-              tree().index.files.size(), gib, std::thread::hardware_concurrency(),
-              tarvelin::runtime::sizes().blocking_threads);
-  for (const auto& [name, seconds] : best) {
-    std::printf("  %-36s %9.1f ms", name.c_str(), seconds * 1e3);
-    if (name.starts_with("cold")) std::printf("  %6.2f GiB/s", gib / seconds);
-    std::printf("\n");
-  }
-  auto ratio = [&](const char* ours, const char* tool, const char* what) {
-    auto a = best.find(ours), b = best.find(tool);
-    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
+void run(std::size_t rounds) {
+  const BenchTree t;
+  const std::string game = t.game.string();
+  std::vector<RoundPath> paths = {
+      {"warm: ours (load cache + verify)",
+       [&] {
+         SharedHashCache cache;
+         cache.cache = load_hash_cache(t.game);
+         CheckCounters counters;
+         SyncPlan plan = verify_files(t.game, t.index, cache, &counters);
+         require(plan.to_download.empty() && counters.files_hashed == 0, "warm check found work");
+       }},
+      {"warm: find -printf '%s %T@'", [&] { shell("find '" + game + "' -printf '%s %T@\\n' >/dev/null"); }},
+      {"cold: ours (empty cache)",
+       [&] {
+         SharedHashCache cache;
+         SyncPlan plan = verify_files(t.game, t.index, cache);
+         require(plan.to_download.empty(), "cold check found differences");
+       }},
+      {"cold: ours (forced verification)",
+       [&] {
+         auto report = verify_game_files(t.game, t.index);
+         require(report && report->restored.empty() && report->removed.empty(), "forced verification changed files");
+       }},
+      {"cold: floor (parallel read + SHA-256)", [&] { floor_hash(t.paths); }},
+      {"cold: find | xargs -P openssl dgst",
+       [&] {
+         shell("find '" + game + "' -type f -name '*.bin' -print0 | xargs -0 -n 512 -P" + procs() +
+               " openssl dgst -sha256 >/dev/null");
+       }},
   };
-  ratio("warm: ours (load cache + verify)", "warm: find -printf '%s %T@'", "warm time, ours / find (goal <= 1.2)");
-  ratio("warm: ours (verify only)", "warm: find -printf '%s %T@'", "warm time without the cache load, ours / find");
-  ratio("cold: find | xargs -P openssl dgst", "cold: ours (empty cache)",
-        "cold throughput, ours / xargs openssl (goal >= 1.0)");
-  ratio("cold: find | xargs -P openssl dgst", "cold: ours (forced verification)",
-        "forced verification throughput, ours / xargs openssl");
+  std::printf("%zu files, %.2f GiB in %s, page cache warm, %u cores, %zu pool threads, %zu rounds\n",
+              t.index.files.size(), static_cast<double>(t.bytes) / (1 << 30), game.c_str(),
+              std::thread::hardware_concurrency(), tarvelin::runtime::sizes().blocking_threads, rounds);
+  run_rounds(rounds, paths);
+
+  print_min_median();
+  std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", load_text().c_str());
+  print_round_ratio("warm: ours (load cache + verify)", "warm: find -printf '%s %T@'", "warm time, ours / find (goal <= 1.2)");
+  print_round_ratio("cold: ours (empty cache)", "cold: find | xargs -P openssl dgst",
+                    "cold time, ours / xargs -P openssl (goal <= 1.0)");
+  print_round_ratio("cold: ours (forced verification)", "cold: find | xargs -P openssl dgst",
+                    "forced verification time, ours / xargs -P openssl");
+  print_round_ratio("cold: ours (empty cache)", "cold: floor (parallel read + SHA-256)",
+                    "cold time, ours / in-process floor (goal <= 1.5)");
+  print_round_ratio("cold: floor (parallel read + SHA-256)", "cold: find | xargs -P openssl dgst",
+                    "floor / xargs -P openssl");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::size_t pool = tarvelin::bench::env_number("VERIFY_BENCH_POOL", 0)) tarvelin::runtime::start(0, pool);
-  return tarvelin::bench::run_benchmarks(argc, argv, print_summary);
+  if (std::size_t pool = env_number("VERIFY_BENCH_POOL", 0)) tarvelin::runtime::start(0, pool);
+  return run_compared([&] { run(rounds_argument(argc, argv, 5)); });
 }

@@ -92,6 +92,17 @@ std::vector<std::uint8_t> Hasher::finish() {
 
 std::string Hasher::finish_hex() { return to_hex(finish()); }
 
+void Hasher::finish_into(std::span<std::uint8_t> out) {
+  unsigned int len = 0;
+  check(out.size() >= digest_size(state_->algorithm) && EVP_DigestFinal_ex(state_->ctx, out.data(), &len) == 1,
+        "EVP_DigestFinal_ex");
+}
+
+// The same method keeps the context's state block: OpenSSL initialises it again in place.
+void Hasher::restart() {
+  check(EVP_DigestInit_ex(state_->ctx, method(state_->algorithm), nullptr) == 1, "EVP_DigestInit_ex");
+}
+
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return one_shot<32>(Algorithm::Sha256, bytes); }
 std::array<std::uint8_t, 64> sha512(std::string_view bytes) { return one_shot<64>(Algorithm::Sha512, bytes); }
 std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }

@@ -36,6 +36,11 @@ class Hasher {
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   std::vector<std::uint8_t> finish();
   std::string finish_hex();
+  // Writes the digest into `out` (at least `digest_size` bytes); then `restart` makes the
+  // hasher ready for the next input without allocating, so one hasher per thread can serve a
+  // run of many files.
+  void finish_into(std::span<std::uint8_t> out);
+  void restart();
 
  private:
   struct State;

@@ -19,7 +19,15 @@ std::optional<HashCache> read_hash_cache(const fs::path& game_dir) {
 }  // namespace
 
 void SharedHashCache::put(const std::string& key, HashCacheEntry entry) {
-  auto [at, added] = cache.entries.try_emplace(key, entry);
+  // A check enters its files in the index's order, which is the map's: a key past the last one
+  // goes in at the end without a search.
+  auto& entries = cache.entries;
+  if (entries.empty() || entries.rbegin()->first < key) {
+    entries.emplace_hint(entries.end(), key, std::move(entry));
+    changed = true;
+    return;
+  }
+  auto [at, added] = entries.try_emplace(key, std::move(entry));
   if (added) {
     changed = true;
   } else if (at->second != entry) {

@@ -1,6 +1,7 @@
 #include "minecraft/sync_plan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -66,60 +67,97 @@ struct Pending {
   std::string refused; // why the entry is left out (empty: it is not)
   PathInfo info;
   Verdict verdict = Verdict::intact;
-  std::size_t job = 0;  // with Verdict::hash: which hash job answers it
+  bool hashed = false;                // with Verdict::hash: read already, `digest` holds what it gave
+  std::optional<std::string> digest;  // none: the file could not be read
+  std::size_t job = 0;                // with Verdict::hash and not `hashed`: which hash job answers it
 };
 
-// Index files per stat batch: enough to be worth a pool thread.
-constexpr std::size_t kStatBatch = 512;
+// Index files per batch: few enough that the batches share out evenly over the threads even
+// when every file is hashed.
+constexpr std::size_t kCheckBatch = 64;
 
-// Checks and stats every index file, in parallel batches (each with its own path checker and
-// one shared hold on the cache), and judges each file the cache or its presence can answer;
-// answers them in index order.
-std::vector<Pending> stat_index_files(const fs::path& game_dir, const IndexV3& index,
-                                      const ProtectedFiles& protected_files, SharedHashCache& cache,
-                                      CheckCounters* counters) {
+// Appends the file's full path to `full` (emptied first): one buffer per thread, as a `path`
+// made per file would split itself into components and allocate for each.
+void full_path(std::string& full, const std::string& root, const std::string& clean) {
+  full.assign(root);
+  if (!full.empty() && full.back() != '/') full += '/';
+  full += clean;
+}
+
+// Checks and stats every index file, judges each file the cache or its presence can answer and
+// hashes the rest, in parallel batches (each thread with its own path checker; a shared hold
+// on the cache per batch, let go before any file is read); answers them in index order. A key
+// spelled with "\\" may name the same file as another spelling: such files are only judged, and
+// the caller hashes each of them once.
+std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& index,
+                                       const ProtectedFiles& protected_files, SharedHashCache& cache,
+                                       CheckCounters* counters) {
   std::vector<Pending> files(index.files.size());
+  std::unordered_set<std::string> respelled;
   std::size_t i = 0;
   for (const auto& [key, meta] : index.files) {
     files[i].key = &key;
     files[i++].meta = &meta;
+    if (key.find('\\') != std::string::npos) respelled.insert(slash_form(key));
   }
-  std::size_t batches = (files.size() + kStatBatch - 1) / kStatBatch;
-  run_parallel(batches, [&](std::size_t batch) {
-    GamePathChecker checker(game_dir);
-    std::uint64_t hits = 0;
-    std::shared_lock lock(cache.mutex);
-    std::size_t end = std::min(files.size(), (batch + 1) * kStatBatch);
-    for (std::size_t j = batch * kStatBatch; j < end; ++j) {
-      Pending& p = files[j];
-      if (!is_sha256_hex(p.meta->sha256)) {
-        p.refused = "неверный sha256";
-        continue;
-      }
-      if (p.meta->size > kMaxIndexedSize) {
-        p.refused = cat("размер вне допустимого: ", p.meta->size);
-        continue;
-      }
-      p.rel = slash_form(*p.key);
-      auto clean = checker.check(p.rel, &p.info);
-      if (!clean) {
-        p.refused = std::move(clean.error());
-        continue;
-      }
-      p.clean = std::move(*clean);
-      if (!p.info.exists) {
-        p.verdict = Verdict::missing;
-      } else if (protected_files.contains(p.rel)) {
-        p.verdict = Verdict::intact;  // the player's own settings: present is enough
-      } else if (const HashCacheEntry* hit = cache_hit(cache.cache, p.rel, p.info)) {
-        ++hits;
-        p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
-      } else {
-        p.verdict = Verdict::hash;
-      }
-    }
-    if (counters && hits) counters->cache_hits.fetch_add(hits);
-  });
+  const std::string root = game_dir.native();
+  const std::size_t batches = (files.size() + kCheckBatch - 1) / kCheckBatch;
+  const std::size_t workers = std::min(batches, parallel_helpers() + 1);
+  std::atomic<std::size_t> next_batch{0};
+  run_parallel(
+      workers,
+      [&](std::size_t) {
+        GamePathChecker checker(game_dir);
+        std::string full;
+        std::uint64_t hits = 0, hashed = 0;
+        for (std::size_t batch; (batch = next_batch.fetch_add(1)) < batches;) {
+          const std::size_t begin = batch * kCheckBatch, end = std::min(files.size(), begin + kCheckBatch);
+          {
+            std::shared_lock lock(cache.mutex);
+            for (std::size_t j = begin; j < end; ++j) {
+              Pending& p = files[j];
+              if (!is_sha256_hex(p.meta->sha256)) {
+                p.refused = "неверный sha256";
+                continue;
+              }
+              if (p.meta->size > kMaxIndexedSize) {
+                p.refused = cat("размер вне допустимого: ", p.meta->size);
+                continue;
+              }
+              p.rel = slash_form(*p.key);
+              auto clean = checker.check(p.rel, &p.info);
+              if (!clean) {
+                p.refused = std::move(clean.error());
+                continue;
+              }
+              p.clean = std::move(*clean);
+              if (!p.info.exists) {
+                p.verdict = Verdict::missing;
+              } else if (protected_files.contains(p.rel)) {
+                p.verdict = Verdict::intact;  // the player's own settings: present is enough
+              } else if (const HashCacheEntry* hit = cache_hit(cache.cache, p.rel, p.info)) {
+                ++hits;
+                p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
+              } else {
+                p.verdict = Verdict::hash;
+              }
+            }
+          }
+          for (std::size_t j = begin; j < end; ++j) {
+            Pending& p = files[j];
+            if (!p.refused.empty() || p.verdict != Verdict::hash) continue;
+            if (!respelled.empty() && respelled.contains(p.rel)) continue;
+            full_path(full, root, p.clean);
+            auto digest = utils::sha256_file_recording(full.c_str());
+            if (digest) p.digest = std::move(*digest);
+            p.hashed = true;
+            ++hashed;
+          }
+        }
+        if (counters && hits) counters->cache_hits.fetch_add(hits);
+        if (counters && hashed) counters->files_hashed.fetch_add(hashed);
+      },
+      workers > 0 ? workers - 1 : 0);
   return files;
 }
 
@@ -348,38 +386,57 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   runtime::Background stale_walk(
       [&] { plan.to_delete = find_stale_files(game_dir, index, protected_files, state); });
 
-  // Stat every file and answer what the cache can; the rest is hashed in one batch, then every
-  // file is judged in index order, which gives the plan of a one-by-one comparison.
-  std::vector<Pending> files = stat_index_files(game_dir, index, protected_files, cache, counters);
-  std::vector<fs::path> to_hash;
-  std::unordered_map<std::string_view, std::size_t> job_of;  // a key spelled twice is hashed once
-  for (auto& p : files) {
+  // Stat every file, answer what the cache can and hash the rest, then judge every file in
+  // index order, which gives the plan of a one-by-one comparison.
+  std::vector<Pending> files = check_index_files(game_dir, index, protected_files, cache, counters);
+
+  // What the batches left: files whose key may be spelled twice, each spelling hashed once.
+  std::vector<std::size_t> to_hash;    // the file each job reads
+  std::vector<std::uint32_t> readers;  // how many files each job answers
+  std::unordered_map<std::string_view, std::size_t> job_of;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Pending& p = files[i];
     if (!p.refused.empty()) {
       warn_skipped(*p.key, p.refused);
       continue;
     }
-    if (p.verdict != Verdict::hash) continue;
+    if (p.verdict != Verdict::hash || p.hashed) continue;
     auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
-    if (added) to_hash.push_back(game_dir / p.clean);
     p.job = slot->second;
+    if (!added) {
+      ++readers[p.job];
+      continue;
+    }
+    to_hash.push_back(i);
+    readers.push_back(1);
   }
 
+  const std::string root = game_dir.native();
   std::vector<std::optional<std::string>> digests(to_hash.size());
   run_parallel(to_hash.size(), [&](std::size_t i) {
-    auto digest = file_sha256_hex(to_hash[i]);
+    thread_local std::string full;
+    full_path(full, root, files[to_hash[i]].clean);
+    auto digest = utils::sha256_file_recording(full.c_str());
     if (digest) digests[i] = std::move(*digest);
     if (counters) counters->files_hashed.fetch_add(1);
   });
 
   std::unique_lock lock(cache.mutex, std::defer_lock);
-  if (!to_hash.empty()) lock.lock();  // one hold for every update below
-  for (const auto& p : files) {
+  const bool any_hashed = std::any_of(files.begin(), files.end(), [](const Pending& p) {
+    return p.refused.empty() && p.verdict == Verdict::hash;
+  });
+  if (any_hashed) lock.lock();  // one hold for every update below
+  for (auto& p : files) {
     if (!p.refused.empty()) continue;
     bool download = p.verdict == Verdict::missing;
     if (p.verdict == Verdict::hash) {
-      const auto& digest = digests[p.job];
-      if (digest) cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, *digest});
+      auto& digest = p.hashed ? p.digest : digests[p.job];
       download = !digest || !digests_equal(*digest, p.meta->sha256);
+      if (digest) {
+        // The last file a job answers takes its digest; the others copy it.
+        std::string sha256 = p.hashed || --readers[p.job] == 0 ? std::move(*digest) : *digest;
+        cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, std::move(sha256)});
+      }
     }
     if (download) {
       plan.to_download.push_back(*p.key);

@@ -117,6 +117,9 @@ class File {
 };
 
 FileResult<File> open_file(const std::filesystem::path& path, const OpenOptions& options = {});
+// The same for a path already in the system's own form, for runs over many files that build
+// their paths in one reused buffer (a `path` splits itself into components as it is made).
+FileResult<File> open_file(const char* path, const OpenOptions& options = {});
 // `name` relative to the open folder `folder` (one component or a relative path).
 FileResult<File> open_file_at(const File& folder, const std::filesystem::path& name, const OpenOptions& options);
 // The folder at `path`, for listings, flushes and `*_at` calls; a link there fails when

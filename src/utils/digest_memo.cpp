@@ -1,5 +1,7 @@
 #include "utils/digest_memo.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,17 +26,26 @@ struct FileKeyHash {
 
 struct Remembered {
   platform::EntryStatus status;
-  std::string sha256;
+  std::array<char, 64> sha256;
 };
 
-std::mutex& memo_mutex() {
-  static std::mutex m;
-  return m;
+// The entries are spread over shards by file identity, each with its own lock, so the threads
+// of a parallel check that record a digest per file seldom wait on one another.
+constexpr std::size_t kShards = 64;
+
+struct Shard {
+  std::mutex mutex;
+  std::unordered_map<FileKey, Remembered, FileKeyHash> entries;
+};
+
+std::array<Shard, kShards>& shards() {
+  static std::array<Shard, kShards> all;
+  return all;
 }
 
-std::unordered_map<FileKey, Remembered, FileKeyHash>& memo() {
-  static std::unordered_map<FileKey, Remembered, FileKeyHash> entries;
-  return entries;
+Shard& shard_of(const FileKey& key) {
+  // The high bits: the map inside a shard buckets by the low ones.
+  return shards()[(FileKeyHash{}(key) >> 58) % kShards];
 }
 
 std::optional<platform::EntryStatus> regular_file_status(const std::filesystem::path& path) {
@@ -44,20 +55,27 @@ std::optional<platform::EntryStatus> regular_file_status(const std::filesystem::
 }
 
 std::optional<std::string> look_up(const platform::EntryStatus& status) {
-  std::lock_guard lock(memo_mutex());
-  auto hit = memo().find({status.device, status.inode});
-  if (hit == memo().end() || hit->second.status != status) return std::nullopt;
-  return hit->second.sha256;
+  const FileKey key{status.device, status.inode};
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto hit = shard.entries.find(key);
+  if (hit == shard.entries.end() || hit->second.status != status) return std::nullopt;
+  return std::string(hit->second.sha256.data(), hit->second.sha256.size());
 }
 
 // The identity is the descriptor's own, so a path that is switched to another file while it is
 // read can never attach one file's digest to another.
-Result<std::string> hash_and_remember(const std::filesystem::path& path) {
+Result<std::string> hash_and_remember(const char* path) {
   auto stamped = sha256_file_stamped(path);
   if (!stamped) return fail(stamped.error());
-  if (stamped->before == stamped->after && stamped->before.kind == platform::EntryKind::file) {
-    std::lock_guard lock(memo_mutex());
-    memo()[{stamped->before.device, stamped->before.inode}] = Remembered{stamped->before, stamped->sha256};
+  if (stamped->before == stamped->after && stamped->before.kind == platform::EntryKind::file &&
+      stamped->sha256.size() == 64) {
+    Remembered entry{stamped->before, {}};
+    std::copy_n(stamped->sha256.data(), 64, entry.sha256.data());
+    const FileKey key{stamped->before.device, stamped->before.inode};
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mutex);
+    shard.entries.insert_or_assign(key, entry);
   }
   return std::move(stamped->sha256);
 }
@@ -69,16 +87,18 @@ Result<std::string> sha256_file_remembered(const std::filesystem::path& path) {
   if (before) {
     if (auto known = look_up(*before)) return std::move(*known);
   }
-  return hash_and_remember(path);
+  return hash_and_remember(path.c_str());
 }
 
-Result<std::string> sha256_file_recording(const std::filesystem::path& path) {
-  return hash_and_remember(path);
-}
+Result<std::string> sha256_file_recording(const std::filesystem::path& path) { return hash_and_remember(path.c_str()); }
+
+Result<std::string> sha256_file_recording(const char* path) { return hash_and_remember(path); }
 
 void forget_remembered_digests() {
-  std::lock_guard lock(memo_mutex());
-  memo().clear();
+  for (Shard& shard : shards()) {
+    std::lock_guard lock(shard.mutex);
+    shard.entries.clear();
+  }
 }
 
 }  // namespace tarvelin::utils

@@ -11,8 +11,9 @@
 // written to disk: a digest file in a folder the player controls could be forged. One entry is
 // kept per (device, inode); a changed file replaces its entry.
 //
-// Blocking (it hashes): run it on the pool for blocking work from tasks. Thread-safe; the lock
-// is held for one look-up or one update, never while a file is read.
+// Blocking (it hashes): run it on the pool for blocking work from tasks. Thread-safe: the entries
+// are spread over shards with a lock each, held for one look-up or one update, never while a
+// file is read.
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,9 @@ Result<std::string> sha256_file_remembered(const std::filesystem::path& path);
 // Always reads the file, then remembers what it found (for callers that must see the bytes
 // now, whose digests later look-ups may still reuse).
 Result<std::string> sha256_file_recording(const std::filesystem::path& path);
+// The same for a path in the system's own form, built in a reused buffer by runs over many
+// files.
+Result<std::string> sha256_file_recording(const char* path);
 
 // Tests only: forgets every remembered digest.
 void forget_remembered_digests();

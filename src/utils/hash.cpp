@@ -1,5 +1,6 @@
 #include "utils/hash.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,34 +20,63 @@ constexpr const char* kNotAFile = "Not a regular file";
 // A named pipe or a device in place of a file would make opening or reading wait forever (or
 // never end), stalling whoever hashes a folder that others can write to; such entries are
 // refused without waiting. A folder is opened and fails on its first read, as files do.
-Result<platform::File> open_for_hashing(const std::filesystem::path& path) {
+// `status`, when given, receives what the descriptor looked like once opened.
+template <class Path>
+Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr) {
   platform::OpenOptions options;
   options.no_wait = true;
   auto file = platform::open_file(path, options);
   if (!file) return fail(file.error().text());
-  auto info = file->info();
-  if (!info) return fail(info.error().text());
-  if (info->kind != platform::EntryKind::file && info->kind != platform::EntryKind::folder) return fail(kNotAFile);
-  (void)file->wait_on_io();
-  file->advise_sequential();
+  auto looked = platform::descriptor_status(file->native());
+  if (!looked) return fail(platform::os_error_text(looked.error().value()));
+  if (looked->kind != platform::EntryKind::file && looked->kind != platform::EntryKind::folder) return fail(kNotAFile);
+  // Reads of a regular file never wait on the no-wait flag, so only a folder needs it cleared;
+  // and a file read in one piece has no read-ahead to widen.
+  if (looked->kind != platform::EntryKind::file) (void)file->wait_on_io();
+  if (looked->size > kHashReadSize) file->advise_sequential();
+  if (status) *status = *looked;
   return std::move(*file);
+}
+
+// The read buffer and the SHA-256 context of this thread, kept for the thread's life: a check
+// of many small files then allocates nothing per file, and its threads never meet on the
+// allocator's locks. The pool's threads end when they rest, and their buffers with them.
+struct ThreadHashing {
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashReadSize);
+  digest::Hasher sha256{digest::Algorithm::Sha256};
+};
+
+ThreadHashing& thread_hashing() {
+  thread_local ThreadHashing hashing;
+  return hashing;
 }
 
 // Hands every piece of at most `kHashReadSize` bytes from `offset` on to `sink` until the end
 // of the file.
 template <class Sink>
 Status each_piece(const platform::File& file, std::uint64_t offset, Sink&& sink) {
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashReadSize);
+  unsigned char* buf = thread_hashing().buffer.get();
   for (;;) {
-    auto got = file.read_at(buf.get(), kHashReadSize, offset);
+    auto got = file.read_at(buf, kHashReadSize, offset);
     if (!got) return fail(got.error().text());
     if (*got == 0) return {};
-    sink(buf.get(), *got);
+    sink(buf, *got);
     offset += *got;
   }
 }
 
+Result<std::string> file_sha256_hex(const platform::File& file) {
+  digest::Hasher& hasher = thread_hashing().sha256;
+  hasher.restart();
+  Status read = each_piece(file, 0, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
+  if (!read) return fail(read.error());
+  std::array<std::uint8_t, 32> out;
+  hasher.finish_into(out);
+  return digest::to_hex(out);
+}
+
 Result<std::string> file_digest_hex(const platform::File& file, digest::Algorithm algorithm) {
+  if (algorithm == digest::Algorithm::Sha256) return file_sha256_hex(file);
   digest::Hasher hasher(algorithm);
   Status read = each_piece(file, 0, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
   if (!read) return fail(read.error());
@@ -74,16 +104,17 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return file_digest_hex(*file, digest::Algorithm::Sha256);
 }
 
-Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) {
-  auto file = open_for_hashing(path);
+Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) { return sha256_file_stamped(path.c_str()); }
+
+Result<StampedDigest> sha256_file_stamped(const char* path) {
+  platform::EntryStatus before;
+  auto file = open_for_hashing(path, &before);
   if (!file) return fail(file.error());
-  auto before = platform::descriptor_status(file->native());
-  if (!before) return fail(platform::os_error_text(before.error().value()));
-  auto digest = file_digest_hex(*file, digest::Algorithm::Sha256);
+  auto digest = file_sha256_hex(*file);
   if (!digest) return fail(digest.error());
   auto after = platform::descriptor_status(file->native());
   if (!after) return fail(platform::os_error_text(after.error().value()));
-  return StampedDigest{std::move(*digest), *before, *after};
+  return StampedDigest{std::move(*digest), before, *after};
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

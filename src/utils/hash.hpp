@@ -31,6 +31,8 @@ struct StampedDigest {
   platform::EntryStatus after;
 };
 Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path);
+// The same for a path in the system's own form (see `platform::open_file`).
+Result<StampedDigest> sha256_file_stamped(const char* path);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an

@@ -209,6 +209,8 @@ FileResult<File> open_file(const std::filesystem::path& path, const OpenOptions&
   return open_in(AT_FDCWD, path.c_str(), options);
 }
 
+FileResult<File> open_file(const char* path, const OpenOptions& options) { return open_in(AT_FDCWD, path, options); }
+
 FileResult<File> open_file_at(const File& folder, const std::filesystem::path& name, const OpenOptions& options) {
   return open_in(folder.native(), name.c_str(), options);
 }

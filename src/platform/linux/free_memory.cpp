@@ -5,9 +5,10 @@
 namespace tarvelin::platform {
 
 namespace {
-// The main heap and one arena for every other thread. The threads' hot paths (hashing,
-// downloads, extraction) allocate per file rather than per block read, so they seldom meet on
-// the arena's lock; glibc's default is eight arenas per processor.
+// The main heap and one arena for every other thread. The threads' hot paths allocate per file
+// at most (hashing keeps its read buffer and digest context per thread), so they seldom meet
+// on the arena's lock: against glibc's default of eight arenas per processor, the cold check
+// and the sync measure the same, and the idle process stays smaller.
 constexpr int kAllocatorArenas = 2;
 }  // namespace
 
