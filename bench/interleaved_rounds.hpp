@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,13 @@ inline std::string load_average_text() {
   std::string line;
   std::getline(in, line);
   return line.empty() ? std::string("unknown") : line;
+}
+
+// A round count from the environment, at least 1.
+inline std::size_t env_rounds(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  const std::size_t n = value ? std::strtoull(value, nullptr, 10) : fallback;
+  return n > 0 ? n : 1;
 }
 
 inline double middle_value(std::vector<double> values) {
