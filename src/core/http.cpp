@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/digest.hpp"
 #include "core/http_transport.hpp"
 #include "core/strings.hpp"
 #include "platform/sockets.hpp"
@@ -220,7 +221,9 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
 struct PoolRegistry {
   std::mutex mutex;
   Transport transport;
-  std::string bundle;  // the trust anchors' text the connections were checked against
+  // The digest of the trust anchors' text the connections were checked against (the text
+  // itself, about 200 KB with the system store, is not worth keeping for a comparison).
+  std::array<std::uint8_t, 32> bundle{};
   std::shared_ptr<Sessions> sessions;
   std::vector<std::shared_ptr<Client::Pool>> pools;
 };
@@ -250,14 +253,15 @@ std::shared_ptr<Sessions> make_sessions() {
 // its kind.
 Result<std::shared_ptr<const Client::Pool>> pool_of(const ClientSettings& settings, const Transport& transport,
                                                     const std::string& bundle) {
+  const auto bundle_digest = digest::sha256(bundle);
   PoolRegistry& registry = pool_registry();
   std::lock_guard lock(registry.mutex);
-  if (!registry.sessions || registry.transport != transport || registry.bundle != bundle) {
+  if (!registry.sessions || registry.transport != transport || registry.bundle != bundle_digest) {
     auto sessions = make_sessions();
     if (!sessions) return fail("cannot create the shared DNS and TLS session cache");
     registry.sessions = std::move(sessions);
     registry.transport = transport;
-    registry.bundle = bundle;
+    registry.bundle = bundle_digest;
     registry.pools.clear();
   }
   for (const auto& pool : registry.pools)
