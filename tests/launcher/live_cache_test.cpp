@@ -296,7 +296,13 @@ TEST_F(LiveFetch, AStartUpBurstReusesConnectionsAndTlsSessions) {
                                           "fetch_news", "fetch_security_notice", "check_update_access"};
   auto start_up = [&] {
     world.svc.clear_log();
-    for (auto& answer : start_up_burst(burst)) answer.get();  // errors count too: they asked the hosts
+    for (auto& answer : start_up_burst(burst)) {
+      // An error answer has asked the hosts too; only a call that never answered is a fault.
+      auto got = answer.get();
+      if (!got) {
+        EXPECT_NE(got.error(), "no answer in time");
+      }
+    }
     return world.svc.requests();
   };
   const auto first_requests = start_up();
