@@ -10,16 +10,21 @@
 //              against `find DIRS -type f -print0 | xargs -0 -n 64 -P$(nproc) sha256sum`
 //              (goal: at least 0.8x its throughput).
 // The process search is switched off (it reads /proc, which the reference tools do not).
-// Times are wall clock, best of the runs; a summary with the ratios is printed at the end.
+// Times are wall clock. Ours and the reference run by turns in every round (the warm scan, the
+// warm cycle, then find; the cold cycle, then sha256sum); the summary gives every round's
+// ratio, their minimum and median, and the load average.
 //
-//   bench_anticheat_bench [--benchmark_repetitions=N]
-//   (ANTICHEAT_BENCH_FILES and ANTICHEAT_BENCH_MIB change the tree)
+//   bench_anticheat_bench
+//   (ANTICHEAT_BENCH_ROUNDS, 10 warm and 3 cold by default, ANTICHEAT_BENCH_FILES and
+//   ANTICHEAT_BENCH_MIB change the rounds and the tree)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,6 +33,7 @@
 
 #include "bench_timing.hpp"
 #include "bench_tree.hpp"
+#include "interleaved_rounds.hpp"
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
 #include "launcher/tuning.hpp"
@@ -103,69 +109,91 @@ bool scan(const AnticheatTree& t) { return runtime::block_on(scan_before_launch(
 
 void run_cycle(AnticheatMonitor& monitor) { runtime::block_on(monitor.cycle(anticheat_tuning())); }
 
-void BM_WarmScan(benchmark::State& state) {
-  const auto& t = tree();
-  if (!scan(t)) std::abort();
-  timed(state, "warm: scan_before_launch", [&] {
-    if (!scan(t)) std::abort();
-  });
+double seconds_of(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_WarmCycle(benchmark::State& state) {
+struct Rounds {
+  std::string load_before;
+  RoundTimes scan_vs_find, cycle_vs_find, cold_vs_sums;
+};
+Rounds& rounds() {
+  static Rounds r;
+  return r;
+}
+
+// Each iteration is a round: the warm scan, the warm monitor cycle, then find.
+void BM_WarmRounds(benchmark::State& state) {
   const auto& t = tree();
+  if (rounds().load_before.empty()) rounds().load_before = load_average_text();
+  if (!scan(t)) std::abort();
   rebuild_anticheat_index(t.index);
   AnticheatMonitor monitor("Player", t.game);
   run_cycle(monitor);
-  timed(state, "warm: monitor cycle", [&] { run_cycle(monitor); });
+  for (auto _ : state) {
+    const double scanned = seconds_of([&] {
+      if (!scan(t)) std::abort();
+    });
+    const double cycled = seconds_of([&] { run_cycle(monitor); });
+    const double found = seconds_of([&] { shell("find" + t.dirs + " -printf '%s %T@\\n' >/dev/null"); });
+    state.SetIterationTime(scanned + cycled);
+    record_best("warm: scan_before_launch", scanned);
+    record_best("warm: monitor cycle", cycled);
+    record_best("warm: find -printf '%s %T@'", found);
+    const std::string load = load_average_text();
+    for (auto [times, ours] : {std::pair{&rounds().scan_vs_find, scanned}, std::pair{&rounds().cycle_vs_find, cycled}}) {
+      times->ours.push_back(ours);
+      times->reference.push_back(found);
+      times->load.push_back(load);
+    }
+  }
 }
 
-void BM_FindStat(benchmark::State& state) {
+// Each iteration is a round: a cold monitor cycle, then the hashing tools.
+void BM_ColdRounds(benchmark::State& state) {
   const auto& t = tree();
-  timed(state, "warm: find -printf '%s %T@'", [&] { shell("find" + t.dirs + " -printf '%s %T@\\n' >/dev/null"); });
-}
-
-void BM_ColdCycle(benchmark::State& state) {
-  const auto& t = tree();
+  if (rounds().load_before.empty()) rounds().load_before = load_average_text();
   rebuild_anticheat_index(t.index);
-  timed(state, "cold: monitor cycle", [&] {
-    utils::forget_remembered_digests();
-    AnticheatMonitor monitor("Player", t.game);
-    run_cycle(monitor);
-  });
-}
-
-void BM_XargsSha256sum(benchmark::State& state) {
-  const auto& t = tree();
   const std::string procs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-  timed(state, "cold: find | xargs -P sha256sum", [&] {
+  for (auto _ : state) {
+    const double cold = seconds_of([&] {
+      utils::forget_remembered_digests();
+      AnticheatMonitor monitor("Player", t.game);
+      run_cycle(monitor);
+    });
     // The indexed files only: the cold cycle hashes those, not the quarantine.
-    shell("find '" + (t.game / "mods").string() + "' '" + (t.game / "resourcepacks").string() + "' '" +
-          (t.game / "texturepacks").string() + "' -type f -print0 | xargs -0 -n 64 -P" + procs + " sha256sum >/dev/null");
-  });
+    const double sums = seconds_of([&] {
+      shell("find '" + (t.game / "mods").string() + "' '" + (t.game / "resourcepacks").string() + "' '" +
+            (t.game / "texturepacks").string() + "' -type f -print0 | xargs -0 -n 64 -P" + procs + " sha256sum >/dev/null");
+    });
+    state.SetIterationTime(cold);
+    record_best("cold: monitor cycle", cold);
+    record_best("cold: find | xargs -P sha256sum", sums);
+    rounds().cold_vs_sums.ours.push_back(cold);
+    rounds().cold_vs_sums.reference.push_back(sums);
+    rounds().cold_vs_sums.load.push_back(load_average_text());
+  }
 }
 
-BENCHMARK(BM_WarmScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WarmCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FindStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ColdCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XargsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WarmRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(env_number("ANTICHEAT_BENCH_ROUNDS", 10)));
+BENCHMARK(BM_ColdRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(std::max<std::size_t>(1, env_number("ANTICHEAT_BENCH_ROUNDS", 10) * 3 / 10)));
 
 void summary() {
-  const auto& best = best_seconds();
-  auto get = [&](const char* name) {
-    auto it = best.find(name);
-    return it == best.end() ? 0.0 : it->second;
-  };
-  const double find = get("warm: find -printf '%s %T@'");
-  const double scan_time = get("warm: scan_before_launch");
-  const double warm = get("warm: monitor cycle");
-  const double cold = get("cold: monitor cycle");
-  const double sums = get("cold: find | xargs -P sha256sum");
-  const double gib = static_cast<double>(total_bytes()) / (1 << 30);
-  std::printf("\nwarm scan %.1f ms, warm cycle %.1f ms, find %.1f ms: %.2fx and %.2fx of find (goal <= 2x)\n",
-              scan_time * 1e3, warm * 1e3, find * 1e3, scan_time / find, warm / find);
-  std::printf("cold cycle %.2f s (%.2f GiB/s), sha256sum %.2f s (%.2f GiB/s): %.2fx its throughput (goal >= 0.8x)\n", cold,
-              gib / cold, sums, gib / sums, sums / cold);
+  std::printf("\nwarm scan against find (goal <= 2x):");
+  print_rounds("scan", "find", rounds().scan_vs_find, rounds().load_before);
+  std::printf("\nwarm monitor cycle against find (goal <= 2x):");
+  print_rounds("cycle", "find", rounds().cycle_vs_find, rounds().load_before);
+  std::printf("\ncold monitor cycle against find | xargs -P sha256sum (goal: a time ratio <= 1.25x, at least 0.8x "
+              "the tools' throughput):");
+  print_rounds("cold", "sha256sum", rounds().cold_vs_sums, rounds().load_before);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // The crash diagnostics text over a game folder whose logs have grown large (a 200 MiB
 // launcher log, a 50 MiB game log), against `tail -n` on the same files, which also seeks to
-// the end. Times are wall clock with the files in the page cache.
+// the end. Times are wall clock with the files in the page cache. The two run by turns in every
+// round; every round's ratio, their minimum and median and the load average are printed at the
+// end, and the folder goes when the program ends.
 //
-//   bench_crash_diagnostics_bench
+//   bench_crash_diagnostics_bench (CRASH_DIAGNOSTICS_BENCH_ROUNDS, 20 by default)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "interleaved_rounds.hpp"
 #include "main/crash_diagnostics.hpp"
 
 namespace {
@@ -42,26 +46,56 @@ Folder& folder() {
   return f;
 }
 
-void BM_CrashDiagnostics(benchmark::State& state) {
-  auto& f = folder();
-  for (auto _ : state) {
-    auto text = tarvelin::crash_diagnostics_text(f.root / "game", f.root / "Tarvelin");
-    benchmark::DoNotOptimize(text);
-  }
+tarvelin::bench::RoundTimes& rounds() {
+  static tarvelin::bench::RoundTimes r;
+  return r;
 }
-BENCHMARK(BM_CrashDiagnostics)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
 
-void BM_TailReference(benchmark::State& state) {
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration is a round: the diagnostics text, then the three tails.
+void BM_DiagnosticsRounds(benchmark::State& state) {
   auto& f = folder();
+  load_before() = tarvelin::bench::load_average_text();
   const std::string command = "tail -n 150 '" + (f.root / "Tarvelin" / "launcher.log").string() + "' > /dev/null && tail -n 300 '" +
                               (f.root / "game" / "logs" / "latest.log").string() + "' > /dev/null && tail -n 400 '" +
                               (f.root / "game" / "crash-reports" / "crash-1.txt").string() + "' > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("tail failed");
+    const double ours = seconds_of([&] {
+      auto text = tarvelin::crash_diagnostics_text(f.root / "game", f.root / "Tarvelin");
+      benchmark::DoNotOptimize(text);
+    });
+    bool ok = true;
+    const double tail = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    if (!ok) return state.SkipWithError("tail failed");
+    state.SetIterationTime(ours);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(tail);
+    rounds().load.push_back(tarvelin::bench::load_average_text());
   }
 }
-BENCHMARK(BM_TailReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiagnosticsRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(tarvelin::bench::env_rounds("CRASH_DIAGNOSTICS_BENCH_ROUNDS", 20)));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nthe diagnostics text against tail -n:");
+  tarvelin::bench::print_rounds("ours", "tail", rounds(), load_before());
+  return 0;
+}

@@ -1,10 +1,12 @@
 // Unpacking a 200 MiB pack archive (2,000 Deflate entries in nested folders) with our
 // extractor against `bsdtar -xf`, both into a fresh folder on the same disk (goal: ours in at
-// most half bsdtar's time). Best wall times and the ratio are printed at the end; the archive
-// and both outputs are removed when the program ends.
-// Run by hand: build/bench/bench/bench_extract_bench
+// most half bsdtar's time). Ours and bsdtar run by turns in every round; every round's ratio,
+// their minimum and median and the load average are printed at the end; the archive and both
+// outputs are removed when the program ends.
+// Run by hand: build/bench/bench/bench_extract_bench (EXTRACT_BENCH_ROUNDS, 5 by default)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "bench_timing.hpp"
+#include "interleaved_rounds.hpp"
 #include "core/strings.hpp"
 #include "minecraft/pack_archive.hpp"
 #include "support/temp_home.hpp"
@@ -54,35 +57,56 @@ void fresh(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
-void BM_Ours_Extract200MiB(benchmark::State& state) {
-  auto& p = pack();
-  const auto out = p.home.root() / "ours";
-  bench::timed_after(state, "ours", [&] { fresh(out); }, [&] {
-    if (auto done = minecraft::extract_pack_archive(p.zip, out); !done) std::abort();
-  });
+bench::RoundTimes& rounds() {
+  static bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+template <class Fn>
+double timed_once(const fs::path& out, Fn fn) {
+  fresh(out);
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove_all(out);
+  return seconds;
+}
+
+// Each iteration is a round: our extractor, then bsdtar, each into a fresh folder.
+void BM_ExtractRounds(benchmark::State& state) {
+  auto& p = pack();
+  load_before() = bench::load_average_text();
+  const auto ours_out = p.home.root() / "ours";
+  const auto tool_out = p.home.root() / "bsdtar";
+  const std::string command = cat("bsdtar -xf ", p.zip.string(), " -C ", tool_out.string());
+  for (auto _ : state) {
+    const double ours = timed_once(ours_out, [&] {
+      if (auto done = minecraft::extract_pack_archive(p.zip, ours_out); !done) std::abort();
+    });
+    const double tool = timed_once(tool_out, [&] { bench::shell(command); });
+    state.SetIterationTime(ours);
+    bench::record_best("ours", ours);
+    bench::record_best("bsdtar -xf", tool);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(tool);
+    rounds().load.push_back(bench::load_average_text());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEntries * kEntryBytes));
 }
 
-void BM_Bsdtar_Extract200MiB(benchmark::State& state) {
-  auto& p = pack();
-  const auto out = p.home.root() / "bsdtar";
-  const std::string command = cat("bsdtar -xf ", p.zip.string(), " -C ", out.string());
-  bench::timed_after(state, "bsdtar -xf", [&] { fresh(out); }, [&] { bench::shell(command); });
-  fs::remove_all(out);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEntries * kEntryBytes));
-}
-
-BENCHMARK(BM_Ours_Extract200MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_Bsdtar_Extract200MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ExtractRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(bench::env_rounds("EXTRACT_BENCH_ROUNDS", 5)));
 
 void print_summary() {
-  const auto& best = bench::best_seconds();
-  std::printf("\nBest wall time per path (%zu entries, %zu MiB unpacked):\n", kEntries, kEntries * kEntryBytes >> 20);
-  for (const auto& [name, seconds] : best) std::printf("  %-12s %8.1f ms\n", name.c_str(), seconds * 1e3);
-  auto a = best.find("ours"), b = best.find("bsdtar -xf");
-  if (a != best.end() && b != best.end())
-    std::printf("  ours / bsdtar -xf = %.2fx time (goal <= 0.5)\n", a->second / b->second);
+  std::printf("\nours against bsdtar -xf, %zu entries, %zu MiB unpacked (goal: a ratio <= 0.5):", kEntries,
+              kEntries * kEntryBytes >> 20);
+  bench::print_rounds("ours", "bsdtar", rounds(), load_before());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // zlib as ours; goal: no slower) on the same ~50 MiB tar.gz, both timed the same way (wall
 // clock, fresh target folder each run, archive in the page cache). The tree mimics a runtime:
 // a few large barely compressible files (modules, shared libraries) and many small text files.
-// Prints the best times and the ratio at the end.
+// Ours and bsdtar run by turns in every round; prints every round's ratio, their minimum and
+// median and the load average at the end. Everything it wrote goes when it ends.
 //
-//   bench_java_unpack_bench [--benchmark_repetitions=N]
+//   bench_java_unpack_bench
+//   (JAVA_UNPACK_BENCH_ROUNDS, 5 by default, changes the rounds)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "bench_timing.hpp"
+#include "interleaved_rounds.hpp"
 #include "java/unpack.hpp"
 
 namespace {
@@ -78,45 +81,65 @@ Fixture& fixture() {
 
 void record(const std::string& name, double seconds) { tarvelin::bench::record_best(name, seconds); }
 
-void BM_OurUnpack(benchmark::State& state) {
-  auto& f = fixture();
+tarvelin::bench::RoundTimes& rounds() {
+  static tarvelin::bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+double our_unpack(Fixture& f) {
   const fs::path target = f.root / "ours";
   const fs::path copy = f.root / "copy.tar.gz";
-  for (auto _ : state) {
-    fs::remove_all(target);
-    fs::remove(copy);
-    fs::create_hard_link(f.archive, copy);  // the unpack deletes its archive
-    const auto t0 = Clock::now();
-    auto done = tarvelin::java::unpack_java_archive(copy.string(), target.string(), "bench");
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!done) state.SkipWithError(done.error().c_str());
-    state.SetIterationTime(s);
-    record("ours", s);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
-}
-
-void unpack_with(benchmark::State& state, const std::string& tool, const std::string& name) {
-  auto& f = fixture();
-  const fs::path target = f.root / name;
-  const std::string cmd = tool + " '" + f.archive.string() + "' -C '" + target.string() + "'";
-  for (auto _ : state) {
-    fs::remove_all(target);
-    fs::create_directories(target);
-    const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tool failed");
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(s);
-    record(name, s);
+  fs::remove_all(target);
+  fs::remove(copy);
+  fs::create_hard_link(f.archive, copy);  // the unpack deletes its archive
+  const auto t0 = Clock::now();
+  auto done = tarvelin::java::unpack_java_archive(copy.string(), target.string(), "bench");
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!done) {
+    std::fprintf(stderr, "unpack failed: %s\n", done.error().c_str());
+    std::abort();
   }
   fs::remove_all(target);
+  return s;
+}
+
+double bsdtar_unpack(Fixture& f) {
+  const fs::path target = f.root / "bsdtar";
+  fs::remove_all(target);
+  fs::create_directories(target);
+  const std::string cmd = "bsdtar -xzf '" + f.archive.string() + "' -C '" + target.string() + "'";
+  const auto t0 = Clock::now();
+  if (std::system(cmd.c_str()) != 0) std::abort();
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  fs::remove_all(target);
+  return s;
+}
+
+// Each iteration is a round: our unpack, then bsdtar's, each into a fresh folder.
+void BM_UnpackRounds(benchmark::State& state) {
+  auto& f = fixture();
+  load_before() = tarvelin::bench::load_average_text();
+  for (auto _ : state) {
+    const double ours = our_unpack(f);
+    const double tool = bsdtar_unpack(f);
+    state.SetIterationTime(ours);
+    record("ours", ours);
+    record("bsdtar -xzf", tool);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(tool);
+    rounds().load.push_back(tarvelin::bench::load_average_text());
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
 
-void BM_BsdtarXzf(benchmark::State& state) { unpack_with(state, "bsdtar -xzf", "bsdtar -xzf"); }
-
-BENCHMARK(BM_OurUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BsdtarXzf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnpackRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(tarvelin::bench::env_rounds("JAVA_UNPACK_BENCH_ROUNDS", 5)));
 
 }  // namespace
 
@@ -127,8 +150,8 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(fs::file_size(fixture().archive)) / (1 << 20);
   std::printf("\narchive: %.1f MiB\n", mib);
   for (const auto& [name, s] : best) std::printf("%-12s best %.1f ms\n", name.c_str(), s * 1000);
-  if (best.count("ours") && best.count("bsdtar -xzf"))
-    std::printf("ours / bsdtar -xzf = %.2f (goal <= 1.0)\n", best["ours"] / best["bsdtar -xzf"]);
+  std::printf("\nours against bsdtar -xzf (goal: a ratio <= 1.0):");
+  tarvelin::bench::print_rounds("ours", "bsdtar", rounds(), load_before());
   tarvelin::bench::print_min_median();
   benchmark::Shutdown();
   return 0;

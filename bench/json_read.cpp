@@ -1,10 +1,15 @@
 // Reading and writing a build index of 20,000 files: the strict record reader and writer
-// against nlohmann-json's own DOM parser and dump, in the same run.
+// against nlohmann-json's own DOM parser and dump, in the same run. Ours and nlohmann run by
+// turns in every round; every round's ratio, their minimum and median and the load average are
+// printed at the end.
 //
-//   bench_json_read   (JSON_READ_FILES changes the number of files)
+//   bench_json_read   (JSON_READ_FILES changes the number of files, JSON_READ_ROUNDS the rounds,
+//                      20 by default)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -14,6 +19,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/strings.hpp"
+#include "interleaved_rounds.hpp"
 
 namespace {
 
@@ -72,52 +78,89 @@ const std::string& index_text() {
   return text;
 }
 
-void BM_StrictRecordRead(benchmark::State& state) {
+struct Rounds {
+  std::string load_before;
+  tarvelin::bench::RoundTimes record_read, tree_parse, record_write;
+};
+Rounds& rounds() {
+  static Rounds r;
+  return r;
+}
+
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void note(tarvelin::bench::RoundTimes& times, double ours, double reference) {
+  times.ours.push_back(ours);
+  times.reference.push_back(reference);
+  times.load.push_back(tarvelin::bench::load_average_text());
+}
+
+// Each iteration is a round: the strict record read, the strict tree parse, then nlohmann's
+// parse, each ratio taken against that parse.
+void BM_ReadRounds(benchmark::State& state) {
+  if (rounds().load_before.empty()) rounds().load_before = tarvelin::bench::load_average_text();
   for (auto _ : state) {
-    auto index = tarvelin::json::read<Index>(index_text());
-    benchmark::DoNotOptimize(index);
+    const double record = seconds_of([] {
+      auto index = tarvelin::json::read<Index>(index_text());
+      benchmark::DoNotOptimize(index);
+    });
+    const double tree = seconds_of([] {
+      auto value = tarvelin::json::parse(index_text());
+      benchmark::DoNotOptimize(value);
+    });
+    const double nlohmann = seconds_of([] {
+      auto value = nlohmann::json::parse(index_text());
+      benchmark::DoNotOptimize(value);
+    });
+    state.SetIterationTime(record);
+    note(rounds().record_read, record, nlohmann);
+    note(rounds().tree_parse, tree, nlohmann);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index_text().size()));
 }
 
-void BM_StrictTreeParse(benchmark::State& state) {
-  for (auto _ : state) {
-    auto value = tarvelin::json::parse(index_text());
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index_text().size()));
-}
-
-void BM_NlohmannParse(benchmark::State& state) {
-  for (auto _ : state) {
-    auto value = nlohmann::json::parse(index_text());
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index_text().size()));
-}
-
-void BM_RecordWrite(benchmark::State& state) {
+// Each iteration is a round: the record writer, then nlohmann's dump of the same index.
+void BM_WriteRounds(benchmark::State& state) {
+  if (rounds().load_before.empty()) rounds().load_before = tarvelin::bench::load_average_text();
   auto index = *tarvelin::json::read<Index>(index_text());
-  for (auto _ : state) {
-    auto text = tarvelin::json::to_string(index);
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-void BM_NlohmannDump(benchmark::State& state) {
   auto value = nlohmann::json::parse(index_text());
   for (auto _ : state) {
-    auto text = value.dump();
-    benchmark::DoNotOptimize(text);
+    const double ours = seconds_of([&] {
+      auto text = tarvelin::json::to_string(index);
+      benchmark::DoNotOptimize(text);
+    });
+    const double dump = seconds_of([&] {
+      auto text = value.dump();
+      benchmark::DoNotOptimize(text);
+    });
+    state.SetIterationTime(ours);
+    note(rounds().record_write, ours, dump);
   }
 }
 
-BENCHMARK(BM_StrictRecordRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrictTreeParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
+benchmark::IterationCount round_count() {
+  return static_cast<benchmark::IterationCount>(tarvelin::bench::env_rounds("JSON_READ_ROUNDS", 20));
+}
+BENCHMARK(BM_ReadRounds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(round_count());
+BENCHMARK(BM_WriteRounds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(round_count());
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nthe strict record read against nlohmann's parse:");
+  tarvelin::bench::print_rounds("record", "nlohmann", rounds().record_read, rounds().load_before);
+  std::printf("\nthe strict tree parse against nlohmann's parse:");
+  tarvelin::bench::print_rounds("tree", "nlohmann", rounds().tree_parse, rounds().load_before);
+  std::printf("\nthe record writer against nlohmann's dump:");
+  tarvelin::bench::print_rounds("record", "dump", rounds().record_write, rounds().load_before);
+  return 0;
+}

@@ -6,17 +6,22 @@
 //
 // Reference, in the same run, for what such a launch cannot avoid: `find GAME -printf '%s %T@'`
 // of the whole game folder, one `bin/java -version` of the installed runtime and one `curl`
-// of the index and its signature. Goal: within 2x of their sum. The summary also gives each
-// pipeline status's time after the click (best run), so a slow stage shows.
+// of the index and its signature. Ours and the reference run by turns, one launch and then the
+// three tools in each round; the summary gives every round's ratio of the launch to the
+// reference's sum, their minimum and median (goal: at most 1.0x), the load average, and each
+// pipeline status's time after the click (best launch, and the median over the rounds), so a
+// slow stage shows. Everything it wrote goes with the world's temporary home at the end.
 //
-//   bench_launch_bench [--benchmark_repetitions=N]
-//   (LAUNCH_BENCH_FILES and LAUNCH_BENCH_MIB change the build)
+//   bench_launch_bench
+//   (LAUNCH_BENCH_ROUNDS, 10 by default, LAUNCH_BENCH_FILES and LAUNCH_BENCH_MIB change the run
+//   and the build)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,7 @@
 
 #include "bench_timing.hpp"
 #include "bench_tree.hpp"
+#include "interleaved_rounds.hpp"
 #include "core/digest.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
@@ -89,7 +95,7 @@ class LaunchWorld {
  public:
   LaunchWorld() {
     set_shell_port(events);
-    exit_telemetry() = [](const std::string&, const fs::path&, int) {};
+    exit_telemetry() = [](const std::string&, const fs::path&, int, bool) {};
     UserConfig config = load_user_config();
     config.username = "Steve";
     config.game_dir = game;
@@ -127,6 +133,7 @@ class LaunchWorld {
       if (name.starts_with("100 ")) to_start = seconds;
     }
     if (to_start < 0) std::abort();
+    for (const auto& [name, seconds] : stages) stage_runs[name].push_back(seconds);
     if (best_stages.empty() || to_start < best_total) {
       best_total = to_start;
       best_stages = std::move(stages);
@@ -157,6 +164,7 @@ class LaunchWorld {
   std::size_t games = 0;
   double best_total = 0;
   std::vector<std::pair<std::string, double>> best_stages;
+  std::map<std::string, std::vector<double>> stage_runs;  // seconds after the click, every launch
 
  private:
   // The build: the bench tree written in place (listed, not served), plus the version files,
@@ -190,55 +198,58 @@ LaunchWorld& launch_world() {
   return *world_slot();
 }
 
-void BM_WarmLaunch(benchmark::State& state) {
+double seconds_of(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<RoundTimes>& rounds_slot() {
+  static std::optional<RoundTimes> slot;
+  return slot;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+// One benchmark whose every iteration is a round: a warm launch, then the three reference tools.
+void BM_WarmLaunchAgainstTools(benchmark::State& state) {
   LaunchWorld& w = launch_world();
+  RoundTimes& rounds = rounds_slot().emplace();
+  load_before() = load_average_text();
   for (auto _ : state) {
-    const double seconds = w.launch_once();
-    state.SetIterationTime(seconds);
-    record_best("launch: start_game to launch.start", seconds);
+    const double launch = w.launch_once();
+    state.SetIterationTime(launch);
+    record_best("launch: start_game to launch.start", launch);
     state.PauseTiming();
     w.release_game();
+    const double find = seconds_of([&] { shell("find " + quoted(w.game) + " -printf '%s %T@\\n' >/dev/null"); });
+    const double java = seconds_of([&] { shell(quoted(w.java) + " -version 2>/dev/null"); });
+    const double curl = seconds_of([&] { shell(w.curl); });
+    record_best("ref: find -printf '%s %T@'", find);
+    record_best("ref: bin/java -version", java);
+    record_best("ref: curl index + .sig", curl);
+    rounds.ours.push_back(launch);
+    rounds.reference.push_back(find + java + curl);
+    rounds.load.push_back(load_average_text());
     state.ResumeTiming();
   }
 }
 
-void BM_FindPrintf(benchmark::State& state) {
-  LaunchWorld& w = launch_world();
-  timed(state, "ref: find -printf '%s %T@'", [&] { shell("find " + quoted(w.game) + " -printf '%s %T@\\n' >/dev/null"); });
-}
-
-void BM_JavaVersion(benchmark::State& state) {
-  LaunchWorld& w = launch_world();
-  timed(state, "ref: bin/java -version", [&] { shell(quoted(w.java) + " -version 2>/dev/null"); });
-}
-
-void BM_CurlIndex(benchmark::State& state) {
-  LaunchWorld& w = launch_world();
-  timed(state, "ref: curl index + .sig", [&] { shell(w.curl); });
-}
-
-BENCHMARK(BM_WarmLaunch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FindPrintf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_JavaVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CurlIndex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WarmLaunchAgainstTools)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(env_number("LAUNCH_BENCH_ROUNDS", 10)));
 
 void summary() {
-  const auto& best = best_seconds();
-  auto get = [&](const char* name) {
-    auto it = best.find(name);
-    return it == best.end() ? 0.0 : it->second;
-  };
-  const double launch = get("launch: start_game to launch.start");
-  const double reference = get("ref: find -printf '%s %T@'") + get("ref: bin/java -version") + get("ref: curl index + .sig");
-  std::printf("\nbest of each (ms):\n");
-  for (const auto& [name, seconds] : best) std::printf("  %-40s %8.2f\n", name.c_str(), seconds * 1e3);
-  std::printf("warm launch %.1f ms, reference sum %.1f ms: %.2fx (goal <= 2x)\n", launch * 1e3, reference * 1e3,
-              launch / reference);
+  if (auto& rounds = rounds_slot()) print_rounds("launch", "tools", *rounds, load_before());
   if (auto& slot = world_slot()) {
-    std::printf("\nstatuses of the best launch (ms after the click; progress, status):\n");
+    std::printf("\nstatuses after the click (ms; best launch, then the median over every launch; progress, status):\n");
     double previous = 0;
     for (const auto& [name, seconds] : slot->best_stages) {
-      std::printf("  %8.2f  (+%7.2f)  %s\n", seconds * 1e3, (seconds - previous) * 1e3, name.c_str());
+      std::printf("  %8.2f  (+%7.2f)  median %8.2f  %s\n", seconds * 1e3, (seconds - previous) * 1e3,
+                  median(slot->stage_runs[name]) * 1e3, name.c_str());
       previous = seconds;
     }
   }

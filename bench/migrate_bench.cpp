@@ -5,16 +5,20 @@
 //   one at a time:   the same files through `check_index_file` in index order on one thread;
 //   references:      `find DIR -type f -print0 | xargs -0 -n 64 -P$(nproc) sha256sum` and
 //                    `find DIR -type f -print0 | xargs -0 sha256sum` (one process).
-// Times are wall clock, best of the runs; a summary is printed at the end.
+// Times are wall clock. Each of ours runs by turns with its reference in every round
+// (run_migration, then xargs -P; one at a time, then the single sha256sum); the summary gives
+// every round's time ratio, their minimum and median, and the load average.
 //
-//   bench_migrate_bench [--benchmark_repetitions=N]
-//   (MIGRATE_BENCH_FILES and MIGRATE_BENCH_MIB change the tree)
+//   bench_migrate_bench
+//   (MIGRATE_BENCH_ROUNDS, 3 by default, MIGRATE_BENCH_FILES and MIGRATE_BENCH_MIB change the
+//   rounds and the tree)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@
 
 #include "bench_timing.hpp"
 #include "bench_tree.hpp"
+#include "interleaved_rounds.hpp"
 #include "core/digest.hpp"
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/migrate.hpp"
@@ -51,61 +56,89 @@ const BenchTree& tree() {
   return made;
 }
 
-void BM_Migration(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "ours: run_migration, no cache", [&] {
-    t.forget_cache();
-    CheckCounters counters;
-    MigrationHooks hooks;
-    hooks.counters = &counters;
-    if (!run_migration(t.game, t.index, hooks) || counters.files_hashed != t.index.files.size()) std::abort();
-  });
+double seconds_of(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_OneAtATime(benchmark::State& state) {
-  const auto& t = tree();
-  timed(state, "ours: check_index_file one at a time", [&] {
-    SharedHashCache cache;
-    for (const auto& [key, meta] : t.index.files)
-      if (!check_index_file(t.game, key, cache)) std::abort();
-  });
+struct Rounds {
+  std::string load_before;
+  RoundTimes parallel, single;
+};
+Rounds& rounds() {
+  static Rounds r;
+  return r;
 }
 
-void BM_XargsParallel(benchmark::State& state) {
-  const auto& t = tree();
-  std::string procs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-  timed(state, "ref: find | xargs -P sha256sum", [&] {
-    shell("find '" + t.game.string() + "' -type f -name '*.bin' -print0 | xargs -0 -n 64 -P" + procs +
-          " sha256sum >/dev/null");
-  });
+void note_round(RoundTimes& times, double ours, double reference) {
+  times.ours.push_back(ours);
+  times.reference.push_back(reference);
+  times.load.push_back(load_average_text());
 }
 
-void BM_XargsSingle(benchmark::State& state) {
+std::string find_bins(const BenchTree& t) { return "find '" + t.game.string() + "' -type f -name '*.bin' -print0"; }
+
+// Each iteration is a round: the migration with no cache, then find | xargs -P sha256sum.
+void BM_MigrationRounds(benchmark::State& state) {
   const auto& t = tree();
-  timed(state, "ref: find | xargs sha256sum", [&] {
-    shell("find '" + t.game.string() + "' -type f -name '*.bin' -print0 | xargs -0 sha256sum >/dev/null");
-  });
+  if (rounds().load_before.empty()) rounds().load_before = load_average_text();
+  const std::string procs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    const double ours = seconds_of([&] {
+      t.forget_cache();
+      CheckCounters counters;
+      MigrationHooks hooks;
+      hooks.counters = &counters;
+      if (!run_migration(t.game, t.index, hooks) || counters.files_hashed != t.index.files.size()) std::abort();
+    });
+    const double tools = seconds_of([&] { shell(find_bins(t) + " | xargs -0 -n 64 -P" + procs + " sha256sum >/dev/null"); });
+    state.SetIterationTime(ours);
+    record_best("ours: run_migration, no cache", ours);
+    record_best("ref: find | xargs -P sha256sum", tools);
+    note_round(rounds().parallel, ours, tools);
+  }
 }
 
-BENCHMARK(BM_XargsParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Migration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OneAtATime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_XargsSingle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// Each iteration is a round: every file through check_index_file on one thread, then one
+// sha256sum process.
+void BM_OneAtATimeRounds(benchmark::State& state) {
+  const auto& t = tree();
+  if (rounds().load_before.empty()) rounds().load_before = load_average_text();
+  for (auto _ : state) {
+    const double ours = seconds_of([&] {
+      SharedHashCache cache;
+      for (const auto& [key, meta] : t.index.files)
+        if (!check_index_file(t.game, key, cache)) std::abort();
+    });
+    const double tools = seconds_of([&] { shell(find_bins(t) + " | xargs -0 sha256sum >/dev/null"); });
+    state.SetIterationTime(ours);
+    record_best("ours: check_index_file one at a time", ours);
+    record_best("ref: find | xargs sha256sum", tools);
+    note_round(rounds().single, ours, tools);
+  }
+}
+
+std::size_t round_count() { return std::max<std::size_t>(1, env_number("MIGRATE_BENCH_ROUNDS", 3)); }
+
+BENCHMARK(BM_MigrationRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(round_count()));
+BENCHMARK(BM_OneAtATimeRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(round_count()));
 
 void print_summary() {
-  const auto& best = best_seconds();
   const double gib = static_cast<double>(tree().bytes) / (1 << 30);
-  std::printf("\nBest wall time per path (%zu files, %.2f GiB, page cache warm, %u cores):\n", tree().index.files.size(),
-              gib, std::thread::hardware_concurrency());
-  for (const auto& [name, seconds] : best)
-    std::printf("  %-40s %9.1f ms  %6.2f GiB/s\n", name.c_str(), seconds * 1e3, gib / seconds);
-  auto ratio = [&](const char* tool, const char* ours, const char* what) {
-    auto a = best.find(tool), b = best.find(ours);
-    if (a != best.end() && b != best.end()) std::printf("  %s: %.2fx\n", what, a->second / b->second);
-  };
-  ratio("ref: find | xargs -P sha256sum", "ours: run_migration, no cache", "throughput, ours / xargs -P");
-  ratio("ref: find | xargs sha256sum", "ours: check_index_file one at a time",
-        "throughput, one at a time / single sha256sum");
+  std::printf("\n%zu files, %.2f GiB, page cache warm, %u cores; a time ratio below 1 is more throughput than the "
+              "tools'\n",
+              tree().index.files.size(), gib, std::thread::hardware_concurrency());
+  std::printf("\nrun_migration against find | xargs -P sha256sum:");
+  print_rounds("ours", "xargs -P", rounds().parallel, rounds().load_before);
+  std::printf("\none at a time against find | xargs sha256sum:");
+  print_rounds("ours", "xargs", rounds().single, rounds().load_before);
 }
 
 }  // namespace

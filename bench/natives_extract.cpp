@@ -1,9 +1,10 @@
 // Natives extraction, the file work a player waits for on every launch: our
 // extract_natives_from_jar against `unzip -o -j -qq JAR '*.so' -d DIR` on the same jar (48
 // native libraries of 256 KiB to 2 MiB among 400 class files, deflated), both writing into a
-// fresh folder per run. Prints the time of each and the ratio at the end.
+// fresh folder per run. The two run by turns in every round; prints every round's ratio, their
+// minimum and median and the load average at the end, and removes the jar and the outputs.
 //
-//   bench_natives_extract [--benchmark_repetitions=N]
+//   bench_natives_extract (NATIVES_BENCH_ROUNDS, 20 by default)
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "interleaved_rounds.hpp"
 #include "minecraft/natives.hpp"
 
 extern char** environ;
@@ -73,37 +76,67 @@ fs::path fresh_output() {
   return out;
 }
 
-void BM_ExtractNatives(benchmark::State& state) {
+tarvelin::bench::RoundTimes& rounds() {
+  static tarvelin::bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool unzip_into(const fs::path& out) {
+  std::vector<std::string> args = {"unzip", "-o", "-j", "-qq", bench_jar().jar.string(), "*.so", "-d", out.string()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  return ::posix_spawnp(&pid, "unzip", nullptr, nullptr, argv.data(), environ) == 0 && ::waitpid(pid, &status, 0) >= 0 &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Each iteration is a round: our extraction, then unzip's, each into a fresh folder.
+void BM_ExtractRounds(benchmark::State& state) {
+  load_before() = tarvelin::bench::load_average_text();
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path out = fresh_output();
-    state.ResumeTiming();
-    auto count = tarvelin::minecraft::extract_natives_from_jar(bench_jar().jar, out);
-    if (!count || *count != 48) state.SkipWithError("extraction failed");
+    fs::path out = fresh_output();
+    bool ok = true;
+    const double ours = seconds_of([&] {
+      auto count = tarvelin::minecraft::extract_natives_from_jar(bench_jar().jar, out);
+      ok = count && *count == 48;
+    });
+    if (!ok) return state.SkipWithError("extraction failed");
+    out = fresh_output();
+    const double unzip = seconds_of([&] { ok = unzip_into(out); });
+    if (!ok) return state.SkipWithError("unzip failed");
+    state.SetIterationTime(ours);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(unzip);
+    rounds().load.push_back(tarvelin::bench::load_average_text());
   }
 }
 
-void BM_UnzipReference(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path out = fresh_output();
-    state.ResumeTiming();
-    std::vector<std::string> args = {"unzip", "-o", "-j", "-qq", bench_jar().jar.string(), "*.so", "-d", out.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (::posix_spawnp(&pid, "unzip", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) < 0 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("unzip failed");
-    }
-  }
-}
-
-BENCHMARK(BM_ExtractNatives)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(tarvelin::bench::env_rounds("NATIVES_BENCH_ROUNDS", 20)));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nours against unzip:");
+  tarvelin::bench::print_rounds("ours", "unzip", rounds(), load_before());
+  return 0;
+}

@@ -1,8 +1,10 @@
 // Serving the embedded page, as the web view asks for it while the player waits for the
 // window: the document (Brotli decode, fresh nonces, policy header) and the page script,
-// against the `brotli` tool decoding the same compressed bytes, timed the same way.
+// against the `brotli` tool decoding the same compressed bytes, timed the same way. The page
+// script and the tool run by turns in every round; every round's ratio, their minimum and
+// median and the load average are printed at the end.
 //
-//   build/bench/bench/bench_page_serve
+//   build/bench/bench/bench_page_serve (PAGE_SERVE_BENCH_ROUNDS, 20 by default)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "interleaved_rounds.hpp"
 #include "main/assets.hpp"
 #include "main/page_policy.hpp"
 
@@ -52,25 +55,65 @@ void ServePageScript(benchmark::State& state) {
 }
 BENCHMARK(ServePageScript);
 
-// The reference: `brotli -d` on the same compressed script, output to /dev/null (its process
-// start included, as for any tool run).
-void BrotliToolDecodesPageScript(benchmark::State& state) {
+bench::RoundTimes& rounds() {
+  static bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration is a round: the page script served, then the reference, `brotli -d` on the
+// same compressed script with its output to /dev/null (its process start included, as for any
+// tool run).
+void ScriptAgainstBrotliToolRounds(benchmark::State& state) {
+  load_before() = bench::load_average_text();
   const auto file = std::filesystem::temp_directory_path() / "tarvelin-bench-script.br";
   {
     std::ofstream out(file, std::ios::binary);
     out.write(largest_script().brotli.data(), static_cast<std::streamsize>(largest_script().brotli.size()));
   }
   const std::string command = "brotli -d -c " + file.string() + " > /dev/null";
+  const std::string path(largest_script().path);
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
+    const double ours = seconds_of([&] {
+      auto answer = assets::serve_asset(assets::embedded_assets(), path, policy());
+      benchmark::DoNotOptimize(answer);
+    });
+    bool ok = true;
+    const double tool = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    if (!ok) {
       state.SkipWithError("brotli failed");
       break;
     }
+    state.SetIterationTime(ours);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(tool);
+    rounds().load.push_back(bench::load_average_text());
   }
   std::filesystem::remove(file);
 }
-BENCHMARK(BrotliToolDecodesPageScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptAgainstBrotliToolRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(bench::env_rounds("PAGE_SERVE_BENCH_ROUNDS", 20)));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nthe page script served against brotli -d:");
+  bench::print_rounds("ours", "brotli", rounds(), load_before());
+  return 0;
+}

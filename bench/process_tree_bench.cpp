@@ -1,15 +1,20 @@
 // What quitting with a running game costs beyond the on-exit task: one snapshot of the
 // process table and the kill of the game's tree. Reference: procps' `ps -eo pid=,ppid=`
-// reading the same table in the same run.
+// reading the same table in the same run. The snapshot and ps run by turns in every round;
+// every round's ratio, their minimum and median and the load average are printed at the end
+// (PROCESS_TREE_BENCH_ROUNDS, 50 by default).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "interleaved_rounds.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/process_control.hpp"
 #include "platform/processes.hpp"
@@ -18,28 +23,51 @@ namespace {
 
 using namespace tarvelin;
 
-void BM_ListProcesses(benchmark::State& state) {
+bench::RoundTimes& rounds() {
+  static bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration is a round: one snapshot of the process table, then one ps.
+void BM_ListRounds(benchmark::State& state) {
+  load_before() = bench::load_average_text();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto list = platform::list_processes();
-    n = list.size();
-    benchmark::DoNotOptimize(list);
+    const double ours = seconds_of([&] {
+      auto list = platform::list_processes();
+      n = list.size();
+      benchmark::DoNotOptimize(list);
+    });
+    const double ps = seconds_of([&] {
+      FILE* p = ::popen("ps -eo pid=,ppid=", "r");
+      char buf[4096];
+      std::size_t bytes = 0;
+      while (std::size_t got = std::fread(buf, 1, sizeof buf, p)) bytes += got;
+      ::pclose(p);
+      benchmark::DoNotOptimize(bytes);
+    });
+    state.SetIterationTime(ours);
+    rounds().ours.push_back(ours);
+    rounds().reference.push_back(ps);
+    rounds().load.push_back(bench::load_average_text());
   }
   state.counters["processes"] = static_cast<double>(n);
 }
-BENCHMARK(BM_ListProcesses)->Unit(benchmark::kMillisecond);
-
-void BM_PsReference(benchmark::State& state) {
-  for (auto _ : state) {
-    FILE* p = ::popen("ps -eo pid=,ppid=", "r");
-    char buf[4096];
-    std::size_t bytes = 0;
-    while (std::size_t got = std::fread(buf, 1, sizeof buf, p)) bytes += got;
-    ::pclose(p);
-    benchmark::DoNotOptimize(bytes);
-  }
-}
-BENCHMARK(BM_PsReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(bench::env_rounds("PROCESS_TREE_BENCH_ROUNDS", 50)));
 
 // A game-like tree: the root with `range(0)` children sleeping; the whole tree is ended.
 void BM_KillProcessTree(benchmark::State& state) {
@@ -68,4 +96,12 @@ BENCHMARK(BM_KillProcessTree)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nthe process table snapshot against ps -eo pid=,ppid=:");
+  bench::print_rounds("ours", "ps", rounds(), load_before());
+  return 0;
+}

@@ -1,7 +1,9 @@
 // What one heartbeat's connection probe costs on a busy machine: 5,000 established loopback
 // connections to the watched port (10,000 table rows, both ends) and a game holding 1,000 of
 // them. Reference: iproute2's `ss -tnp state established '( dport = :PORT )'`, which answers
-// the same question (who holds connections to the port) in the same run.
+// the same question (who holds connections to the port) in the same run. The two run by turns
+// in every round; every round's ratio, their minimum and median and the load average are
+// printed at the end (SESSION_PROBE_BENCH_ROUNDS, 30 by default).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,12 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_timing.hpp"
+#include "interleaved_rounds.hpp"
 #include "platform/tcp_table.hpp"
 
 namespace {
@@ -96,42 +100,66 @@ Busy& busy() {
   return instance;
 }
 
-void BM_Probe(benchmark::State& state) {
+bench::RoundTimes& rounds() {
+  static bench::RoundTimes r;
+  return r;
+}
+std::string& load_before() {
+  static std::string text;
+  return text;
+}
+
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration is a round: our probe, then ss.
+void BM_ProbeRounds(benchmark::State& state) {
   Busy& b = busy();
+  load_before() = bench::load_average_text();
   const std::vector<platform::Ipv4Address> watched{{127, 0, 0, 1}};
   platform::PeerConnections counts;
-  bench::timed(state, "probe", [&] {
-    auto got = platform::count_peer_connections(static_cast<std::uint32_t>(b.game), watched,
-                                                static_cast<std::uint16_t>(b.port));
-    if (!got) std::abort();
-    counts = *got;
-  });
-  state.counters["game"] = counts.owner_connected ? 1 : 0;
-  state.counters["foreign"] = counts.others;
-}
-BENCHMARK(BM_Probe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-
-void BM_SsReference(benchmark::State& state) {
-  Busy& b = busy();
   const std::string command = "ss -tnp state established '( dport = :" + std::to_string(b.port) + " )'";
   std::size_t lines = 0;
-  bench::timed(state, "ss -tnp", [&] {
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[65536];
-    lines = 0;
-    while (std::size_t got = std::fread(buf, 1, sizeof buf, p))
-      for (std::size_t i = 0; i < got; ++i) lines += buf[i] == '\n';
-    if (::pclose(p) != 0) std::abort();
-  });
-  state.counters["lines"] = static_cast<double>(lines);
+  for (auto _ : state) {
+    const double probe = seconds_of([&] {
+      auto got = platform::count_peer_connections(static_cast<std::uint32_t>(b.game), watched,
+                                                  static_cast<std::uint16_t>(b.port));
+      if (!got) std::abort();
+      counts = *got;
+    });
+    const double ss = seconds_of([&] {
+      FILE* p = ::popen(command.c_str(), "r");
+      char buf[65536];
+      lines = 0;
+      while (std::size_t got = std::fread(buf, 1, sizeof buf, p))
+        for (std::size_t i = 0; i < got; ++i) lines += buf[i] == '\n';
+      if (::pclose(p) != 0) std::abort();
+    });
+    state.SetIterationTime(probe);
+    bench::record_best("probe", probe);
+    bench::record_best("ss -tnp", ss);
+    rounds().ours.push_back(probe);
+    rounds().reference.push_back(ss);
+    rounds().load.push_back(bench::load_average_text());
+  }
+  state.counters["game"] = counts.owner_connected ? 1 : 0;
+  state.counters["foreign"] = counts.others;
+  state.counters["ss lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_SsReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ProbeRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(bench::env_rounds("SESSION_PROBE_BENCH_ROUNDS", 30)));
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench::run_benchmarks(argc, argv, [] {
-    std::printf("\nbest of each (ms):\n");
-    for (const auto& [name, seconds] : bench::best_seconds()) std::printf("  %-10s %8.2f\n", name.c_str(), seconds * 1e3);
+    std::printf("\nour probe against ss -tnp:");
+    bench::print_rounds("probe", "ss", rounds(), load_before());
   });
 }

@@ -2,16 +2,21 @@
 // the event, 28 million hexadecimal digits in the envelope) composed, sealed and posted over
 // loopback HTTPS to the receiver double, against the 5 s limit of every post. Each stage runs
 // beside its reference: OpenSSL's own Base64 and AES-256-GCM over the same bytes, and a plain
-// POST of an equally large body through the same HTTP client.
+// POST of an equally large body through the same HTTP client. Each stage and its reference run
+// by turns in every round; every round's ratio, their minimum and median and the load average
+// are printed at the end (TELEMETRY_BENCH_ROUNDS, 5 by default).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/build_settings.hpp"
 #include "core/http.hpp"
+#include "interleaved_rounds.hpp"
 #include "support/service_double.hpp"
 #include "support/temp_home.hpp"
 #include "support/telemetry_receiver.hpp"
@@ -62,81 +67,117 @@ World& world() {
   return w;
 }
 
-void BM_ComposeCrashEvent(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(utils::crash_event("caption", report(), "crash.txt"));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReport));
+struct Rounds {
+  std::string load_before;
+  bench::RoundTimes compose, seal, post;
+};
+Rounds& rounds() {
+  static Rounds r;
+  return r;
 }
-BENCHMARK(BM_ComposeCrashEvent)->Unit(benchmark::kMillisecond);
 
-void BM_Reference_OpenSslBase64(benchmark::State& state) {
-  std::string out((kReport + 2) / 3 * 4 + 1, '\0');
-  for (auto _ : state)
-    benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                             reinterpret_cast<const unsigned char*>(report().data()),
-                                             static_cast<int>(kReport)));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReport));
+template <class Fn>
+double seconds_of(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_Reference_OpenSslBase64)->Unit(benchmark::kMillisecond);
 
-void BM_SealCrashEvent(benchmark::State& state) {
-  const std::string pem = test::TelemetryKey().public_pem();
-  for (auto _ : state) benchmark::DoNotOptimize(utils::seal_telemetry(event(), pem));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event().size()));
+void note(bench::RoundTimes& times, double ours, double reference) {
+  times.ours.push_back(ours);
+  times.reference.push_back(reference);
+  times.load.push_back(bench::load_average_text());
 }
-BENCHMARK(BM_SealCrashEvent)->Unit(benchmark::kMillisecond);
 
-void BM_Reference_OpenSslGcmOnly(benchmark::State& state) {
+void openssl_base64(std::string& out) {
+  benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                           reinterpret_cast<const unsigned char*>(report().data()),
+                                           static_cast<int>(kReport)));
+}
+
+void openssl_gcm_only(std::string& out) {
   unsigned char key[32], iv[12], tag[16];
   RAND_bytes(key, 32);
   RAND_bytes(iv, 12);
-  std::string out(event().size(), '\0');
-  for (auto _ : state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(event().data()), static_cast<int>(event().size()));
-    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &n);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    EVP_CIPHER_CTX_free(ctx);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event().size()));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                    reinterpret_cast<const unsigned char*>(event().data()), static_cast<int>(event().size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &n);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+  EVP_CIPHER_CTX_free(ctx);
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_Reference_OpenSslGcmOnly)->Unit(benchmark::kMillisecond);
 
-// The whole post as the crash report makes it: seal, new client, TLS, upload, answer.
-void BM_PostCrashReport(benchmark::State& state) {
-  world();
+// Each iteration is a round: composing the crash event, then OpenSSL's Base64 of the report;
+// sealing the event, then AES-256-GCM alone over it.
+void BM_ComposeAndSealRounds(benchmark::State& state) {
+  if (rounds().load_before.empty()) rounds().load_before = bench::load_average_text();
+  const std::string pem = test::TelemetryKey().public_pem();
+  std::string base64((kReport + 2) / 3 * 4 + 1, '\0');
+  std::string sealed(event().size(), '\0');
   for (auto _ : state) {
-    const bool ok = utils::post_telemetry_blocking(event());
-    if (!ok) state.SkipWithError("post failed");
+    const double compose = seconds_of([] { benchmark::DoNotOptimize(utils::crash_event("caption", report(), "crash.txt")); });
+    const double encode = seconds_of([&] { openssl_base64(base64); });
+    const double seal = seconds_of([&] { benchmark::DoNotOptimize(utils::seal_telemetry(event(), pem)); });
+    const double gcm = seconds_of([&] { openssl_gcm_only(sealed); });
+    state.SetIterationTime(compose + seal);
+    note(rounds().compose, compose, encode);
+    note(rounds().seal, seal, gcm);
   }
-  state.counters["limit_ms"] = 5000;
 }
-BENCHMARK(BM_PostCrashReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Reference: the same client settings posting an already sealed body of the same size.
-void BM_Reference_PlainPostSameSize(benchmark::State& state) {
+// Each iteration is a round: the whole post as the crash report makes it (seal, client, TLS,
+// upload, answer), then the reference, the same client settings posting an already sealed body
+// of the same size.
+void BM_PostRounds(benchmark::State& state) {
   world();
+  if (rounds().load_before.empty()) rounds().load_before = bench::load_average_text();
   const std::string body = *utils::seal_telemetry(event(), build_settings().telemetry_public_key);
   http::ClientSettings s;
   s.total_timeout = std::chrono::seconds(5);
   s.https_only = true;
   s.tls12_minimum = true;
   for (auto _ : state) {
-    auto client = http::Client::create(s);
-    http::Request r;
-    r.method = "POST";
-    r.url = "https://" + build_settings().api_host + "/api/telemetry";
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = body;
-    auto answer = client->send(r);
-    if (!answer || !answer->success()) state.SkipWithError("post failed");
+    bool ok = true;
+    const double ours = seconds_of([&] { ok = utils::post_telemetry_blocking(event()); });
+    if (!ok) return state.SkipWithError("post failed");
+    const double plain = seconds_of([&] {
+      auto client = http::Client::create(s);
+      http::Request r;
+      r.method = "POST";
+      r.url = "https://" + build_settings().api_host + "/api/telemetry";
+      r.headers = {{"Content-Type", "application/json"}};
+      r.body = body;
+      auto answer = client->send(r);
+      ok = answer && answer->success();
+    });
+    if (!ok) return state.SkipWithError("plain post failed");
+    state.SetIterationTime(ours);
+    note(rounds().post, ours, plain);
   }
+  state.counters["limit_ms"] = 5000;
 }
-BENCHMARK(BM_Reference_PlainPostSameSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+benchmark::IterationCount round_count() {
+  return static_cast<benchmark::IterationCount>(bench::env_rounds("TELEMETRY_BENCH_ROUNDS", 5));
+}
+BENCHMARK(BM_ComposeAndSealRounds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(round_count());
+BENCHMARK(BM_PostRounds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(round_count());
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\ncomposing the crash event against OpenSSL's Base64 of the report:");
+  bench::print_rounds("compose", "base64", rounds().compose, rounds().load_before);
+  std::printf("\nsealing the event against AES-256-GCM alone:");
+  bench::print_rounds("seal", "gcm", rounds().seal, rounds().load_before);
+  std::printf("\nthe crash report's post against a plain post of the same size (limit 5 s):");
+  bench::print_rounds("post", "plain", rounds().post, rounds().load_before);
+  return 0;
+}

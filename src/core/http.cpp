@@ -16,8 +16,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/digest.hpp"
 #include "core/http_transport.hpp"
 #include "core/strings.hpp"
+#include "platform/sockets.hpp"
 
 namespace tarvelin::http {
 namespace {
@@ -118,27 +120,46 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-// The pool of one client. libcurl cannot hand one connection cache to several threads at
-// once, so the pool is a stack of multi handles, each with its own cache of idle
-// connections: a call borrows one (or makes one), runs its transfers on it and gives it
-// back, so the next call on any thread reuses those connections. DNS answers and TLS
-// sessions live in one share object that every transfer of the client uses.
-struct Client::State {
-  ClientSettings settings;
+namespace {
+
+// What every client of the process shares: DNS answers and TLS sessions, in one share object
+// (libcurl looks a session up by host, port and TLS settings, so a session only serves a
+// connection made under the settings it was negotiated with).
+struct Sessions {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // System store plus the extra CA, parsed once for every connection of the client; null:
-  // libcurl's default store.
-  X509_STORE* trust = nullptr;
+
+  Sessions() = default;
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+  ~Sessions() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+}  // namespace
+
+// The connections of one kind of client. libcurl cannot hand one connection cache to several
+// threads at once (a shared connection cache is not supported across concurrent threads), so
+// the pool is a stack of multi handles, each with its own cache of idle connections: a call
+// borrows one (or makes one), runs its transfers on it and gives it back, so the next call on
+// any thread reuses those connections.
+struct Client::Pool {
+  ClientSettings settings;  // the kind: every client of the pool has these settings
+  std::shared_ptr<Sessions> sessions;
   curl_slist* resolve = nullptr;
   curl_slist* connect_to = nullptr;
   long stall_secs = 60;
-  mutable std::mutex pool_mutex;
+  mutable std::mutex mutex;
   mutable std::vector<CURLM*> idle;
+
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   CURLM* borrow() const {
     {
-      std::lock_guard lock(pool_mutex);
+      std::lock_guard lock(mutex);
       if (!idle.empty()) {
         CURLM* multi = idle.back();
         idle.pop_back();
@@ -151,26 +172,122 @@ struct Client::State {
     return multi;
   }
   void give_back(CURLM* multi) const {
-    std::lock_guard lock(pool_mutex);
+    std::lock_guard lock(mutex);
     idle.push_back(multi);
   }
+  // Closes the idle connections; those in use come back later and stay.
+  void close_idle() const {
+    std::vector<CURLM*> closing;
+    {
+      std::lock_guard lock(mutex);
+      closing.swap(idle);
+    }
+    for (CURLM* multi : closing) curl_multi_cleanup(multi);
+  }
 
-  ~State() {
+  ~Pool() {
     for (CURLM* multi : idle) curl_multi_cleanup(multi);  // closes pooled connections first
-    if (share) curl_share_cleanup(share);
     curl_slist_free_all(resolve);
     curl_slist_free_all(connect_to);
-    X509_STORE_free(trust);
   }
+};
+
+// One client: its pool and the trust store its new connections check peers against.
+struct Client::State {
+  std::shared_ptr<const Pool> pool;
+  // System store plus the extra CA, parsed once for every connection of the client; null:
+  // libcurl's default store.
+  X509_STORE* trust = nullptr;
+
+  const ClientSettings& settings() const { return pool->settings; }
+  CURLSH* share() const { return pool->sessions->share; }
+
+  ~State() { X509_STORE_free(trust); }
 };
 
 namespace {
 
 void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<Client::State*>(user)->locks[data].lock();
+  static_cast<Sessions*>(user)->locks[data].lock();
 }
 void unlock_shared(CURL*, curl_lock_data data, void* user) {
-  static_cast<Client::State*>(user)->locks[data].unlock();
+  static_cast<Sessions*>(user)->locks[data].unlock();
+}
+
+// The pools and the session cache of the current transport settings (the build settings do
+// not change in a running launcher; when they do, as between tests, what was made for the
+// old ones is dropped from here and ends with its last client). Kept for the whole process:
+// never destroyed, since the runtime's pool may still rest while the process exits.
+struct PoolRegistry {
+  std::mutex mutex;
+  Transport transport;
+  // The digest of the trust anchors' text the connections were checked against (the text
+  // itself, about 200 KB with the system store, is not worth keeping for a comparison).
+  std::array<std::uint8_t, 32> bundle{};
+  std::shared_ptr<Sessions> sessions;
+  std::vector<std::shared_ptr<Client::Pool>> pools;
+};
+
+PoolRegistry& pool_registry() {
+  static PoolRegistry* registry = new PoolRegistry;
+  return *registry;
+}
+
+// Kinds kept at most: the launcher has about a dozen; a caller that made clients of ever new
+// settings would otherwise grow the list without end.
+constexpr std::size_t kMaxPools = 32;
+
+std::shared_ptr<Sessions> make_sessions() {
+  auto sessions = std::make_shared<Sessions>();
+  sessions->share = curl_share_init();
+  if (!sessions->share) return nullptr;
+  curl_share_setopt(sessions->share, CURLSHOPT_USERDATA, sessions.get());
+  curl_share_setopt(sessions->share, CURLSHOPT_LOCKFUNC, lock_shared);
+  curl_share_setopt(sessions->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    if (curl_share_setopt(sessions->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) return nullptr;
+  return sessions;
+}
+
+// The pool of a kind under the given transport settings, made when it is the first client of
+// its kind.
+Result<std::shared_ptr<const Client::Pool>> pool_of(const ClientSettings& settings, const Transport& transport,
+                                                    const std::string& bundle) {
+  const auto bundle_digest = digest::sha256(bundle);
+  PoolRegistry& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  if (!registry.sessions || registry.transport != transport || registry.bundle != bundle_digest) {
+    auto sessions = make_sessions();
+    if (!sessions) return fail("cannot create the shared DNS and TLS session cache");
+    registry.sessions = std::move(sessions);
+    registry.transport = transport;
+    registry.bundle = bundle_digest;
+    registry.pools.clear();
+  }
+  for (const auto& pool : registry.pools)
+    if (pool->settings == settings) return std::shared_ptr<const Client::Pool>(pool);
+
+  auto pool = std::make_shared<Client::Pool>();
+  pool->settings = settings;
+  pool->sessions = registry.sessions;
+  pool->stall_secs = static_cast<long>(transport.stall_secs);
+  for (auto [entries, list] : {std::pair{&transport.resolve, &pool->resolve},
+                                std::pair{&transport.connect_to, &pool->connect_to}})
+    for (const auto& entry : *entries) {
+      curl_slist* next = curl_slist_append(*list, entry.c_str());
+      if (!next) return fail("out of memory");
+      *list = next;
+    }
+  if (registry.pools.size() >= kMaxPools) registry.pools.erase(registry.pools.begin());
+  registry.pools.push_back(pool);
+  return std::shared_ptr<const Client::Pool>(std::move(pool));
+}
+
+// Every socket a transfer opens is closed on exec: a connection kept in a pool stays out of
+// the game and every other program the launcher starts.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = platform::open_socket_closed_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
 }
 
 // Runs a caller's callback from inside libcurl, where no exception may pass: one that is
@@ -262,7 +379,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_ows(line).empty()) {
     const long s = t->head.status;
-    if (s >= 300 && s <= 399 && t->state->settings.redirects == Redirects::same_origin) {
+    if (s >= 300 && s <= 399 && t->state->settings().redirects == Redirects::same_origin) {
       if (auto location = t->head.header("Location")) {
         if (auto elsewhere = foreign_redirect(t->current_url(), *location)) {
           // Ends the exchange here, before libcurl would follow with the body and headers.
@@ -384,13 +501,15 @@ X509_STORE* trust_store_of(const std::string& bundle) {
 }
 
 void setup(Transfer& t) {
-  const ClientSettings& s = t.state->settings;
+  const ClientSettings& s = t.state->settings();
+  const Client::Pool& pool = *t.state->pool;
   const Request& r = *t.request;
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, t.state->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, t.state->share());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -414,15 +533,15 @@ void setup(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
   }
-  if (t.state->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.state->resolve);
-  if (t.state->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.state->connect_to);
+  if (pool.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, pool.resolve);
+  if (pool.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, pool.connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
   // A peer that accepts and then sends nothing, or a byte now and then, must not hold an
   // attempt for the whole total time-out (hours for a download): below the floor for the
   // stall limit, the attempt ends as timed out.
-  if (t.state->stall_secs > 0) {
+  if (pool.stall_secs > 0) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t.state->stall_secs);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, pool.stall_secs);
   }
   if (auto total = r.timeout ? r.timeout : s.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
@@ -512,7 +631,7 @@ void finish(Transfer& t, CURLcode rc) {
 using Transfers = std::vector<std::unique_ptr<Transfer>>;
 
 void run(const Client::State& state, Transfers& transfers) {
-  CURLM* multi = state.borrow();
+  CURLM* multi = state.pool->borrow();
   if (!multi) {
     for (auto& t : transfers)
       if (!t->outcome) t->outcome = std::unexpected(t->make_error(Error::Kind::Send, cat("error sending request for url (", t->request->url, "): out of memory")));
@@ -575,7 +694,7 @@ void run(const Client::State& state, Transfers& transfers) {
     if (t->easy) curl_easy_cleanup(t->easy);
     t->easy = nullptr;
   }
-  state.give_back(multi);
+  state.pool->give_back(multi);
 }
 
 std::unique_ptr<Transfer> prepare(const Client::State& state, const Request& request,
@@ -595,15 +714,13 @@ Result<Client> Client::create(ClientSettings settings) {
   if (!info || !(info->features & CURL_VERSION_SSL)) return fail("TLS support is not available");
 
   auto state = std::make_shared<State>();
-  state->settings = std::move(settings);
   const Transport transport = transport_settings();
-  state->stall_secs = static_cast<long>(transport.stall_secs);
 
+  std::string bundle;
   if (!transport.extra_ca_file.empty()) {
     auto extra = read_file(transport.extra_ca_file);
     if (!extra) return fail(extra.error());
     // The system store comes first; libcurl reports where its default bundle lives.
-    std::string bundle;
     if (CURL* probe = curl_easy_init()) {
       char* default_file = nullptr;
       if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
@@ -615,26 +732,15 @@ Result<Client> Client::create(ClientSettings settings) {
     state->trust = trust_store_of(bundle);
     if (!state->trust) return fail("no certificate could be read from the CA files");
   }
-  for (auto [entries, list] : {std::pair{&transport.resolve, &state->resolve},
-                                std::pair{&transport.connect_to, &state->connect_to}})
-    for (const auto& entry : *entries) {
-      curl_slist* next = curl_slist_append(*list, entry.c_str());
-      if (!next) return fail("out of memory");
-      *list = next;
-    }
-
-  state->share = curl_share_init();
-  if (!state->share) return fail("cannot create the shared DNS and TLS session cache");
-  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
-  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_shared);
-  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
-  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-    if (curl_share_setopt(state->share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
-      return fail("cannot share DNS answers and TLS sessions");
+  auto pool = pool_of(settings, transport, bundle);
+  if (!pool) return fail(pool.error());
+  state->pool = std::move(*pool);
   return Client(std::move(state));
 }
 
-const ClientSettings& Client::settings() const { return state_->settings; }
+const ClientSettings& Client::settings() const { return state_->settings(); }
+
+bool Client::shares_pool_with(const Client& other) const { return state_->pool == other.state_->pool; }
 
 void release_idle_caches() {
   X509_STORE* store = nullptr;
@@ -646,6 +752,13 @@ void release_idle_caches() {
     bundle.swap(cache.bundle);
   }
   X509_STORE_free(store);  // freed here only when no live client holds it
+  std::vector<std::shared_ptr<Client::Pool>> pools;
+  {
+    PoolRegistry& registry = pool_registry();
+    std::lock_guard lock(registry.mutex);
+    pools = registry.pools;
+  }
+  for (const auto& pool : pools) pool->close_idle();
 }
 
 Outcome Client::send(const Request& request) const {

@@ -1,9 +1,17 @@
 #pragma once
 // Our HTTP client over libcurl.
 //
-// A `Client` is a cheap, shareable handle: copies share one connection pool (connections,
-// DNS answers and TLS sessions) and one set of settings. Every request is a blocking call
-// made on the calling thread with its own transfer, so many threads (the blocking pool,
+// A `Client` is a cheap, shareable handle: copies share one set of settings and one
+// connection pool (connections, DNS answers and TLS sessions). Clients built with equal
+// settings (one kind: the API client, the download client, a document reader) share one pool
+// of connections for the life of the process, and every client shares one cache of DNS
+// answers and TLS sessions, so a request finds the connection an earlier client of its kind
+// left and a new connection resumes the TLS session an earlier one negotiated; what each
+// client sends (its User-Agent, headers, time-outs, redirect rule) stays its own, and a
+// connection serves only clients of the kind that opened it. When the process falls idle
+// (`release_idle_caches`) the idle connections close; the TLS sessions stay, so the next
+// connection resumes its session instead of a full handshake. Every request is a blocking
+// call made on the calling thread with its own transfer, so many threads (the blocking pool,
 // task threads) may use one client at once. `send_all` runs several requests concurrently on
 // the calling thread and answers when every one has finished.
 //
@@ -59,6 +67,8 @@ struct ClientSettings {
   bool https_only = false;       // refuse plain http, redirects included
   bool tls12_minimum = false;    // refuse TLS versions below 1.2
   Redirects redirects = Redirects::follow;
+
+  bool operator==(const ClientSettings&) const = default;
 };
 
 struct Request {
@@ -126,8 +136,8 @@ std::string duration_text(std::chrono::milliseconds d);
 
 class Client {
  public:
-  // Builds a client with its own pool; fails when the TLS support or the trust anchors
-  // cannot be set up.
+  // Builds a client on the pool of its kind (made at the first build of the kind); fails
+  // when the TLS support or the trust anchors cannot be set up.
   static Result<Client> create(ClientSettings settings);
 
   // One exchange with the body kept in memory.
@@ -141,8 +151,9 @@ class Client {
 
   const ClientSettings& settings() const;
   // Whether two handles share one pool.
-  bool shares_pool_with(const Client& other) const { return state_ == other.state_; }
+  bool shares_pool_with(const Client& other) const;
 
+  struct Pool;
   struct State;
 
  private:
@@ -152,7 +163,9 @@ class Client {
 
 // Drops what is kept between clients for the next one's sake: the trust store parsed from the
 // extra CA file (about 1 MB with the system store; live clients keep their own reference, the
-// next new client parses the files again). For a process falling idle; any thread.
+// next new client parses the files again) and the pools' idle connections (each holds its own
+// TLS context and buffers); the pools' TLS sessions and DNS answers stay. Connections in use
+// at the time go back to their pool as usual. For a process falling idle; any thread.
 void release_idle_caches();
 
 }  // namespace tarvelin::http

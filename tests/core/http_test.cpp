@@ -457,23 +457,59 @@ TEST_F(HttpTest, ResolveTablePinsHostNames) {
 
 }
 
-TEST_F(HttpTest, CopiesShareOnePoolAndSeparateClientsDoNot) {
+// Clients of one kind share their connections, each client built anew finding the
+// connection the last one left, while every client still sends only its own settings: the
+// access header and the API User-Agent never ride on a request of the download client that
+// goes to the same host, nor does the download client's User-Agent on the API's.
+TEST_F(HttpTest, BuildsOfOneKindShareConnectionsAndKeepTheirOwnSettings) {
   svc().on(hosts::api, "GET", "/k", Reply::text("k"));
-  auto first = utils::build_api_client();
-  ASSERT_TRUE(first) << first.error();
-  const http::Client copy = *first;
-  EXPECT_TRUE(copy.shares_pool_with(*first));
-  ASSERT_TRUE(first->send(get(url("/k", hosts::api))));
-  ASSERT_TRUE(copy.send(get(url("/k", hosts::api))));
-  EXPECT_EQ(connections(svc().requests()), 1u);
-
-  // Every build makes a new pool.
+  std::optional<http::Client> copy;
+  {
+    auto first = utils::build_api_client();
+    ASSERT_TRUE(first) << first.error();
+    copy = *first;
+    EXPECT_TRUE(copy->shares_pool_with(*first));
+    ASSERT_TRUE(first->send(get(url("/k?first", hosts::api))));
+    ASSERT_TRUE(copy->send(get(url("/k?copy", hosts::api))));
+  }
+  copy.reset();  // the last handle of the first build goes
   auto second = utils::build_api_client();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(second->shares_pool_with(*first));
-  ASSERT_TRUE(second->send(get(url("/k", hosts::api))));
-  EXPECT_EQ(connections(svc().requests()), 2u);
-  for (const auto& r : svc().requests()) EXPECT_EQ(r.header("x-launcher-auth"), "Palimora-Sanctioned-Courier-7391");
+  ASSERT_TRUE(second->send(get(url("/k?second", hosts::api))));
+  EXPECT_EQ(connections(svc().requests()), 1u) << "one connection for every client of the kind";
+
+  auto download = utils::build_download_client();
+  ASSERT_TRUE(download) << download.error();
+  EXPECT_FALSE(download->shares_pool_with(*second));
+  ASSERT_TRUE(download->send(get(url("/k?download", hosts::api))));
+  ASSERT_TRUE(second->send(get(url("/k?api-again", hosts::api))));
+  EXPECT_EQ(connections(svc().requests()), 2u) << "the download client keeps to connections of its own";
+
+  const auto seen = svc().find(hosts::api, "/k");
+  ASSERT_EQ(seen.size(), 5u);
+  for (const auto& r : seen) {
+    SCOPED_TRACE(r.query);
+    const bool api = r.query != "download";
+    EXPECT_EQ(r.header("x-launcher-auth"), api ? std::optional<std::string>("Palimora-Sanctioned-Courier-7391") : std::nullopt);
+    EXPECT_EQ(r.header("User-Agent"), api ? "Tarvelin Launcher/7.0.0" : "Tarvelin Launcher");
+  }
+  EXPECT_EQ(second->settings(), utils::api_client_settings());
+  EXPECT_EQ(download->settings(), utils::download_client_settings());
+}
+
+// The idle connections close when the process falls idle; the TLS session stays, so the next
+// connection of any client resumes it instead of negotiating it in full, and a connection
+// that is in use meanwhile goes on serving.
+TEST_F(HttpTest, AnIdleProcessClosesConnectionsAndKeepsTlsSessions) {
+  svc().on(hosts::download, "GET", "/s", Reply::text("s"));
+  ASSERT_TRUE(make_client().send(get(url("/s"))));
+  http::release_idle_caches();
+  ASSERT_TRUE(make_client().send(get(url("/s"))));
+  auto other_kind = make_client({.user_agent = "another kind"});
+  ASSERT_TRUE(other_kind.send(get(url("/s"))));
+  const auto seen = svc().connections();
+  EXPECT_EQ(seen.total, 3u);
+  EXPECT_EQ(seen.full_handshakes, 1u) << "the later connections resume the first one's session";
 }
 
 TEST_F(HttpTest, ManyThreadsUseOneClient) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,40 @@ TEST_F(LiveFetch, AStartUpBurstCostsOneRequestPerMirrorAndDocument) {
     }
     for (const auto& left : {cache_file(), max_file(), config_dir() / "remote_settings.json"}) fs::remove(left);
   }
+}
+
+// The TLS sessions of a start-up outlive the calls that made them: a second start-up (the
+// page loaded again, its memo gone) negotiates no TLS session anew, whether it finds the
+// first one's connections still open or the process has closed them while idle.
+TEST_F(LiveFetch, AStartUpBurstReusesConnectionsAndTlsSessions) {
+  const std::string doc = body(8);
+  serve(download, "/live.json", doc);
+  serve(github_raw, raw_path(), doc);
+  const std::vector<std::string> burst = {"refresh_live", "fetch_remote_settings", "fetch_ui_text",
+                                          "fetch_news", "fetch_security_notice", "check_update_access"};
+  auto start_up = [&] {
+    world.svc.clear_log();
+    for (auto& answer : start_up_burst(burst)) {
+      // An error answer has asked the hosts too; only a call that never answered is a fault.
+      auto got = answer.get();
+      if (!got) {
+        EXPECT_NE(got.error(), "no answer in time");
+      }
+    }
+    return world.svc.requests();
+  };
+  const auto first_requests = start_up();
+  const auto first = world.svc.connections();
+  forget_process_state();
+  const auto second_requests = start_up();
+  const auto second = world.svc.connections();
+  std::printf("start-up burst: first %zu requests, %zu connections, %zu full and %zu resumed TLS handshakes; "
+              "second %zu requests, %zu connections, %zu full and %zu resumed TLS handshakes\n",
+              first_requests.size(), first.total, first.full_handshakes, first.resumed_handshakes,
+              second_requests.size(), second.total, second.full_handshakes, second.resumed_handshakes);
+  ASSERT_GE(second_requests.size(), 4u) << "the live document and its signature from both mirrors";
+  EXPECT_EQ(second.full_handshakes, 0u);
+  for (const auto& left : {cache_file(), max_file(), config_dir() / "remote_settings.json"}) fs::remove(left);
 }
 
 // A burst larger than the pool for blocking work: every pool thread but the fetching one waits,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -330,6 +331,28 @@ TEST_F(LaunchWorldTest, BranchesOfTheIndexTheFilesTheUpdateAndTheScan) {
     }
     c.check();
   }
+}
+
+// A launch after the first finds the connections and TLS sessions the first one left: the
+// build index, its signature and the release record from both mirrors cost no full TLS
+// handshake, whatever the process did in between (an idle process closes its idle
+// connections but keeps the sessions).
+TEST_F(LaunchWorldTest, AWarmLaunchNegotiatesNoTlsSessionAnew) {
+  ASSERT_TRUE(start_game());
+  finish_game();
+  const auto first = world.svc.connections();
+  world.svc.clear_log();
+
+  ASSERT_TRUE(start_game());
+  const std::size_t requests = world.svc.requests().size();
+  const auto warm = world.svc.connections();
+  finish_game();
+  std::printf("first launch: %zu connections, %zu full and %zu resumed TLS handshakes; warm launch: %zu requests, "
+              "%zu connections, %zu full and %zu resumed TLS handshakes\n",
+              first.total, first.full_handshakes, first.resumed_handshakes, requests, warm.total,
+              warm.full_handshakes, warm.resumed_handshakes);
+  ASSERT_GE(world.svc.count(hosts::download, test::kLaunchIndexPath), 1u);
+  EXPECT_EQ(warm.full_handshakes, 0u);
 }
 
 TEST_F(LaunchWorldTest, PermissionRefusals) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace tarvelin::test {
@@ -16,6 +17,17 @@ namespace {
 constexpr const char* kRawType = "application/x-tarvelin-double-raw";
 constexpr const char* kSavedType = "X-Tarvelin-Double-Content-Type";
 constexpr const char* kSavedEncoding = "X-Tarvelin-Double-Accept-Encoding";
+
+// Where the handshake counter keeps its double (on the server's context) and its mark that a
+// connection's handshake was counted (on the connection).
+int double_slot() {
+  static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+int counted_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -198,6 +210,15 @@ ServiceDouble::ServiceDouble(std::filesystem::path folder) : folder_(std::move(f
   if (!server_->is_valid()) throw std::runtime_error("service double: TLS set-up failed");
 
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Every TLS handshake is counted once, told apart by whether it resumed a session.
+  SSL_CTX* context = server_->ssl_context();
+  SSL_CTX_set_ex_data(context, double_slot(), this);
+  SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, counted_slot())) return;
+    SSL_set_ex_data(const_cast<SSL*>(ssl), counted_slot(), const_cast<SSL*>(ssl));
+    auto* svc = static_cast<ServiceDouble*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), double_slot()));
+    if (svc) note_handshake(*svc, SSL_session_reused(const_cast<SSL*>(ssl)) == 1);
+  });
   // Short idle keep-alive so that stopping never waits long for an idle connection; many
   // requests per connection so that connection reuse can be observed.
   server_->set_keep_alive_timeout(2);
@@ -374,6 +395,19 @@ bool ServiceDouble::wait_for(std::string_view host, std::string_view path, std::
 void ServiceDouble::clear_log() {
   std::lock_guard lock(mutex_);
   log_.clear();
+  full_handshakes_ = resumed_handshakes_ = 0;
+}
+
+ServiceDouble::Connections ServiceDouble::connections() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& r : log_) ports.insert(r.remote_port);
+  return Connections{ports.size(), full_handshakes_, resumed_handshakes_};
+}
+
+void note_handshake(ServiceDouble& svc, bool resumed) {
+  std::lock_guard lock(svc.mutex_);
+  ++(resumed ? svc.resumed_handshakes_ : svc.full_handshakes_);
 }
 
 RecordedRequest ServiceDouble::record(const httplib::Request& req) const {

@@ -206,6 +206,16 @@ class ServiceDouble {
                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void clear_log();
 
+  // Since the log was last cleared: the connections that carried the logged requests (told
+  // apart by the client's port; one opened before may carry some) and the TLS handshakes
+  // completed, those that negotiated a session in full and those that resumed one.
+  struct Connections {
+    std::size_t total = 0;
+    std::size_t full_handshakes = 0;
+    std::size_t resumed_handshakes = 0;
+  };
+  Connections connections() const;
+
   // Ends every pending wait, stops serving and joins the server thread. Idempotent.
   void stop();
 
@@ -238,6 +248,9 @@ class ServiceDouble {
   std::vector<Route> routes_;
   std::vector<Route> signed_calls_;  // responder and test unused
   std::vector<RecordedRequest> log_;
+  std::size_t full_handshakes_ = 0;
+  std::size_t resumed_handshakes_ = 0;
+  friend void note_handshake(ServiceDouble& svc, bool resumed);
 };
 
 }  // namespace tarvelin::test
