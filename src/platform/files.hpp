@@ -166,6 +166,8 @@ FileStatus rename_entry(const std::filesystem::path& from, const std::filesystem
 FileStatus make_folder(const std::filesystem::path& path, unsigned mode = 0755);
 FileResult<std::string> read_link(const std::filesystem::path& path);
 FileStatus make_link(const std::string& target, const std::filesystem::path& path);
+// The same as `name` (one component) in the open folder `folder`.
+FileStatus make_link_at(const std::string& target, const File& folder, const std::string& name);
 FileStatus make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path);
 
 // Waits until the folder's entries (new names, renames) are on the disk.

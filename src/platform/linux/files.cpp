@@ -339,6 +339,11 @@ FileStatus make_link(const std::string& target, const std::filesystem::path& pat
   return last_error();
 }
 
+FileStatus make_link_at(const std::string& target, const File& folder, const std::string& name) {
+  if (::symlinkat(target.c_str(), folder.native(), name.c_str()) == 0) return {};
+  return last_error();
+}
+
 FileStatus make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path) {
   if (::link(existing.c_str(), path.c_str()) == 0) return {};
   return last_error();
