@@ -380,8 +380,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim_ows(line).empty()) {
     const long s = t->head.status;
     if (s >= 300 && s <= 399 && t->state->settings().redirects == Redirects::same_origin) {
-      if (auto location = t->head.header("Location")) {
-        if (auto elsewhere = foreign_redirect(t->current_url(), *location)) {
+      // Every Location counts, not only the first: libcurl passes over an empty one and follows
+      // the next, so an empty first header must not vouch for a foreign second one.
+      for (const auto& [name, value] : t->head.headers) {
+        if (!iequals(name, "Location") || value.empty()) continue;
+        if (auto elsewhere = foreign_redirect(t->current_url(), value)) {
           // Ends the exchange here, before libcurl would follow with the body and headers.
           t->redirected_to = std::move(elsewhere);
           return 0;

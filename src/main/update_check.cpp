@@ -97,6 +97,8 @@ class SharedExchange {
   bool ended_ = false;
 };
 
+constexpr std::size_t kProbeBodyLimit = 64 * 1024;
+
 std::pair<bool, std::string> probe_hosts(const std::vector<std::string>& addresses, int passes,
                                          const ProbeTimeouts& timeouts, SharedExchange* first) {
   http::ClientSettings settings;
@@ -115,6 +117,9 @@ std::pair<bool, std::string> probe_hosts(const std::vector<std::string>& address
       if (first && pass == 1 && &address == &addresses.front()) shared = first->seen_within(timeouts.total);
       http::Request request;
       request.url = address;
+      // Only the status counts: a body longer than this is not read (an answer all the same),
+      // so a host cannot fill memory or hold the probe with a long one.
+      request.max_body = kProbeBodyLimit;
       http::Outcome outcome = shared ? std::move(*shared) : client->send(request);
       const long status = outcome ? outcome->status : outcome.error().status;
       if (status != 0) {

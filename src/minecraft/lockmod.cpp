@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "launcher/remote_config.hpp"
 #include "minecraft/migrate.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
@@ -28,37 +29,64 @@ void append_u16(std::string& out, std::size_t n) {
 
 std::string error_text(const std::error_code& ec) { return files::os_error_text(ec.value()); }
 
-// Whether the jar in place is the embedded one, byte for byte.
-bool jar_in_place(const fs::path& jar) {
-  std::error_code ec;
-  if (fs::file_size(jar, ec) != embedded_lock_jar().size() || ec) return false;
-  auto bytes = files::read_file(jar);
+// The folder `name` of the open game folder, made when missing and opened without following a
+// link: a link standing there (to a folder elsewhere, shared with another game folder) is
+// refused, so the launcher's files never land outside the game folder and its removal never
+// deletes there.
+Result<platform::File> own_subfolder(const platform::File& game, const std::string& name) {
+  if (auto made = platform::make_folder_at(game, name); !made && !made.error().is_existing())
+    return fail(made.error().text());
+  auto opened = platform::open_folder_at(game, name);
+  if (opened) return std::move(*opened);
+  auto info = platform::entry_info_at(game, name.c_str());
+  if (info && info->kind == platform::EntryKind::link)
+    return fail(cat(name, " — символическая ссылка, в неё ничего не пишется"));
+  return fail(opened.error().text());
+}
+
+// Puts `bytes` at `name` in the open folder as a new file of the launcher's own. Whatever
+// non-folder entry stood there (a link, or a hard link to a file elsewhere) is unlinked first,
+// never written through; the new file is created exclusively.
+Status replace_file_at(const platform::File& folder, const std::string& name, std::string_view bytes) {
+  if (auto removed = platform::remove_file_at(folder, name); !removed) return fail(removed.error().text());
+  platform::OpenOptions options;
+  options.access = platform::OpenOptions::Access::write;
+  options.create = true;
+  options.exclusive = true;
+  options.no_follow = true;
+  auto file = platform::open_file_at(folder, name, options);
+  if (!file) return fail(file.error().text());
+  if (auto w = file->write_all(bytes); !w) return fail(w.error().text());
+  if (auto c = file->close(); !c) return fail(c.error().text());
+  return {};
+}
+
+// Whether the jar in the open mods folder is the embedded one, byte for byte. Only a regular
+// file counts: a link is not followed and a pipe planted at the name is never waited on.
+bool jar_in_place(const platform::File& mods) {
+  platform::OpenOptions options;
+  options.no_follow = true;
+  options.no_wait = true;
+  auto file = platform::open_file_at(mods, std::string(kLockJarName), options);
+  if (!file) return false;
+  auto info = file->info();
+  if (!info || info->kind != platform::EntryKind::file || info->size != embedded_lock_jar().size()) return false;
+  auto bytes = file->read_rest();
   return bytes && *bytes == embedded_lock_jar();
 }
 
 // Writes the jar beside its place and renames it over: the anticheat's monitor skips ".tmp"
-// files, so no scan ever sees half a jar.
-// The temporary file is created anew in the jar's folder: an entry planted at its name is
-// removed, never written through and never renamed into the mods folder.
-Status write_jar(const fs::path& jar) {
-  fs::path temp = jar;
-  temp += ".tmp";
-  auto written = [&]() -> Status {
-    auto file = platform::create_fresh_file(temp);
-    if (!file) return fail(file.error().text());
-    if (auto w = file->write_all(embedded_lock_jar()); !w) return fail(w.error().text());
-    if (auto c = file->close(); !c) return fail(c.error().text());
-    return {};
-  }();
-  if (!written) {
-    (void)platform::remove_file(temp);
+// files, so no scan ever sees half a jar. Both names are in the open mods folder; the rename
+// replaces whatever entry stood at the jar's name (a link as the link itself).
+Status write_jar(const platform::File& mods) {
+  const std::string jar(kLockJarName);
+  const std::string temp = jar + ".tmp";
+  if (auto written = replace_file_at(mods, temp, embedded_lock_jar()); !written) {
+    (void)platform::remove_file_at(mods, temp);
     return written;
   }
-  std::error_code ec;
-  fs::rename(temp, jar, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  if (auto ec = platform::rename_entry_at(mods, temp, jar)) {
+    (void)platform::remove_file_at(mods, temp);
     return fail(error_text(ec));
   }
   return {};
@@ -144,7 +172,13 @@ void write_server_list(const fs::path& game_dir, std::string_view address) {
     log::warn(kLockModTarget, cat("[Lock] servers.dat не записан: адрес длиннее 65535 байт"));
     return;
   }
-  if (auto written = files::write_file_direct(game_dir / "servers.dat", *doc); !written) {
+  // Replaced as an entry of the game folder: a link at the name is not written through.
+  auto written = [&]() -> Status {
+    auto game = platform::open_folder(game_dir);
+    if (!game) return fail(game.error().text());
+    return replace_file_at(*game, "servers.dat", *doc);
+  }();
+  if (!written) {
     log::warn(kLockModTarget, cat("[Lock] servers.dat не записан: ", written.error()));
     return;
   }
@@ -171,17 +205,24 @@ void install_lock_mod(const fs::path& game_dir, const AllowLauncherFile& allow_l
 
 void install_lock_mod(const fs::path& game_dir, const ServerAddress& address, const AllowLauncherFile& allow_launcher_file) {
   const std::string address_text = address.text();
-  std::error_code ec;
-  fs::create_directories(game_dir / "mods", ec);
-  if (ec) {
-    log::warn(kLockModTarget, cat("[Lock] Папка модов недоступна: ", error_text(ec)));
+  // Every lock file is put in place relative to the game folder opened once, through its own
+  // "mods" and "config" opened without following links.
+  Result<platform::File> game = [&]() -> Result<platform::File> {
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return fail(error_text(ec));
+    auto opened = platform::open_folder(game_dir);
+    if (!opened) return fail(opened.error().text());
+    return std::move(*opened);
+  }();
+  Result<platform::File> mods = game ? own_subfolder(*game, "mods") : fail(game.error());
+  if (!mods) {
+    log::warn(kLockModTarget, cat("[Lock] Папка модов недоступна: ", mods.error()));
   } else {
-    std::error_code ignored;
-    fs::create_directories(game_dir / "config", ignored);
-    const fs::path jar = game_dir / "mods" / kLockJarName;
+    Result<platform::File> config = own_subfolder(*game, "config");
     bool placed = true;
-    if (!jar_in_place(jar)) {
-      if (auto written = write_jar(jar); !written) {
+    if (!jar_in_place(*mods)) {
+      if (auto written = write_jar(*mods); !written) {
         log::warn(kLockModTarget, cat("[Lock] Мод не записан: ", written.error()));
         placed = false;
       } else {
@@ -190,7 +231,9 @@ void install_lock_mod(const fs::path& game_dir, const ServerAddress& address, co
     }
     if (placed) {
       LockSettings settings{std::string(text::trim(address_text)), true, std::string(kServerEntryName)};
-      if (auto written = files::write_file_direct(game_dir / kLockSettingsKey, lock_settings_text(settings)); !written)
+      const Status written = config ? replace_file_at(*config, std::string(kLockSettingsName), lock_settings_text(settings))
+                                    : Status(fail(config.error()));
+      if (!written)
         log::warn(kLockModTarget, cat("[Lock] Адрес не записан: ", written.error()));
       else
         log::info(kLockModTarget, cat("[Lock] Адрес подключения: ", settings.address));
@@ -205,13 +248,19 @@ void install_lock_mod(const fs::path& game_dir, const ServerAddress& address, co
 }
 
 void remove_lock_mod(const fs::path& game_dir) {
-  std::error_code ec;
-  const fs::path jar = game_dir / "mods" / kLockJarName;
-  if (fs::exists(fs::symlink_status(jar, ec))) {
-    fs::remove(jar, ec);
-    log::info(kLockModTarget, "[Lock] Мод авто-подключения убран после игры");
+  // Relative to the game folder's own "mods" and "config": a folder that is a link now was never
+  // written by the launcher, and nothing is deleted through it.
+  auto game = platform::open_folder(game_dir);
+  if (!game) return;
+  if (auto mods = platform::open_folder_at(*game, "mods")) {
+    auto info = platform::entry_info_at(*mods, std::string(kLockJarName).c_str());
+    if (info && info->kind != platform::EntryKind::missing) {
+      (void)platform::remove_file_at(*mods, std::string(kLockJarName));
+      log::info(kLockModTarget, "[Lock] Мод авто-подключения убран после игры");
+    }
   }
-  fs::remove(game_dir / kLockSettingsKey, ec);
+  if (auto config = platform::open_folder_at(*game, "config"))
+    (void)platform::remove_file_at(*config, std::string(kLockSettingsName));
 }
 
 }  // namespace tarvelin::minecraft

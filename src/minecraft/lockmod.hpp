@@ -6,6 +6,12 @@
 // host to the current one. Nothing here fails a launch: problems are logged and the next
 // step runs.
 //
+// The files are written and removed relative to the game folder, through its own "mods" and
+// "config" opened without following links: a mods folder that is a symbolic link to a folder
+// elsewhere counts as unavailable (no jar, no settings, no registration), a linked config
+// folder as a settings file that cannot be written, and the removal deletes nothing through
+// either. A link (or a hard link) at a written name is replaced, never written through.
+//
 // Blocking file work, on the launch task (install) and the exit watch (removal).
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,7 @@ inline constexpr std::string_view kLockModTarget = "Tarvelin::minecraft::lockmod
 inline constexpr std::string_view kLockJarName = "tarvelin_lock.jar";
 inline constexpr std::string_view kLockJarKey = "mods/tarvelin_lock.jar";
 inline constexpr std::string_view kLockSettingsKey = "config/tarvelin_lock.json";
+inline constexpr std::string_view kLockSettingsName = "tarvelin_lock.json";
 inline constexpr std::string_view kServerEntryName = "Tarvelin Minecraft Server";
 inline constexpr std::uint16_t kDefaultServerPort = 25565;
 

@@ -3,7 +3,10 @@
 // The scan reads every entry's own metadata (lstat), so a link is never followed: a link to a
 // folder outside the game folder would otherwise pull that folder's data into the copy, and
 // a link loop would never end. Links are recreated with the same target text, as a copy
-// tool does; their verification reads the copied link back. Named pipes, sockets and device
+// tool does; their verification reads the copied link back. In the new folder, folders are
+// made and files written relative to it, one component at a time without following links: a
+// link it already held where the copy needs a folder fails the move before anything is
+// copied, so nothing is written elsewhere through it. Named pipes, sockets and device
 // nodes are skipped with a warning: opening a pipe would wait for a writer forever, and none
 // of them holds data a copy could carry.
 //
@@ -35,6 +38,8 @@ namespace tarvelin::minecraft {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kLinkedFolderText = "символическая ссылка на папку, через неё ничего не копируется";
 
 enum class EntryKind { file, link };
 
@@ -136,13 +141,37 @@ Result<std::size_t> read_some(const platform::File& file, std::vector<char>& buf
   return *n;
 }
 
-// Makes room for a new entry at `copy`: an existing link or file there is removed, so the
-// copy replaces it and nothing is ever written through a link the new folder already held.
-// A folder there stays and the creation that follows fails with its text.
-void clear_for(const fs::path& copy) {
-  auto meta = platform::entry_info(copy);
+// Makes room for a new entry `name` of the open folder: an existing link or file there is
+// removed, so the copy replaces it and nothing is ever written through a link the new folder
+// already held. A folder there stays and the creation that follows fails with its text.
+void clear_for(const platform::File& folder, const std::string& name) {
+  auto meta = platform::entry_info_at(folder, name.c_str());
   if (meta && meta->kind != platform::EntryKind::missing && meta->kind != platform::EntryKind::folder)
-    (void)platform::remove_file(copy);
+    (void)platform::remove_file_at(folder, name);
+}
+
+// The folder `rel` below the open destination, reached one component at a time without
+// following a link, each component made when `make` and missing. A link the destination already
+// held at a folder's place (to a folder elsewhere) is never entered: the copy would write there.
+Result<platform::File> folder_below(const platform::File& root, const fs::path& rel, bool make) {
+  auto folder = platform::open_folder_at(root, ".");
+  if (!folder) return fail(folder.error().text());
+  for (const auto& part : rel) {
+    if (part.empty() || part == ".") continue;
+    const std::string name = part.native();
+    if (make) {
+      if (auto made = platform::make_folder_at(*folder, name); !made && !made.error().is_existing())
+        return fail(made.error().text());
+    }
+    auto next = platform::open_folder_at(*folder, name);
+    if (!next) {
+      auto info = platform::entry_info_at(*folder, name.c_str());
+      if (info && info->kind == platform::EntryKind::link) return fail(std::string(kLinkedFolderText));
+      return fail(next.error().text());
+    }
+    folder = std::move(next);
+  }
+  return std::move(*folder);
 }
 
 platform::FileResult<platform::File> open_source(const fs::path& file) {
@@ -153,22 +182,26 @@ platform::FileResult<platform::File> open_source(const fs::path& file) {
 
 struct CopyRecord {
   fs::path copy;
+  fs::path rel;  // below the destination
   EntryKind kind;
   std::string digest;  // lower-case hex SHA-256 of the written bytes; a link's target text
 };
 
 // Copies one file, hashing what it writes; answers the digest and adds the source's length
 // (read again from its metadata) to `copied_bytes`.
-Result<std::string> copy_file(const fs::path& file, const fs::path& copy, std::vector<char>& buffer,
-                              std::uint64_t& copied_bytes) {
+Result<std::string> copy_file(const fs::path& file, const platform::File& root, const fs::path& rel,
+                              const fs::path& copy, std::vector<char>& buffer, std::uint64_t& copied_bytes) {
   auto in = open_source(file);
   if (!in) return fail(cat("Открытие ", text::path_text(file), ": ", in.error().text()));
   auto meta = in->info();
   const unsigned mode = meta ? (meta->mode & 0777) | 0200 : 0644;
   in->advise_sequential();
-  if (auto existing = platform::entry_info(copy); existing && existing->kind == platform::EntryKind::link)
-    (void)platform::remove_file(copy);
-  auto out = platform::open_file(copy, platform::OpenOptions::overwrite(mode));
+  auto folder = folder_below(root, rel.parent_path(), false);
+  if (!folder) return fail(cat("Создание ", text::path_text(copy), ": ", folder.error()));
+  const std::string name = rel.filename().native();
+  if (auto existing = platform::entry_info_at(*folder, name.c_str()); existing && existing->kind == platform::EntryKind::link)
+    (void)platform::remove_file_at(*folder, name);
+  auto out = platform::open_file_at(*folder, name, platform::OpenOptions::overwrite(mode));
   if (!out) return fail(cat("Создание ", text::path_text(copy), ": ", out.error().text()));
   digest::Hasher hasher(digest::Algorithm::Sha256);
   for (;;) {
@@ -193,11 +226,15 @@ Result<std::string> read_link(const fs::path& link) {
   return std::move(*target);
 }
 
-Result<std::string> copy_link(const fs::path& link, const fs::path& copy) {
+Result<std::string> copy_link(const fs::path& link, const platform::File& root, const fs::path& rel,
+                              const fs::path& copy) {
   auto target = read_link(link);
   if (!target) return fail(cat("Чтение ", text::path_text(link), ": ", target.error()));
-  clear_for(copy);
-  if (auto made = platform::make_link(*target, copy); !made)
+  auto folder = folder_below(root, rel.parent_path(), false);
+  if (!folder) return fail(cat("Создание ", text::path_text(copy), ": ", folder.error()));
+  const std::string name = rel.filename().native();
+  clear_for(*folder, name);
+  if (auto made = platform::make_link_at(*target, *folder, name); !made)
     return fail(cat("Создание ", text::path_text(copy), ": ", made.error().text()));
   return std::move(*target);
 }
@@ -333,6 +370,10 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return fail(cat("mkdir ", text::path_text(destination), ": ", files::os_error_text(ec.value())));
+  // Everything below the destination is made and written relative to it, never through a link
+  // it already held: such a link at a folder's place fails the move before a byte is copied.
+  auto root = platform::open_folder(destination);
+  if (!root) return fail(cat("mkdir ", text::path_text(destination), ": ", root.error().text()));
 
   // The copies' paths, and their folders made once each, in entry order first; then the files
   // are copied several at once, each hashed on its way.
@@ -346,11 +387,11 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
     fs::path copy = destination / *rel;
     fs::path parent = copy.parent_path();
     if (parent != made_parent) {
-      fs::create_directories(parent, ec);
-      if (ec) return fail(cat("mkdir ", text::path_text(parent), ": ", files::os_error_text(ec.value())));
+      if (auto made = folder_below(*root, rel->parent_path(), true); !made)
+        return fail(cat("mkdir ", text::path_text(parent), ": ", made.error()));
       made_parent = parent;
     }
-    records.push_back({std::move(copy), entry.kind, {}});
+    records.push_back({std::move(copy), std::move(*rel), entry.kind, {}});
   }
 
   // The bytes of the files finished so far, counted as each one is reported finished.
@@ -361,8 +402,8 @@ Status copy_and_verify_job(const fs::path& source, const fs::path& destination, 
       count, buffers,
       [&](std::size_t i, std::vector<char>& buffer) -> Result<std::string> {
         const Entry& entry = scan->entries[i];
-        if (entry.kind == EntryKind::link) return copy_link(entry.path, records[i].copy);
-        return copy_file(entry.path, records[i].copy, buffer, sizes[i]);
+        if (entry.kind == EntryKind::link) return copy_link(entry.path, *root, records[i].rel, records[i].copy);
+        return copy_file(entry.path, *root, records[i].rel, records[i].copy, buffer, sizes[i]);
       },
       [&](std::size_t i, std::size_t finished, std::string digest) {
         records[i].digest = std::move(digest);

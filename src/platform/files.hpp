@@ -161,11 +161,16 @@ FileResult<std::vector<ListedEntry>> list_folder(const File& folder);
 
 // Removes a non-folder entry (a link itself, never its target); a missing entry is success.
 FileStatus remove_file(const std::filesystem::path& path);
+// The same for `name` (one component) in the open folder `folder`: a link is removed as the
+// link, a folder there fails.
+FileStatus remove_file_at(const File& folder, const std::string& name);
 FileStatus rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 // One folder; an existing entry fails with `is_existing()`.
 FileStatus make_folder(const std::filesystem::path& path, unsigned mode = 0755);
 FileResult<std::string> read_link(const std::filesystem::path& path);
 FileStatus make_link(const std::string& target, const std::filesystem::path& path);
+// The same as `name` (one component) in the open folder `folder`.
+FileStatus make_link_at(const std::string& target, const File& folder, const std::string& name);
 FileStatus make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path);
 
 // Waits until the folder's entries (new names, renames) are on the disk.

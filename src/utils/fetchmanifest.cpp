@@ -80,6 +80,7 @@ std::optional<GithubRelease> fetch_release_info(const FirstSourceWatch* watch) {
   for (const std::string& source : release_sources()) {
     http::Request request;
     request.url = release_request_url(source, unix_seconds_now());
+    request.max_body = kReleaseRecordLimit;
     auto outcome = first && watch ? send_watched(*client, request, *watch) : client->send(request);
     first = false;
     if (!outcome) {

@@ -7,6 +7,7 @@
 // Blocking calls meant for runtime tasks; any thread; no process-wide state. Problems are
 // reported only in the log, under the target `Tarvelin::utils::fetchmanifest`.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,9 @@ std::uint64_t unix_seconds_now();
 
 // The connect time-out of the lookup's requests.
 inline constexpr std::chrono::milliseconds kReleaseConnectTimeout{5000};
+// The longest release record read, as for every other document: a longer body is a source
+// that failed, so a hostile host cannot fill memory.
+inline constexpr std::size_t kReleaseRecordLimit = std::size_t{16} << 20;
 
 // Told how far the exchange with the first source (GitHub's API) got, for a caller that needs
 // no more of it than whether it was answered: `on_sent` as the request leaves (or not at all

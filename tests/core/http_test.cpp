@@ -641,5 +641,46 @@ TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
   EXPECT_EQ(svc().find(hosts::download, "/big").back().header("Range"), "bytes=100-");
 }
 
+// Redirects shaped to slip past a look at one Location: an empty or blank first header that
+// libcurl passes over before following the second, a scheme-relative target, a second hop
+// from a same-origin landing, and a 303 that turns the post into a GET (the headers would
+// still go). None reaches another origin, and nothing of the request leaves its host.
+TEST_F(HttpTest, SameOriginClientsWeighEveryLocationAndEveryHop) {
+  const std::string port = std::to_string(svc().port());
+  const std::string foreign = url("/stolen", hosts::avatars);
+  struct Case {
+    const char* what;
+    Reply reply;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty, then foreign", Reply::status_only(307).with_header("Location", "").with_header("Location", foreign)});
+  cases.push_back({"blank, then foreign", Reply::status_only(308).with_header("Location", " \t ").with_header("Location", foreign)});
+  cases.push_back({"scheme-relative", Reply::redirect(cat("//", hosts::avatars, ":", port, "/stolen"), 307)});
+  cases.push_back({"second hop", Reply::redirect("/hop", 307)});
+  cases.push_back({"303 to a GET", Reply::redirect(foreign, 303)});
+  svc().on(hosts::api, "POST", "/hop", Reply::redirect(foreign, 308));
+  for (const char* method : {"GET", "POST"}) svc().on(hosts::avatars, method, "/stolen", Reply::text("taken"));
+
+  http::ClientSettings settings;
+  settings.redirects = http::Redirects::same_origin;
+  auto client = make_client(settings);
+  http::Request post;
+  post.method = "POST";
+  post.url = url("/start", hosts::api);
+  post.headers = {{"X-Secret", "credential"}};
+  post.body = "signed body";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc().clear_log();
+    svc().on(hosts::api, "POST", "/start", std::move(c.reply));
+    auto answer = client.send(post);
+    ASSERT_FALSE(answer) << answer->body;
+    EXPECT_EQ(answer.error().kind, http::Error::Kind::Refused);
+    EXPECT_TRUE(answer.error().text.ends_with(") was not followed: the request carries credentials"))
+        << answer.error().text;
+    EXPECT_EQ(svc().count(hosts::avatars, "/stolen"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin

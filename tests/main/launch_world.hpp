@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
+#include "launcher/tuning.hpp"
 #include "main/launch.hpp"
 #include "main/launch_support.hpp"
 #include "minecraft/jvm_options.hpp"
@@ -43,6 +45,7 @@ class LaunchWorld : public ::testing::Test {
   std::string java_archive;
   std::mutex mutex;
   std::vector<std::string> calls;  // the gate and anticheat calls, in order
+  std::atomic<int> revokes{0};
 
   static constexpr const char* kJavaFile = kLaunchJavaFile;
 
@@ -72,8 +75,9 @@ class LaunchWorld : public ::testing::Test {
       return true;
     };
     state.services().rebuild_anticheat_index = [note](const minecraft::IndexV3&) { note("rebuild"); };
-    state.services().revoke_session = [note](const std::string& nick, const std::string&) -> Status {
+    state.services().revoke_session = [this, note](const std::string& nick, const std::string&) -> Status {
       note("revoke " + nick);
+      ++revokes;
       return {};
     };
     publish();
@@ -84,14 +88,19 @@ class LaunchWorld : public ::testing::Test {
     set_shell_port(nullptr);
   }
 
-  // Ends the running game and waits until its watch has reported and the process is gone; the
-  // next game may then start.
+  // Ends the running game and waits until its watch is done with it: "game-closed" sent, the
+  // process gone and, when the gate settings ask for it, the permission revoked. The watch
+  // revokes after "game-closed", so without that last wait its revoke could land among the
+  // next launch's calls.
   void finish_game() {
     const std::uint32_t pid = GAME_PID.load();
     const std::size_t closed = events->texts("game-closed").size();
+    const int revoked = revokes.load();
+    const GateTuning gate = gate_tuning();
     std::ofstream(release).put('x');
     ASSERT_TRUE(wait_until([&] { return events->texts("game-closed").size() > closed; }));
     if (pid != 0) ASSERT_TRUE(wait_until([pid] { return process_reaped(pid); }));
+    if (gate.enabled && gate.revoke_on_exit) ASSERT_TRUE(wait_until([&] { return revokes.load() > revoked; }));
     std::filesystem::remove(release);
   }
 

@@ -107,6 +107,22 @@ TEST(UpdateAccess, StalledHostsTimeOutOnEveryAttempt) {
   EXPECT_EQ(warns[7], "WARN Tarvelin::utils::fetchmanifest: [Update] raw.github.test не ответил (попытка 4): превышено время ожидания");
 }
 
+// The probe needs the status alone: a long body, even one that trickles for hours, is not
+// read, and the host counts as answering at once.
+TEST(UpdateAccess, ALongBodyIsAnAnswerAndIsNotRead) {
+  test::ServiceWorld world;
+  world.svc.on(hosts::github_api, "GET", kApiPath,
+               Reply::text(std::string(std::size_t{1} << 20, 'x')).trickle(1, std::chrono::seconds(1)));
+  ProbeTimeouts patient;
+  patient.total = std::chrono::seconds(90);
+  const auto start = std::chrono::steady_clock::now();
+  auto [reachable, detail] = probe_release_hosts(github_probe_addresses(), 1, patient);
+  EXPECT_TRUE(reachable) << detail;
+  // Reading the body would have lasted until the time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+  EXPECT_EQ(world.svc.count(hosts::github_raw, kRawPath), 0u);
+}
+
 TEST(UpdateAccess, ProbeAsksTheTwoGithubAddressesUnchanged) {
   test::ServiceWorld world;
   auto addresses = github_probe_addresses();

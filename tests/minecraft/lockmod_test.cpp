@@ -12,6 +12,7 @@
 #include "core/digest.hpp"
 #include "core/safe_write.hpp"
 #include "launcher/remote_config.hpp"
+#include "minecraft/anticheat_fixture.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_home.hpp"
 
@@ -188,6 +189,92 @@ TEST_F(LockModTest, ModsFolderUnavailableStillWritesTheServerList) {
   auto warn = log.at(log::Level::Warn);
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_TRUE(warn[0].starts_with("[Lock] Папка модов недоступна: ")) << warn[0];
+}
+
+// A player's folder shared with other game folders, linked in as "mods" or "config": the
+// launcher neither writes its files there nor deletes anything there at the game's end.
+TEST_F(LockModTest, LinkedModsOrConfigFolderStaysAsItWas) {
+  const fs::path outside = home.root() / "shared";
+  struct Case {
+    const char* linked;
+    bool registered;         // the jar went in: both files are the launcher's
+    const char* warn_start;  // the one WARN line
+  };
+  const Case cases[] = {{"mods", false, "[Lock] Папка модов недоступна: mods — символическая ссылка"},
+                        {"config", true, "[Lock] Адрес не записан: config — символическая ссылка"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    fs::create_directories(game);
+    write_text(outside / "shared-mod.jar", "the player's own mod");
+    write_text(outside / "tarvelin_lock.jar", "a jar of another game folder");
+    write_text(outside / "tarvelin_lock.json", "{\"address\": \"elsewhere\"}");
+    write_text(outside / "tarvelin_lock.jar.tmp", "not ours either");
+    fs::create_directory_symlink(outside, game / c.linked);
+    const auto before = test::tree_of(outside);
+    allowed.clear();
+    {
+      test::LogLines log;
+      install_lock_mod(game, address, allow);
+      auto warn = log.at(log::Level::Warn);
+      ASSERT_EQ(warn.size(), 1u);
+      EXPECT_TRUE(warn[0].starts_with(c.warn_start)) << warn[0];
+    }
+    EXPECT_EQ(test::tree_of(outside), before);
+    EXPECT_EQ(allowed.size(), c.registered ? 2u : 0u);
+    EXPECT_TRUE(fs::is_symlink(game / c.linked));
+    if (c.registered) EXPECT_EQ(read_text(jar), embedded_lock_jar());
+    EXPECT_EQ(read_text(game / "servers.dat"), *server_list_document("mc.example.org:25565"));
+
+    remove_lock_mod(game);
+    EXPECT_EQ(test::tree_of(outside), before);
+    if (c.registered) EXPECT_FALSE(fs::exists(jar));
+  }
+}
+
+// Links (and a hard link) planted at the names the launcher writes lead nowhere: each name
+// ends up a regular file of the launcher's own, and the files they pointed at keep their bytes.
+TEST_F(LockModTest, LinksAtTheWrittenNamesAreReplacedNotWrittenThrough) {
+  const fs::path outside = home.root() / "elsewhere";
+  write_text(outside / "jar", "outside jar");
+  write_text(outside / "tmp", "outside temporary");
+  write_text(outside / "settings", "outside settings");
+  write_text(outside / "servers", "outside server list");
+  write_text(outside / "hard", "outside, hard-linked");
+  fs::create_directories(game / "mods");
+  fs::create_directories(game / "config");
+  fs::create_symlink(outside / "jar", jar);
+  fs::create_symlink(outside / "tmp", game / "mods/tarvelin_lock.jar.tmp");
+  fs::create_symlink(outside / "settings", settings);
+  fs::create_symlink(outside / "servers", game / "servers.dat");
+  const auto before = test::tree_of(outside);
+
+  install_lock_mod(game, address, allow);
+  EXPECT_EQ(test::tree_of(outside), before);
+  for (const fs::path& written : {jar, settings, game / "servers.dat"}) {
+    SCOPED_TRACE(written.string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+  }
+  EXPECT_EQ(read_text(jar), embedded_lock_jar());
+  EXPECT_EQ(read_text(settings), lock_settings_text({"mc.example.org:25565", true, "Tarvelin Minecraft Server"}));
+  EXPECT_EQ(read_text(game / "servers.dat"), *server_list_document("mc.example.org:25565"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "mods/tarvelin_lock.jar.tmp")));
+
+  // A server list that is a hard link to a file elsewhere is replaced, not truncated.
+  fs::remove(game / "servers.dat");
+  fs::create_hard_link(outside / "hard", game / "servers.dat");
+  write_server_list(game, "mc.example.org:25565");
+  EXPECT_EQ(test::tree_of(outside), before);
+  EXPECT_EQ(read_text(game / "servers.dat"), *server_list_document("mc.example.org:25565"));
+
+  // At the game's end a link standing at the jar's name is removed as the link.
+  fs::remove(jar);
+  fs::create_symlink(outside / "jar", jar);
+  remove_lock_mod(game);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(jar)));
+  EXPECT_FALSE(fs::exists(settings));
+  EXPECT_EQ(test::tree_of(outside), before);
 }
 
 TEST_F(LockModTest, AddressTooLongForNbtKeepsTheOldServerList) {

@@ -49,6 +49,34 @@ TEST_F(Relocate, LinksAreCopiedAsLinksAndNeverFollowed) {
   EXPECT_EQ(test::read_text(outside / "secret.txt"), "not the game's") << "removal went through no link";
 }
 
+// A new folder that already holds a link where the copy needs a folder (at any depth) leads
+// the copy nowhere: the move fails at that folder before a byte is copied, the linked folder
+// elsewhere keeps its bytes, and the game stays where it was.
+TEST_F(Relocate, LinkedFolderInTheNewFolderIsNeverWrittenThrough) {
+  const fs::path outside = home.root() / "shared-config";
+  test::write_text(old_dir / "mods/a.jar", "a");
+  test::write_text(old_dir / "config/options.txt", "the game's options");
+  test::write_text(old_dir / "config/sub/deep.txt", "the game's deep file");
+  for (const std::string linked : {"config", "config/sub"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(new_dir);
+    fs::remove_all(outside);
+    test::write_text(outside / "options.txt", "another game's options");
+    test::write_text(outside / "deep.txt", "another game's deep file");
+    fs::create_directories((new_dir / linked).parent_path());
+    fs::create_directory_symlink(outside, new_dir / linked);
+    const auto before = tree_of(outside);
+    port->clear();
+
+    auto r = relocate_game_dir(new_dir.string(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkdir " + (new_dir / linked).string() + ": символическая ссылка на папку, через неё ничего не копируется");
+    EXPECT_EQ(tree_of(outside), before);
+    EXPECT_EQ(configured_dir(), old_dir);
+    EXPECT_EQ(test::read_text(old_dir / "config/options.txt"), "the game's options");
+  }
+}
+
 TEST_F(Relocate, NamedPipeIsSkippedWithAWarningInsteadOfWaitedOn) {
   test::write_text(old_dir / "mods/a.jar", "a");
   ASSERT_EQ(::mkfifo((old_dir / "debug.pipe").c_str(), 0644), 0);

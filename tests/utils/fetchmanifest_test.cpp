@@ -88,6 +88,10 @@ TEST(FetchReleaseInfo, EachFailingSourceIsLoggedAndTheNextAsked) {
       {"empty tag", Reply::json(R"({"tag_name":"","assets":[]})"), "[Update] Пустой ответ с " + api_source()},
       {"html page", Reply::text("<html>hello</html>"), "[Update] Неразбираемый ответ с " + api_source() + ": "},
       {"no assets", Reply::json(R"({"tag_name":"v7.1.0"})"), "[Update] Неразбираемый ответ с " + api_source() + ": "},
+      // A well-formed record padded past the cap is not read, let alone taken.
+      {"longer than the cap",
+       Reply::json(R"({"tag_name":"v9.9.9","assets":[]})" + std::string(kReleaseRecordLimit, ' ')),
+       "[Update] Неразбираемый ответ с " + api_source() + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

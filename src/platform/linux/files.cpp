@@ -307,6 +307,12 @@ FileStatus remove_file(const std::filesystem::path& path) {
   return last_error();
 }
 
+FileStatus remove_file_at(const File& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return os_fail(EINVAL);
+  if (::unlinkat(folder.native(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  return last_error();
+}
+
 FileStatus rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return last_error();
@@ -332,6 +338,11 @@ FileResult<std::string> read_link(const std::filesystem::path& path) {
 
 FileStatus make_link(const std::string& target, const std::filesystem::path& path) {
   if (::symlink(target.c_str(), path.c_str()) == 0) return {};
+  return last_error();
+}
+
+FileStatus make_link_at(const std::string& target, const File& folder, const std::string& name) {
+  if (::symlinkat(target.c_str(), folder.native(), name.c_str()) == 0) return {};
   return last_error();
 }
 
