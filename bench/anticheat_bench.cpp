@@ -109,12 +109,6 @@ bool scan(const AnticheatTree& t) { return runtime::block_on(scan_before_launch(
 
 void run_cycle(AnticheatMonitor& monitor) { runtime::block_on(monitor.cycle(anticheat_tuning())); }
 
-double seconds_of(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct Rounds {
   std::string load_before;
   RoundTimes scan_vs_find, cycle_vs_find, cold_vs_sums;
@@ -171,9 +165,7 @@ void BM_ColdRounds(benchmark::State& state) {
     state.SetIterationTime(cold);
     record_best("cold: monitor cycle", cold);
     record_best("cold: find | xargs -P sha256sum", sums);
-    rounds().cold_vs_sums.ours.push_back(cold);
-    rounds().cold_vs_sums.reference.push_back(sums);
-    rounds().cold_vs_sums.load.push_back(load_average_text());
+    note_round(rounds().cold_vs_sums, cold, sums);
   }
 }
 

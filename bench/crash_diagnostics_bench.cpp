@@ -46,41 +46,23 @@ Folder& folder() {
   return f;
 }
 
-tarvelin::bench::RoundTimes& rounds() {
-  static tarvelin::bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each iteration is a round: the diagnostics text, then the three tails.
 void BM_DiagnosticsRounds(benchmark::State& state) {
   auto& f = folder();
-  load_before() = tarvelin::bench::load_average_text();
+  tarvelin::bench::comparison().load_before = tarvelin::bench::load_average_text();
   const std::string command = "tail -n 150 '" + (f.root / "Tarvelin" / "launcher.log").string() + "' > /dev/null && tail -n 300 '" +
                               (f.root / "game" / "logs" / "latest.log").string() + "' > /dev/null && tail -n 400 '" +
                               (f.root / "game" / "crash-reports" / "crash-1.txt").string() + "' > /dev/null";
   for (auto _ : state) {
-    const double ours = seconds_of([&] {
+    const double ours = tarvelin::bench::seconds_of([&] {
       auto text = tarvelin::crash_diagnostics_text(f.root / "game", f.root / "Tarvelin");
       benchmark::DoNotOptimize(text);
     });
     bool ok = true;
-    const double tail = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    const double tail = tarvelin::bench::seconds_of([&] { ok = std::system(command.c_str()) == 0; });
     if (!ok) return state.SkipWithError("tail failed");
     state.SetIterationTime(ours);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(tail);
-    rounds().load.push_back(tarvelin::bench::load_average_text());
+    tarvelin::bench::note_round(tarvelin::bench::comparison().times, ours, tail);
   }
 }
 BENCHMARK(BM_DiagnosticsRounds)
@@ -96,6 +78,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nthe diagnostics text against tail -n:");
-  tarvelin::bench::print_rounds("ours", "tail", rounds(), load_before());
+  tarvelin::bench::print_rounds("ours", "tail", tarvelin::bench::comparison().times, tarvelin::bench::comparison().load_before);
   return 0;
 }

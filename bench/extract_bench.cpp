@@ -57,15 +57,6 @@ void fresh(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
-bench::RoundTimes& rounds() {
-  static bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
 template <class Fn>
 double timed_once(const fs::path& out, Fn fn) {
   fresh(out);
@@ -79,7 +70,7 @@ double timed_once(const fs::path& out, Fn fn) {
 // Each iteration is a round: our extractor, then bsdtar, each into a fresh folder.
 void BM_ExtractRounds(benchmark::State& state) {
   auto& p = pack();
-  load_before() = bench::load_average_text();
+  bench::comparison().load_before = bench::load_average_text();
   const auto ours_out = p.home.root() / "ours";
   const auto tool_out = p.home.root() / "bsdtar";
   const std::string command = cat("bsdtar -xf ", p.zip.string(), " -C ", tool_out.string());
@@ -91,9 +82,7 @@ void BM_ExtractRounds(benchmark::State& state) {
     state.SetIterationTime(ours);
     bench::record_best("ours", ours);
     bench::record_best("bsdtar -xf", tool);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(tool);
-    rounds().load.push_back(bench::load_average_text());
+    bench::note_round(bench::comparison().times, ours, tool);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEntries * kEntryBytes));
 }
@@ -106,7 +95,7 @@ BENCHMARK(BM_ExtractRounds)
 void print_summary() {
   std::printf("\nours against bsdtar -xf, %zu entries, %zu MiB unpacked (goal: a ratio <= 0.5):", kEntries,
               kEntries * kEntryBytes >> 20);
-  bench::print_rounds("ours", "bsdtar", rounds(), load_before());
+  bench::print_rounds("ours", "bsdtar", bench::comparison().times, bench::comparison().load_before);
 }
 
 }  // namespace

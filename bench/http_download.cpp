@@ -59,19 +59,6 @@ Rounds& rounds() {
   return r;
 }
 
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void note(bench::RoundTimes& times, double ours, double reference) {
-  times.ours.push_back(ours);
-  times.reference.push_back(reference);
-  times.load.push_back(bench::load_average_text());
-}
-
 // Each iteration is a round: our client's download to a file, then curl's.
 void BM_Download64MiBRounds(benchmark::State& state) {
   auto& w = world();
@@ -85,15 +72,15 @@ void BM_Download64MiBRounds(benchmark::State& state) {
   const std::string command = curl_cli(cat("-o ", curl_target.string(), " ", r.url));
   for (auto _ : state) {
     bool ok = true;
-    const double ours = seconds_of([&] {
+    const double ours = bench::seconds_of([&] {
       auto got = client->download_to_file(r, ours_target);
       ok = got && std::filesystem::file_size(ours_target) == kBlobBytes;
     });
     if (!ok) return state.SkipWithError("download failed");
-    const double curl = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    const double curl = bench::seconds_of([&] { ok = std::system(command.c_str()) == 0; });
     if (!ok) return state.SkipWithError("curl failed");
     state.SetIterationTime(ours);
-    note(rounds().download, ours, curl);
+    bench::note_round(rounds().download, ours, curl);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobBytes));
 }
@@ -111,14 +98,14 @@ void BM_50SmallRequestsRounds(benchmark::State& state) {
   const std::string command = curl_cli(cat("-o /dev/null", urls, " >/dev/null"));
   for (auto _ : state) {
     bool ok = true;
-    const double ours = seconds_of([&] {
+    const double ours = bench::seconds_of([&] {
       for (int i = 0; i < kSmallRequests && ok; ++i) ok = client->send(r).has_value();
     });
     if (!ok) return state.SkipWithError("request failed");
-    const double curl = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    const double curl = bench::seconds_of([&] { ok = std::system(command.c_str()) == 0; });
     if (!ok) return state.SkipWithError("curl failed");
     state.SetIterationTime(ours);
-    note(rounds().small, ours, curl);
+    bench::note_round(rounds().small, ours, curl);
   }
 }
 

@@ -3,6 +3,7 @@
 // so a load that comes and goes weighs on both alike, and the per-round ratio of the two with
 // its minimum and median, beside the load average the machine had.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,31 @@ struct RoundTimes {
   std::vector<double> reference;  // seconds, one per round
   std::vector<std::string> load;  // the load average at the end of each round
 };
+
+// The wall time of one call of `fn`, in seconds.
+template <class Fn>
+double seconds_of(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One round's two figures, with the load average as the round ends.
+inline void note_round(RoundTimes& times, double ours, double reference) {
+  times.ours.push_back(ours);
+  times.reference.push_back(reference);
+  times.load.push_back(load_average_text());
+}
+
+// The rounds of a program that makes a single comparison, and the load average before them.
+struct Comparison {
+  std::string load_before;
+  RoundTimes times;
+};
+inline Comparison& comparison() {
+  static Comparison c;
+  return c;
+}
 
 // Runs `rounds` rounds of `ours` then `reference`; each answers the seconds it measured.
 inline RoundTimes run_interleaved(std::size_t rounds, const std::function<double()>& ours,

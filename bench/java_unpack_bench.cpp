@@ -81,15 +81,6 @@ Fixture& fixture() {
 
 void record(const std::string& name, double seconds) { tarvelin::bench::record_best(name, seconds); }
 
-tarvelin::bench::RoundTimes& rounds() {
-  static tarvelin::bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
 double our_unpack(Fixture& f) {
   const fs::path target = f.root / "ours";
   const fs::path copy = f.root / "copy.tar.gz";
@@ -122,16 +113,14 @@ double bsdtar_unpack(Fixture& f) {
 // Each iteration is a round: our unpack, then bsdtar's, each into a fresh folder.
 void BM_UnpackRounds(benchmark::State& state) {
   auto& f = fixture();
-  load_before() = tarvelin::bench::load_average_text();
+  tarvelin::bench::comparison().load_before = tarvelin::bench::load_average_text();
   for (auto _ : state) {
     const double ours = our_unpack(f);
     const double tool = bsdtar_unpack(f);
     state.SetIterationTime(ours);
     record("ours", ours);
     record("bsdtar -xzf", tool);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(tool);
-    rounds().load.push_back(tarvelin::bench::load_average_text());
+    tarvelin::bench::note_round(tarvelin::bench::comparison().times, ours, tool);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
@@ -151,7 +140,7 @@ int main(int argc, char** argv) {
   std::printf("\narchive: %.1f MiB\n", mib);
   for (const auto& [name, s] : best) std::printf("%-12s best %.1f ms\n", name.c_str(), s * 1000);
   std::printf("\nours against bsdtar -xzf (goal: a ratio <= 1.0):");
-  tarvelin::bench::print_rounds("ours", "bsdtar", rounds(), load_before());
+  tarvelin::bench::print_rounds("ours", "bsdtar", tarvelin::bench::comparison().times, tarvelin::bench::comparison().load_before);
   tarvelin::bench::print_min_median();
   benchmark::Shutdown();
   return 0;

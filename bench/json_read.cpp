@@ -87,39 +87,26 @@ Rounds& rounds() {
   return r;
 }
 
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void note(tarvelin::bench::RoundTimes& times, double ours, double reference) {
-  times.ours.push_back(ours);
-  times.reference.push_back(reference);
-  times.load.push_back(tarvelin::bench::load_average_text());
-}
-
 // Each iteration is a round: the strict record read, the strict tree parse, then nlohmann's
 // parse, each ratio taken against that parse.
 void BM_ReadRounds(benchmark::State& state) {
   if (rounds().load_before.empty()) rounds().load_before = tarvelin::bench::load_average_text();
   for (auto _ : state) {
-    const double record = seconds_of([] {
+    const double record = tarvelin::bench::seconds_of([] {
       auto index = tarvelin::json::read<Index>(index_text());
       benchmark::DoNotOptimize(index);
     });
-    const double tree = seconds_of([] {
+    const double tree = tarvelin::bench::seconds_of([] {
       auto value = tarvelin::json::parse(index_text());
       benchmark::DoNotOptimize(value);
     });
-    const double nlohmann = seconds_of([] {
+    const double nlohmann = tarvelin::bench::seconds_of([] {
       auto value = nlohmann::json::parse(index_text());
       benchmark::DoNotOptimize(value);
     });
     state.SetIterationTime(record);
-    note(rounds().record_read, record, nlohmann);
-    note(rounds().tree_parse, tree, nlohmann);
+    tarvelin::bench::note_round(rounds().record_read, record, nlohmann);
+    tarvelin::bench::note_round(rounds().tree_parse, tree, nlohmann);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index_text().size()));
 }
@@ -130,16 +117,16 @@ void BM_WriteRounds(benchmark::State& state) {
   auto index = *tarvelin::json::read<Index>(index_text());
   auto value = nlohmann::json::parse(index_text());
   for (auto _ : state) {
-    const double ours = seconds_of([&] {
+    const double ours = tarvelin::bench::seconds_of([&] {
       auto text = tarvelin::json::to_string(index);
       benchmark::DoNotOptimize(text);
     });
-    const double dump = seconds_of([&] {
+    const double dump = tarvelin::bench::seconds_of([&] {
       auto text = value.dump();
       benchmark::DoNotOptimize(text);
     });
     state.SetIterationTime(ours);
-    note(rounds().record_write, ours, dump);
+    tarvelin::bench::note_round(rounds().record_write, ours, dump);
   }
 }
 

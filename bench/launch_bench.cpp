@@ -55,7 +55,6 @@ using nlohmann::ordered_json;
 std::size_t file_count() { return env_number("LAUNCH_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("LAUNCH_BENCH_MIB", 256) << 20; }
 
-
 // The window's side: every launch status with the time it arrived.
 class StatusClock final : public test::WindowLog {
  public:
@@ -198,12 +197,6 @@ LaunchWorld& launch_world() {
   return *world_slot();
 }
 
-double seconds_of(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::optional<RoundTimes>& rounds_slot() {
   static std::optional<RoundTimes> slot;
   return slot;
@@ -230,9 +223,7 @@ void BM_WarmLaunchAgainstTools(benchmark::State& state) {
     record_best("ref: find -printf '%s %T@'", find);
     record_best("ref: bin/java -version", java);
     record_best("ref: curl index + .sig", curl);
-    rounds.ours.push_back(launch);
-    rounds.reference.push_back(find + java + curl);
-    rounds.load.push_back(load_average_text());
+    note_round(rounds, launch, find + java + curl);
     state.ResumeTiming();
   }
 }

@@ -56,12 +56,6 @@ const BenchTree& tree() {
   return made;
 }
 
-double seconds_of(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct Rounds {
   std::string load_before;
   RoundTimes parallel, single;
@@ -69,12 +63,6 @@ struct Rounds {
 Rounds& rounds() {
   static Rounds r;
   return r;
-}
-
-void note_round(RoundTimes& times, double ours, double reference) {
-  times.ours.push_back(ours);
-  times.reference.push_back(reference);
-  times.load.push_back(load_average_text());
 }
 
 std::string find_bins(const BenchTree& t) { return "find '" + t.game.string() + "' -type f -name '*.bin' -print0"; }

@@ -76,22 +76,6 @@ fs::path fresh_output() {
   return out;
 }
 
-tarvelin::bench::RoundTimes& rounds() {
-  static tarvelin::bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool unzip_into(const fs::path& out) {
   std::vector<std::string> args = {"unzip", "-o", "-j", "-qq", bench_jar().jar.string(), "*.so", "-d", out.string()};
   std::vector<char*> argv;
@@ -105,22 +89,20 @@ bool unzip_into(const fs::path& out) {
 
 // Each iteration is a round: our extraction, then unzip's, each into a fresh folder.
 void BM_ExtractRounds(benchmark::State& state) {
-  load_before() = tarvelin::bench::load_average_text();
+  tarvelin::bench::comparison().load_before = tarvelin::bench::load_average_text();
   for (auto _ : state) {
     fs::path out = fresh_output();
     bool ok = true;
-    const double ours = seconds_of([&] {
+    const double ours = tarvelin::bench::seconds_of([&] {
       auto count = tarvelin::minecraft::extract_natives_from_jar(bench_jar().jar, out);
       ok = count && *count == 48;
     });
     if (!ok) return state.SkipWithError("extraction failed");
     out = fresh_output();
-    const double unzip = seconds_of([&] { ok = unzip_into(out); });
+    const double unzip = tarvelin::bench::seconds_of([&] { ok = unzip_into(out); });
     if (!ok) return state.SkipWithError("unzip failed");
     state.SetIterationTime(ours);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(unzip);
-    rounds().load.push_back(tarvelin::bench::load_average_text());
+    tarvelin::bench::note_round(tarvelin::bench::comparison().times, ours, unzip);
   }
 }
 
@@ -137,6 +119,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nours against unzip:");
-  tarvelin::bench::print_rounds("ours", "unzip", rounds(), load_before());
+  tarvelin::bench::print_rounds("ours", "unzip", tarvelin::bench::comparison().times, tarvelin::bench::comparison().load_before);
   return 0;
 }

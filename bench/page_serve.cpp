@@ -55,27 +55,11 @@ void ServePageScript(benchmark::State& state) {
 }
 BENCHMARK(ServePageScript);
 
-bench::RoundTimes& rounds() {
-  static bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each iteration is a round: the page script served, then the reference, `brotli -d` on the
 // same compressed script with its output to /dev/null (its process start included, as for any
 // tool run).
 void ScriptAgainstBrotliToolRounds(benchmark::State& state) {
-  load_before() = bench::load_average_text();
+  bench::comparison().load_before = bench::load_average_text();
   const auto file = std::filesystem::temp_directory_path() / "tarvelin-bench-script.br";
   {
     std::ofstream out(file, std::ios::binary);
@@ -84,20 +68,18 @@ void ScriptAgainstBrotliToolRounds(benchmark::State& state) {
   const std::string command = "brotli -d -c " + file.string() + " > /dev/null";
   const std::string path(largest_script().path);
   for (auto _ : state) {
-    const double ours = seconds_of([&] {
+    const double ours = bench::seconds_of([&] {
       auto answer = assets::serve_asset(assets::embedded_assets(), path, policy());
       benchmark::DoNotOptimize(answer);
     });
     bool ok = true;
-    const double tool = seconds_of([&] { ok = std::system(command.c_str()) == 0; });
+    const double tool = bench::seconds_of([&] { ok = std::system(command.c_str()) == 0; });
     if (!ok) {
       state.SkipWithError("brotli failed");
       break;
     }
     state.SetIterationTime(ours);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(tool);
-    rounds().load.push_back(bench::load_average_text());
+    bench::note_round(bench::comparison().times, ours, tool);
   }
   std::filesystem::remove(file);
 }
@@ -114,6 +96,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nthe page script served against brotli -d:");
-  bench::print_rounds("ours", "brotli", rounds(), load_before());
+  bench::print_rounds("ours", "brotli", bench::comparison().times, bench::comparison().load_before);
   return 0;
 }

@@ -23,33 +23,17 @@ namespace {
 
 using namespace tarvelin;
 
-bench::RoundTimes& rounds() {
-  static bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each iteration is a round: one snapshot of the process table, then one ps.
 void BM_ListRounds(benchmark::State& state) {
-  load_before() = bench::load_average_text();
+  bench::comparison().load_before = bench::load_average_text();
   std::size_t n = 0;
   for (auto _ : state) {
-    const double ours = seconds_of([&] {
+    const double ours = bench::seconds_of([&] {
       auto list = platform::list_processes();
       n = list.size();
       benchmark::DoNotOptimize(list);
     });
-    const double ps = seconds_of([&] {
+    const double ps = bench::seconds_of([&] {
       FILE* p = ::popen("ps -eo pid=,ppid=", "r");
       char buf[4096];
       std::size_t bytes = 0;
@@ -58,9 +42,7 @@ void BM_ListRounds(benchmark::State& state) {
       benchmark::DoNotOptimize(bytes);
     });
     state.SetIterationTime(ours);
-    rounds().ours.push_back(ours);
-    rounds().reference.push_back(ps);
-    rounds().load.push_back(bench::load_average_text());
+    bench::note_round(bench::comparison().times, ours, ps);
   }
   state.counters["processes"] = static_cast<double>(n);
 }
@@ -102,6 +84,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nthe process table snapshot against ps -eo pid=,ppid=:");
-  bench::print_rounds("ours", "ps", rounds(), load_before());
+  bench::print_rounds("ours", "ps", bench::comparison().times, bench::comparison().load_before);
   return 0;
 }

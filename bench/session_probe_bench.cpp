@@ -100,38 +100,22 @@ Busy& busy() {
   return instance;
 }
 
-bench::RoundTimes& rounds() {
-  static bench::RoundTimes r;
-  return r;
-}
-std::string& load_before() {
-  static std::string text;
-  return text;
-}
-
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each iteration is a round: our probe, then ss.
 void BM_ProbeRounds(benchmark::State& state) {
   Busy& b = busy();
-  load_before() = bench::load_average_text();
+  bench::comparison().load_before = bench::load_average_text();
   const std::vector<platform::Ipv4Address> watched{{127, 0, 0, 1}};
   platform::PeerConnections counts;
   const std::string command = "ss -tnp state established '( dport = :" + std::to_string(b.port) + " )'";
   std::size_t lines = 0;
   for (auto _ : state) {
-    const double probe = seconds_of([&] {
+    const double probe = bench::seconds_of([&] {
       auto got = platform::count_peer_connections(static_cast<std::uint32_t>(b.game), watched,
                                                   static_cast<std::uint16_t>(b.port));
       if (!got) std::abort();
       counts = *got;
     });
-    const double ss = seconds_of([&] {
+    const double ss = bench::seconds_of([&] {
       FILE* p = ::popen(command.c_str(), "r");
       char buf[65536];
       lines = 0;
@@ -142,9 +126,7 @@ void BM_ProbeRounds(benchmark::State& state) {
     state.SetIterationTime(probe);
     bench::record_best("probe", probe);
     bench::record_best("ss -tnp", ss);
-    rounds().ours.push_back(probe);
-    rounds().reference.push_back(ss);
-    rounds().load.push_back(bench::load_average_text());
+    bench::note_round(bench::comparison().times, probe, ss);
   }
   state.counters["game"] = counts.owner_connected ? 1 : 0;
   state.counters["foreign"] = counts.others;
@@ -160,6 +142,6 @@ BENCHMARK(BM_ProbeRounds)
 int main(int argc, char** argv) {
   return bench::run_benchmarks(argc, argv, [] {
     std::printf("\nour probe against ss -tnp:");
-    bench::print_rounds("probe", "ss", rounds(), load_before());
+    bench::print_rounds("probe", "ss", bench::comparison().times, bench::comparison().load_before);
   });
 }

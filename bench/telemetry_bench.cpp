@@ -76,19 +76,6 @@ Rounds& rounds() {
   return r;
 }
 
-template <class Fn>
-double seconds_of(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void note(bench::RoundTimes& times, double ours, double reference) {
-  times.ours.push_back(ours);
-  times.reference.push_back(reference);
-  times.load.push_back(bench::load_average_text());
-}
-
 void openssl_base64(std::string& out) {
   benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                            reinterpret_cast<const unsigned char*>(report().data()),
@@ -118,13 +105,13 @@ void BM_ComposeAndSealRounds(benchmark::State& state) {
   std::string base64((kReport + 2) / 3 * 4 + 1, '\0');
   std::string sealed(event().size(), '\0');
   for (auto _ : state) {
-    const double compose = seconds_of([] { benchmark::DoNotOptimize(utils::crash_event("caption", report(), "crash.txt")); });
-    const double encode = seconds_of([&] { openssl_base64(base64); });
-    const double seal = seconds_of([&] { benchmark::DoNotOptimize(utils::seal_telemetry(event(), pem)); });
-    const double gcm = seconds_of([&] { openssl_gcm_only(sealed); });
+    const double compose = bench::seconds_of([] { benchmark::DoNotOptimize(utils::crash_event("caption", report(), "crash.txt")); });
+    const double encode = bench::seconds_of([&] { openssl_base64(base64); });
+    const double seal = bench::seconds_of([&] { benchmark::DoNotOptimize(utils::seal_telemetry(event(), pem)); });
+    const double gcm = bench::seconds_of([&] { openssl_gcm_only(sealed); });
     state.SetIterationTime(compose + seal);
-    note(rounds().compose, compose, encode);
-    note(rounds().seal, seal, gcm);
+    bench::note_round(rounds().compose, compose, encode);
+    bench::note_round(rounds().seal, seal, gcm);
   }
 }
 
@@ -141,9 +128,9 @@ void BM_PostRounds(benchmark::State& state) {
   s.tls12_minimum = true;
   for (auto _ : state) {
     bool ok = true;
-    const double ours = seconds_of([&] { ok = utils::post_telemetry_blocking(event()); });
+    const double ours = bench::seconds_of([&] { ok = utils::post_telemetry_blocking(event()); });
     if (!ok) return state.SkipWithError("post failed");
-    const double plain = seconds_of([&] {
+    const double plain = bench::seconds_of([&] {
       auto client = http::Client::create(s);
       http::Request r;
       r.method = "POST";
@@ -155,7 +142,7 @@ void BM_PostRounds(benchmark::State& state) {
     });
     if (!ok) return state.SkipWithError("plain post failed");
     state.SetIterationTime(ours);
-    note(rounds().post, ours, plain);
+    bench::note_round(rounds().post, ours, plain);
   }
   state.counters["limit_ms"] = 5000;
 }
