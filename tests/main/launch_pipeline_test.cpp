@@ -91,10 +91,12 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
     may_go.wait();
     return granted(nick, hwid);
   };
+  // What the heartbeat was handed; `started` is set once the other fields are written.
   struct Beat {
     bool alive = false;
     std::uint16_t port = 99;
     std::size_t addresses = 99;
+    std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
   };
   auto beat = std::make_shared<Beat>();
@@ -103,6 +105,7 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
     beat->alive = life->alive.load();
     beat->port = port;
     beat->addresses = addresses.size();
+    beat->started = true;
     while (life->alive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     beat->ended = true;
   };
@@ -141,7 +144,8 @@ TEST_F(LaunchWorldTest, FreshHomeInstallsStartsWatchesAndCleansUp) {
   // While the game runs.
   const std::uint32_t pid = GAME_PID.load();
   ASSERT_NE(pid, 0u);
-  ASSERT_TRUE(wait_until([&] { return beat->port == 0; }));
+  ASSERT_TRUE(wait_until([&] { return beat->started.load(); }));
+  EXPECT_EQ(beat->port, 0u);
   EXPECT_TRUE(beat->alive);
   EXPECT_EQ(beat->addresses, 0u);
   EXPECT_EQ(read_text(game / "mods/tarvelin_lock.jar"), minecraft::embedded_lock_jar());

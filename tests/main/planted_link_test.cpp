@@ -126,7 +126,9 @@ std::vector<Case> cases() {
          ASSERT_EQ(run.exit_code, 0) << run.out;
          // The restarted release records its start; wait for it before the folder goes.
          const fs::path record = at.folder / "restart.txt";
-         for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
          EXPECT_TRUE(fs::exists(record));
        }},
   };

@@ -40,8 +40,12 @@ using test::install_launcher;
 using test::run_update;
 using test::UpdateRun;
 
+// The restarted release is a new process that a loaded machine may start late: the bound is
+// for a hung start, not a slow one.
 std::string wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return file_bytes(path);
 }
 
