@@ -344,6 +344,9 @@ TEST_F(LaunchWorldTest, BranchesOfTheIndexTheFilesTheUpdateAndTheScan) {
 TEST_F(LaunchWorldTest, AWarmLaunchNegotiatesNoTlsSessionAnew) {
   ASSERT_TRUE(start_game());
   finish_game();
+  // The first launch's start and exit lines are posted after the game has closed; on a loaded
+  // machine they may still be on their way, and would be counted as the warm launch's.
+  ASSERT_TRUE(inbox->wait_for(2));
   const auto first = world.svc.connections();
   world.svc.clear_log();
 
