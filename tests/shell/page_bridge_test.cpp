@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "main/assets.hpp"
 #include "platform/opener.hpp"
 #include "shell/main_window.hpp"
+#include "support/brotli_pack.hpp"
 #include "support/child_process.hpp"
 #include "support/connect_forwarder.hpp"
 #include "support/settings_file.hpp"
@@ -162,17 +162,9 @@ try {
 parent.postMessage(out, "*");
 )JS";
 
-std::string pack(std::string_view bytes) {
-  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                        reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
-
 const assets::AssetTable& probe_table() {
-  static const std::vector<std::string> packed = {pack(kFrameScript), pack(kProbeDocument), pack(kProbeScript)};
+  static const std::vector<std::string> packed = {test::brotli_pack(kFrameScript), test::brotli_pack(kProbeDocument),
+                                                  test::brotli_pack(kProbeScript)};
   static const assets::AssetEntry entries[] = {
       {"/frame.js", packed[0]}, {"/index.html", packed[1]}, {"/probe.js", packed[2]}};
   static const assets::AssetTable table{entries, {}};

@@ -5,7 +5,6 @@
 // _NET_WM_STATE, the active window). The shell port's window operations run on a probe page
 // in the shell's window (this test binary started again), which reports the resize events it
 // gets.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "platform/opener.hpp"
 #include "shell/gtk_port.hpp"
 #include "shell/main_window.hpp"
+#include "support/brotli_pack.hpp"
 #include "support/auth_service.hpp"
 #include "support/desktop_session.hpp"
 #include "support/paths.hpp"
@@ -81,17 +81,8 @@ constexpr std::string_view kProbeScript = R"JS(
 })();
 )JS";
 
-std::string pack(std::string_view bytes) {
-  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                        reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
-
 const assets::AssetTable& probe_table() {
-  static const std::vector<std::string> packed = {pack(kProbeDocument), pack(kProbeScript)};
+  static const std::vector<std::string> packed = {test::brotli_pack(kProbeDocument), test::brotli_pack(kProbeScript)};
   static const assets::AssetEntry entries[] = {{"/index.html", packed[0]}, {"/probe.js", packed[1]}};
   static const assets::AssetTable table{entries, {}};
   return table;
