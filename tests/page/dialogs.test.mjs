@@ -207,7 +207,12 @@ test("long button labels from the live document stay inside every dialog's frame
         ["notice", () => page.evaluate(() => window.dispatchEvent(new Event("open-terms"))), "[role=dialog]", "[data-dialog=notice] [data-close]"],
         ["SettingsPanel", pressIn("[data-item='settings']"), "[data-settings]", null],
         ["ResetConfirmDialog", pressIn("[data-dialog=SettingsPanel] [data-reset]"), "[data-backdrop] > div", "[data-reset-cancel]"],
-        ["MemoryRiskDialog", pressIn("[data-dialog=SettingsPanel] [data-save]"), "[data-backdrop] > div", "[data-risk-change]"],
+        // Saving asks about the risk only once the panel holds the stored, critical amount; a save
+        // pressed while the record still loads would just save and close.
+        ["MemoryRiskDialog", async (p) => {
+          await p.waitForSelector("[data-dialog=SettingsPanel] [data-settings=loaded] [data-memory-value][data-critical=true]");
+          await pressIn("[data-dialog=SettingsPanel] [data-save]")(p);
+        }, "[data-backdrop] > div", "[data-risk-change]"],
         ["SettingsPanel", async () => {}, "[data-settings]", "[data-dialog=SettingsPanel] [data-close]"],
         ["NewsEditor", pressIn("[data-item='news_editor']"), "[data-news-editor]", "[data-dialog=NewsEditor] [data-editor-close]"],
       ];
