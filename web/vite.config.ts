@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { join, relative, resolve, sep } from "node:path";
 import { gzipSync } from "node:zlib";
 import { defineConfig, type Plugin } from "vite";
 import preact from "@preact/preset-vite";
@@ -62,6 +62,36 @@ function pageAssets(): Plugin {
   };
 }
 
+// The development server answers the files the build adds as it would ship them: the typeface
+// under the page's font names, its licence and the drawn pictures (drawn once per server).
+function pageAssetsServed(): Plugin {
+  return {
+    name: "tarvelin-page-assets-served",
+    apply: "serve",
+    configureServer(server) {
+      const drawn = mkdtempSync(join(tmpdir(), "tarvelin-pictures-"));
+      execFileSync("bash", [join(__dirname, "tools/draw_pictures.sh"), drawn], { stdio: "inherit" });
+      server.httpServer?.once("close", () => rmSync(drawn, { recursive: true, force: true }));
+      const fonts = new Map(WEIGHTS.map(([from, to]) => [`/fonts/DiodrumCyrillic-${to}.ttf`, join(FONT_DIR, `Manrope-${from}.ttf`)]));
+      server.middlewares.use((req, res, next) => {
+        const path = decodeURIComponent((req.url ?? "").split("?")[0]);
+        if (path === "/fonts/OFL.txt") {
+          res.setHeader("Content-Type", "text/plain; charset=utf-8");
+          return res.end(oflText(readFileSync(FONT_LICENCE, "utf8")));
+        }
+        let file = fonts.get(path);
+        if (!file && path.startsWith("/images/")) {
+          const picture = resolve(drawn, path.slice("/images/".length));
+          if (picture.startsWith(drawn + sep)) file = picture;
+        }
+        if (!file || !existsSync(file) || !statSync(file).isFile()) return next();
+        res.setHeader("Content-Type", file.endsWith(".ttf") ? "font/ttf" : "image/png");
+        res.end(readFileSync(file));
+      });
+    },
+  };
+}
+
 function budgets(): Plugin {
   return {
     name: "tarvelin-budgets",
@@ -99,10 +129,19 @@ function deferredStyleSheet(): Plugin {
 }
 
 // The output folder is chosen by the build (TARVELIN_PAGE_OUT) so that several build
-// folders never share one dist.
+// folders never share one dist. The development server ("vite" in web/, started by
+// scripts/dev.sh) listens where a debug build of the launcher looks for it, port 14320 on this
+// machine, and stops rather than take another port; its live-reload socket is on the same
+// port, which the development policy admits.
 export default defineConfig({
   base: "./",
-  plugins: [preact(), tailwindcss(), pageAssets(), budgets(), deferredStyleSheet()],
+  plugins: [preact(), tailwindcss(), pageAssets(), pageAssetsServed(), budgets(), deferredStyleSheet()],
+  server: {
+    host: "localhost",
+    port: 14320,
+    strictPort: true,
+    hmr: { protocol: "ws", host: "localhost", clientPort: 14320 },
+  },
   build: {
     outDir: process.env.TARVELIN_PAGE_OUT ?? "dist",
     emptyOutDir: true,

@@ -81,6 +81,7 @@ const std::vector<Setting>& table() {
       setting("connect_to", Class::Plumbing, &B::connect_to),
       setting("web_proxy", Class::Plumbing, &B::web_proxy),
       setting("web_certificate_file", Class::Plumbing, &B::web_certificate_file),
+      setting("dev_server_port", Class::Plumbing, &B::dev_server_port),
       setting("transfer_stall_secs", Class::Pinned, &B::transfer_stall_secs),
   };
   return settings;

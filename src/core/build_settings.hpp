@@ -12,6 +12,7 @@
 // Hosts are authorities: a name with an optional ":port" ("api.github.com", "dl.test:4443"),
 // no scheme; `host_name` gives the name alone. Addresses say what they hold.
 // `build_settings()` reads the file once, on first use, from any thread.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,10 @@ struct BuildSettings {
   // as always.
   std::string web_proxy;
   std::string web_certificate_file;
+  // The port of the page's development server on this machine ("localhost"), from which a
+  // debug build started with TARVELIN_DEV_SERVER=1 takes the page; tests that serve a page of
+  // their own move it off the developers' port. A release build has no development mode.
+  std::uint32_t dev_server_port = 14320;
   // A transfer that moves less than 1 KiB a second for this many seconds has stalled and
   // fails that attempt as timed out (every client). Tests shorten it.
   std::uint32_t transfer_stall_secs = 60;

@@ -1,9 +1,12 @@
 #include "main/app_context.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
+#include "core/build_settings.hpp"
 #include "core/strings.hpp"
+#include "main/dev_server.hpp"
 #include "main/page_policy.hpp"
 #include "platform/files.hpp"
 
@@ -27,6 +30,12 @@ Result<AppContext> build_app_context() {
   context.development_policy = page::development_policy(hosts);
   context.assets = &assets::embedded_assets();
   if (!context.assets->find("/index.html")) return fail("the page has no index.html");
+  if constexpr (page::kDevelopmentBuild) {
+    auto dev_server = page::development_server(std::getenv(std::string(page::kDevServerVariable).c_str()),
+                                               build_settings().dev_server_port);
+    if (!dev_server) return fail(dev_server.error());
+    context.dev_server = std::move(*dev_server);
+  }
   return context;
 }
 

@@ -47,6 +47,10 @@ struct AppContext {
   std::string release_policy;
   std::string development_policy;
   const assets::AssetTable* assets = nullptr;
+  // The page's development server ("http://localhost:14320") the window takes the page from,
+  // with the development policy; empty: the embedded asset table with the release policy.
+  // Only a debug build started in the development mode sets it (main/dev_server.hpp).
+  std::string dev_server;
 };
 
 // Builds the context from constants; fails only when an embedded piece is unusable.

@@ -4,6 +4,7 @@
 
 #include "core/build_settings.hpp"
 #include "core/strings.hpp"
+#include "main/dev_server.hpp"
 
 namespace tarvelin::page {
 namespace {
@@ -71,8 +72,8 @@ std::string release_policy(const PolicyHosts& hosts) {
 }
 
 std::string development_policy(const PolicyHosts& hosts) {
-  const std::string dev = std::string(kDevServerOrigin);
-  const std::string ws = std::string(kDevServerSocketOrigin);
+  const std::string& dev = hosts.dev_server;
+  const std::string& ws = hosts.dev_socket;
   return cat("default-src 'self' ", dev, " ", ws, "; ",
              "script-src 'self' 'unsafe-inline' 'unsafe-eval' ", dev, "; ",
              "style-src 'self' 'unsafe-inline' ", dev, "; ",
@@ -84,7 +85,8 @@ std::string development_policy(const PolicyHosts& hosts) {
 
 PolicyHosts default_policy_hosts() {
   const BuildSettings& settings = build_settings();
-  return {cat("https://", settings.github_raw_host), cat("https://", settings.download_host)};
+  return {cat("https://", settings.github_raw_host), cat("https://", settings.download_host),
+          dev_server_origin(settings.dev_server_port), dev_socket_origin(settings.dev_server_port)};
 }
 
 std::string with_sources(std::string_view policy, const std::vector<std::string>& style_nonces,

@@ -6,17 +6,18 @@
 
 namespace tarvelin::page {
 
-// The hosts that appear in connect-src, as origins ("https://host").
+// The hosts that appear in connect-src, as origins ("https://host"), and the page's
+// development server on this machine, which only the development policy names.
 struct PolicyHosts {
   std::string raw_content;  // GitHub's raw-content host
   std::string download;     // the maker's download host
+  std::string dev_server = "http://localhost:14320";
+  std::string dev_socket = "ws://localhost:14320";
 };
 
 // The shell's call channel as the policy names it.
 inline constexpr std::string_view kIpcScheme = "ipc:";
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
-inline constexpr std::string_view kDevServerOrigin = "http://localhost:14320";
-inline constexpr std::string_view kDevServerSocketOrigin = "ws://localhost:14320";
 
 // The policy shipped builds use (eleven directives joined by "; ").
 std::string release_policy(const PolicyHosts& hosts);

@@ -12,6 +12,7 @@
 #include "main/page_acl.hpp"
 #include "platform/opener.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/dev_page.hpp"
 #include "shell/file_patterns.hpp"
 #include "shell/process_clock.hpp"
 #include "shell/rendering.hpp"
@@ -183,6 +184,12 @@ void MainWindow::open() {
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+#ifndef NDEBUG
+  if (!context_.dev_server.empty()) {
+    log::warn(kTarget, cat("the page comes from the development server ", context_.dev_server,
+                           " under the development policy"));
+  }
+#endif
   webkit_web_view_load_uri(view_, cat(kPageOrigin, "/", config.page).c_str());
   if (config.visible) gtk_widget_show_all(window_);
   if (config.focused) gtk_window_present(GTK_WINDOW(window_));
@@ -193,6 +200,9 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 }
 
 void MainWindow::serve(WebKitURISchemeRequest* request) {
+#ifndef NDEBUG
+  if (!context_.dev_server.empty()) return serve_from_dev_server(request, context_);
+#endif
   auto path = page_path(webkit_uri_scheme_request_get_uri(request));
   if (!path) return finish_error(request, "not a page address");
   auto answer = assets::serve_asset(*context_.assets, *path, context_.release_policy);

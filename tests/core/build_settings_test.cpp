@@ -125,6 +125,7 @@ TEST(BuildSettings, ReleaseBuildAcceptsOnlyHostsAndPlumbing) {
       {R"({"download_host": "dl.test", "gate_base": "https://auth.test"})", true},
       {R"({"extra_ca_file": "/ca.pem", "resolve": [], "connect_to": []})", true},
       {R"({"web_proxy": "127.0.0.1:1", "web_certificate_file": "/server.pem"})", true},
+      {R"({"dev_server_port": 40123})", true},
       {R"({"route_probe_address": "127.0.0.2"})", true},
       {R"({"content_keys": []})", false},
       {R"({"release_keys": []})", false},

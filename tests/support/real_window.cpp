@@ -277,6 +277,8 @@ std::map<std::string, std::optional<std::string>> launcher_env(const ServiceWorl
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()},
       {kSettingsFileVariable, world.settings_file.string()},
       {"TARVELIN_LOG", "info,Tarvelin::shell=debug"},
+      // The embedded page, also when the developer running the tests has the development mode on.
+      {"TARVELIN_DEV_SERVER", std::nullopt},
       {"ASAN_OPTIONS", "detect_leaks=0"}};
   // WebKit's sandbox cannot start for root; only then is it left out, as browsers ask of root.
   if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";

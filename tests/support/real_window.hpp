@@ -124,7 +124,8 @@ class XDriver {
 std::optional<std::string> clipboard_text(const std::string& display);
 
 // The environment the real launcher runs in: HOME and the XDG folders in `world`'s home, the
-// settings file naming the double, the display (X11, no session bus), the shell's debug log.
+// settings file naming the double, the display (X11, no session bus), the shell's debug log,
+// the embedded page (the development mode off).
 std::map<std::string, std::optional<std::string>> launcher_env(const ServiceWorld& world, const std::string& display);
 
 // The real `tarvelin` program started in `world` on `display`; killed at the end unless it has

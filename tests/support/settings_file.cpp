@@ -57,6 +57,8 @@ void route_web_view(nlohmann::ordered_json& settings, const ServiceDouble& svc, 
   settings["web_certificate_file"] = svc.certificate_file().string();
 }
 
+void serve_dev_page_on(nlohmann::ordered_json& settings, int port) { settings["dev_server_port"] = port; }
+
 void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings) {
   const auto tmp = std::filesystem::path(path.string() + ".tmp");
   {

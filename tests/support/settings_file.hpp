@@ -35,6 +35,10 @@ nlohmann::ordered_json settings_for(const ServiceDouble& svc, const TestKeys& ke
 // ("web_certificate_file"), so what the page fetches itself reaches the double.
 void route_web_view(nlohmann::ordered_json& settings, const ServiceDouble& svc, const ConnectForwarder& forwarder);
 
+// Has a debug build started in the development mode look for the page's development server
+// on `port` of this machine ("dev_server_port") instead of the developers' 14320.
+void serve_dev_page_on(nlohmann::ordered_json& settings, int port);
+
 // Writes the document (pretty, UTF-8) through a temporary sibling and a rename.
 void write_settings_file(const std::filesystem::path& path, const nlohmann::ordered_json& settings);
 
