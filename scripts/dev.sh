@@ -16,14 +16,20 @@ cmake --build "$build" -j"$(nproc)" --target tarvelin
 if [[ ! -f web/node_modules/.package-lock.json || web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
-# The server stops rather than take another port: the launcher looks for it on 14320 only.
+# The server stops rather than take another port: the launcher looks for it on 14320 only,
+# and must not take a page from whatever else listens there.
+answers() { (exec 3<>/dev/tcp/localhost/14320) 2>/dev/null; }
+if answers; then
+  echo "localhost:14320 is taken: the page's development server needs it" >&2
+  exit 1
+fi
 (cd web && exec node_modules/.bin/vite) &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 up=""
 for _ in $(seq 1 300); do
   kill -0 "$server" 2>/dev/null || break
-  if (exec 3<>/dev/tcp/localhost/14320) 2>/dev/null; then up=1; break; fi
+  if answers; then up=1; break; fi
   sleep 0.1
 done
 if [[ -z $up ]]; then
