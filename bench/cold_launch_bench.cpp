@@ -1,10 +1,10 @@
 // A first launch: a fresh home (HOME and the XDG folders new in every round, so no settings,
 // no cached documents, no game folder, no Java runtime), then the live document as the page
 // fetches it at start-up and `start_game` until the game has started. Debian's nginx on
-// loopback plays the download host and the raw-content mirror (TLS with the test CA's server
-// certificate, HTTP/2): the signed index and the signed live document on both mirrors, the
-// Java runtime archive, the game's libraries and a 10,000-file build. GitHub's release API
-// stays on the loopback service double, as do the telemetry hosts. The gate and the anticheat
+// loopback plays the download host, the raw-content mirror and GitHub's API (TLS with the test
+// CA's server certificate, HTTP/2): the signed index and the signed live document on both
+// mirrors, the release record, the Java runtime archive, the game's libraries and a
+// 10,000-file build. The telemetry hosts stay on the loopback service double. The gate and the anticheat
 // keep their stand-ins (their own benchmarks measure them); the game is fake_java, released
 // after each start. Each round begins with transport settings of its own (one "resolve" entry
 // names the round), so the launcher's connection pools and TLS session cache start empty as
@@ -79,6 +79,10 @@ std::size_t library_count() { return env_number("COLD_BENCH_LIBRARIES", 60); }
 std::size_t curl_processes() { return std::max<std::size_t>(1, env_number("COLD_BENCH_CURLS", 8)); }
 std::size_t curl_in_flight() { return std::max<std::size_t>(1, env_number("COLD_BENCH_CURL_PARALLEL", 8)); }
 const std::string kCores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+
+// The hosts nginx plays (one folder serves them all): the download host, the raw-content
+// mirror and GitHub's API. The rest stay on the service double.
+std::vector<std::string_view> nginx_hosts() { return {hosts::download, hosts::github_raw, hosts::github_api}; }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -241,6 +245,8 @@ class ColdWorld {
     events->mark("-- start_game returned (game started)");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!launched) throw BenchFailure("launch failed: " + launched.error());
+    require(load_cached_live().has_value(), "the live document was not taken");
+    require(load_remote_config().server_host == "mc.tarvelin.test", "the live document's settings were not applied");
     require(GAME_PID.load() != 0, "the launch reported success without a game");
 
     std::vector<std::pair<std::string, double>> stages;
@@ -268,8 +274,7 @@ class ColdWorld {
     for (const auto& config : tools_inputs.configs) {
       curl += cat("curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ", curl_in_flight(),
                   " --cacert ", quoted(world.svc.ca_file()));
-      for (const auto& host : {hosts::download, hosts::github_raw})
-        curl += cat(" --connect-to ", host, ":443:127.0.0.1:", nginx->port());
+      for (const auto& host : nginx_hosts()) curl += cat(" --connect-to ", host, ":443:127.0.0.1:", nginx->port());
       curl += cat(" -K ", quoted(config), " & pids=\"$pids $!\"; ");
     }
     curl += "ok=1; for p in $pids; do wait $p || ok=0; done; [ $ok = 1 ]";
@@ -315,7 +320,7 @@ class ColdWorld {
     world.write_settings([&](ordered_json& doc) {
       for (auto& entry : doc["connect_to"]) {
         const std::string text = entry.get<std::string>();
-        for (const auto& host : {hosts::download, hosts::github_raw})
+        for (const auto& host : nginx_hosts())
           if (text.starts_with(cat(host, ":443:"))) entry = cat(host, ":443:127.0.0.1:", nginx->port());
       }
       doc["resolve"].push_back(cat("cold-round-", round, ".", hosts::download, ":443:127.0.0.1"));
@@ -414,12 +419,18 @@ class ColdWorld {
           {"linux",
            {{"file", test::kLaunchJavaFile}, {"size", java_archive.size()}, {"sha256", digest::sha256_hex(java_archive)}}}}}};
     serve_signed(test::kLaunchIndexPath, index.dump());
-    serve_signed("/live.json", ordered_json{{"revision", 1}, {"settings", ordered_json::object()}}.dump());
-    // The release record: GitHub's API on the double answers first; the mirrors hold it too.
+    const ordered_json live = {
+        {"revision", 1},
+        {"settings",
+         {{"server_host", "mc.tarvelin.test"}, {"server_port", 25565}, {"link_discord", "https://discord.tarvelin.test/invite"}}}};
+    serve_signed("/live.json", live.dump());
+    // The release record as GitHub's API answers it (read first), and on both mirrors.
     const std::string record = test::publish_release(world.svc, "v7.0.0", {});
     const BuildSettings& s = build_settings();
-    serve("/latest.json", record);
-    serve(cat("/", s.github_owner, "/", s.github_repo, "/main/latest.json"), record, false);
+    const std::string repo = cat(s.github_owner, "/", s.github_repo);
+    serve(cat("/repos/", repo, "/releases/latest"), record);
+    serve("/latest.json", record, false);
+    serve(cat("/", repo, "/main/latest.json"), record, false);
   }
 };
 
@@ -434,13 +445,26 @@ void run(std::size_t rounds) {
   for (std::size_t round = 0; round < rounds; ++round) {
     double launch = 0;
     std::array<double, 3> tools{};
+    double launch_cpu = 0, tools_cpu = 0;
+    auto run_ours = [&] {
+      const double before = cpu_seconds();
+      launch = w.ours(round);
+      launch_cpu = cpu_seconds() - before;
+    };
+    auto run_tools = [&] {
+      const double before = cpu_seconds();
+      tools = w.tools();
+      tools_cpu = cpu_seconds() - before;
+    };
     if (round % 2 == 0) {
-      launch = w.ours(round);
-      tools = w.tools();
+      run_ours();
+      run_tools();
     } else {
-      tools = w.tools();
-      launch = w.ours(round);
+      run_tools();
+      run_ours();
     }
+    cpu_times()["ours: live document + start_game to the game started"].push_back(launch_cpu);
+    cpu_times()["ref: sum of the three"].push_back(tools_cpu);
     record_best("ours: live document + start_game to the game started", launch);
     record_best("ref: curl of every file", tools[0]);
     record_best("ref: bsdtar -xzf of the Java archive", tools[1]);
