@@ -30,23 +30,27 @@ async function requestCounts() {
 
 const since = (before, after) => Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - before[k]]));
 
-// Publishes a live document (its replies `delay` ms late) and opens a page; answers once the
-// page has drawn the fetched document (a declared theme token no component uses marks it) and
-// (unless `settle` is false) every call of its start-up has been answered.
+// Publishes a live document (its replies `delay` ms late) and opens a page; answers the page
+// and the request counts taken just before it opened, once the page has drawn the fetched
+// document (a declared theme token no component uses marks it) and (unless `settle` is false)
+// every call of its start-up has been answered. The counts are taken once the back end has
+// finished every call it took ("slow-live" waits for that), so a call of an earlier page that
+// was still under way, its requests perhaps caught by this test's routes, is not counted as
+// this start-up's.
 async function startUp(delay = 0, { settle = true } = {}) {
   await releaseCurrentVersion(ctx.host);
   const mark = `${revision}px`;
   await ctx.host.control(`slow-live ${delay} ${JSON.stringify({ revision: revision++, ui: { mark }, theme: { "--shell-width": mark } })}`);
+  const before = await requestCounts();
   const page = await openPage(ctx.chrome.browser, ctx.host);
   await page.waitForFunction((m) => document.documentElement.style.getPropertyValue("--shell-width") === m, mark);
   if (settle) await eventually(() => page.callsPending === 0, "the page's calls answered");
-  return page;
+  return { page, before };
 }
 
 test("a start-up asks each mirror once for the live document and its signature, and GitHub once for the release, also with slow mirrors", async () => {
   for (const delay of [0, 1500]) {
-    const before = await requestCounts();
-    const page = await startUp(delay);
+    const { page, before } = await startUp(delay);
     const asked = since(before, await requestCounts());
     for (const what of ["live on the download host", "its signature", "live on the raw host", "its signature there", "the latest release on GitHub's API"])
       assert.equal(asked[what], 1, `${what}, mirrors ${delay} ms late: ${JSON.stringify(asked)}`);
@@ -59,8 +63,7 @@ test("news asked again while the first fetch is on the wire share its answer", a
   const repo = ctx.host.world.repo;
   await ctx.host.control(`hold ${DOWNLOAD} /news-v6.json ${JSON.stringify(cards)}`);
   await ctx.host.control(`hold ${RAW} /${repo}/main/news-v6.json ${JSON.stringify(cards)}`);
-  const before = await requestCounts();
-  const page = await startUp(0, { settle: false });
+  const { page, before } = await startUp(0, { settle: false });
   // The fetched live document replaced the held one and the view asked again: that call waits
   // for the fetch of its mount, still held.
   assert.deepEqual(await ctx.host.query("news-waiters 1 []"), { waiting: true });
