@@ -65,14 +65,28 @@ Status each_piece(const platform::File& file, std::uint64_t offset, Sink&& sink)
   }
 }
 
-Result<std::string> file_sha256_hex(const platform::File& file) {
+// The digest in lower-case hexadecimal into `hex`, through this thread's hasher: nothing is
+// allocated per file.
+Status file_sha256_into(const platform::File& file, std::array<char, 64>& hex) {
   digest::Hasher& hasher = thread_hashing().sha256;
   hasher.restart();
   Status read = each_piece(file, 0, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
   if (!read) return fail(read.error());
   std::array<std::uint8_t, 32> out;
   hasher.finish_into(out);
-  return digest::to_hex(out);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    hex[2 * i] = kDigits[out[i] >> 4];
+    hex[2 * i + 1] = kDigits[out[i] & 0x0F];
+  }
+  return {};
+}
+
+Result<std::string> file_sha256_hex(const platform::File& file) {
+  std::array<char, 64> hex;
+  Status read = file_sha256_into(file, hex);
+  if (!read) return fail(read.error());
+  return std::string(hex.data(), hex.size());
 }
 
 Result<std::string> file_digest_hex(const platform::File& file, digest::Algorithm algorithm) {
@@ -110,11 +124,14 @@ Result<StampedDigest> sha256_file_stamped(const char* path) {
   platform::EntryStatus before;
   auto file = open_for_hashing(path, &before);
   if (!file) return fail(file.error());
-  auto digest = file_sha256_hex(*file);
-  if (!digest) return fail(digest.error());
+  StampedDigest stamped;
+  Status read = file_sha256_into(*file, stamped.sha256);
+  if (!read) return fail(read.error());
   auto after = platform::descriptor_status(file->native());
   if (!after) return fail(platform::os_error_text(after.error().value()));
-  return StampedDigest{std::move(*digest), before, *after};
+  stamped.before = before;
+  stamped.after = *after;
+  return stamped;
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

@@ -7,6 +7,7 @@
 // for blocking work. Errors are the operating system's text, e.g.
 // "No such file or directory (os error 2)"; a named pipe or a device is refused with
 // "Not a regular file" instead of being waited on. Thread-safe.
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -26,7 +27,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // A digest together with what the descriptor it was read from looked like just before and just
 // after the read: equal looks mean the digest belongs to that one, unchanged file.
 struct StampedDigest {
-  std::string sha256;
+  std::array<char, 64> sha256;  // lower-case hexadecimal digits
   platform::EntryStatus before;
   platform::EntryStatus after;
 };
