@@ -176,7 +176,8 @@ Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info)
 }
 
 Result<std::string_view> GamePathChecker::check_in_place(std::string_view key, std::string& clean_text,
-                                                         PathInfo* info) {
+                                                         PathInfo* info, const platform::File** folder_out) {
+  if (folder_out) *folder_out = nullptr;
   std::string_view clean = key;
   if (!is_plain_key(key)) {
     auto cleaned = clean_game_key(key);
@@ -201,6 +202,7 @@ Result<std::string_view> GamePathChecker::check_in_place(std::string_view key, s
     if (auto own = stat_at(false); seen(own)) {
       if (own->kind != platform::EntryKind::link) {
         if (info) fill_info(*own, *info);
+        if (folder_out && parent.handle.is_open()) *folder_out = &parent.handle;
       } else {
         inside = stays_inside(std::string(clean));
         if (inside && info) {

@@ -55,8 +55,11 @@ class GamePathChecker {
   Result<std::string> check(std::string_view key, PathInfo* info = nullptr);
   // The same without a text made per key, for runs over a whole index: a key already in clean
   // form is answered as itself, any other is cleaned into `clean`; the answer views one of
-  // the two.
-  Result<std::string_view> check_in_place(std::string_view key, std::string& clean, PathInfo* info = nullptr);
+  // the two. `folder`, when given, receives the open folder that holds the key's last
+  // component when that component is no link, so the file can be opened there by its name
+  // without walking its path again (none otherwise); it lives as long as the checker.
+  Result<std::string_view> check_in_place(std::string_view key, std::string& clean, PathInfo* info = nullptr,
+                                          const platform::File** folder = nullptr);
 
   // `info`, when given, receives the metadata of the answered path (from the same lstat, or a
   // stat for a link that stays inside).

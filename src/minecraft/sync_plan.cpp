@@ -75,10 +75,19 @@ struct Pending {
   bool has_digest = false;  // `digest` holds what the read gave
   std::array<char, 64> digest{};
   std::size_t job = 0;  // with Verdict::hash and not `hashed`: which hash job answers it
+  // The checked folder that holds the file (no link), to open it there by name; none: open
+  // it by its whole path.
+  const platform::File* folder = nullptr;
 
   // The key in "/" form: the hash cache's key.
   std::string_view rel() const { return slashed.empty() ? std::string_view(*key) : std::string_view(slashed); }
   std::string_view clean() const { return cleaned.empty() ? rel() : std::string_view(cleaned); }
+  // The last component of `clean()`, which ends where its whole text does, so with its NUL.
+  const char* name() const {
+    const std::string_view path = clean();
+    const std::size_t slash = path.rfind('/');
+    return path.data() + (slash == std::string_view::npos ? 0 : slash + 1);
+  }
   std::string_view digest_text() const { return {digest.data(), digest.size()}; }
 };
 
@@ -157,7 +166,7 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
                 continue;
               }
               if (p.key->find('\\') != std::string::npos) p.slashed = slash_form(*p.key);
-              auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info);
+              auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info, &p.folder);
               if (!clean) {
                 p.refused = std::move(clean.error());
                 continue;
@@ -182,8 +191,12 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
           for (Pending& p : slice) {
             if (!p.refused.empty() || p.verdict != Verdict::hash) continue;
             if (!respelled.empty() && respelled.contains(std::string(p.rel()))) continue;
-            full_path(full, root, p.clean());
-            p.has_digest = bool(recorder.read(full.c_str(), p.digest));
+            if (p.folder) {
+              p.has_digest = bool(recorder.read_at(*p.folder, p.name(), p.digest));
+            } else {
+              full_path(full, root, p.clean());
+              p.has_digest = bool(recorder.read(full.c_str(), p.digest));
+            }
             p.hashed = true;
             ++hashed;
           }

@@ -104,7 +104,14 @@ DigestRecorder::DigestRecorder() { held_.reserve(kHeld); }
 DigestRecorder::~DigestRecorder() { flush(); }
 
 Status DigestRecorder::read(const char* path, std::array<char, 64>& sha256) {
-  auto stamped = sha256_file_stamped(path);
+  return take(sha256_file_stamped(path), sha256);
+}
+
+Status DigestRecorder::read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256) {
+  return take(sha256_file_stamped_at(folder, name), sha256);
+}
+
+Status DigestRecorder::take(Result<StampedDigest> stamped, std::array<char, 64>& sha256) {
   if (!stamped) return fail(std::move(stamped.error()));
   sha256 = stamped->sha256;
   if (rememberable(*stamped)) {

@@ -22,6 +22,7 @@
 
 #include "core/result.hpp"
 #include "platform/file_entries.hpp"
+#include "utils/hash.hpp"
 
 namespace tarvelin::utils {
 
@@ -50,9 +51,13 @@ class DigestRecorder {
   // The file's SHA-256 in 64 lower-case hexadecimal digits into `sha256`, or the error of
   // opening or reading it (a pipe or device refused at once). Nothing is allocated per file.
   Status read(const char* path, std::array<char, 64>& sha256);
+  // The same for the entry `name` of the open folder `folder`; a link there fails.
+  Status read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256);
   void flush();
 
  private:
+  Status take(Result<StampedDigest> stamped, std::array<char, 64>& sha256);
+
   struct Held {
     platform::EntryStatus status;
     std::array<char, 64> sha256;

@@ -21,11 +21,14 @@ constexpr const char* kNotAFile = "Not a regular file";
 // never end), stalling whoever hashes a folder that others can write to; such entries are
 // refused without waiting. A folder is opened and fails on its first read, as files do.
 // `status`, when given, receives what the descriptor looked like once opened.
+// `folder`, when given, is where `path` (then one name) is opened, never through a link.
 template <class Path>
-Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr) {
+Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr,
+                                        const platform::File* folder = nullptr) {
   platform::OpenOptions options;
   options.no_wait = true;
-  auto file = platform::open_file(path, options);
+  options.no_follow = folder != nullptr;
+  auto file = folder ? platform::open_file_at(*folder, path, options) : platform::open_file(path, options);
   if (!file) return fail(file.error().text());
   auto looked = platform::descriptor_status(file->native());
   if (!looked) return fail(platform::os_error_text(looked.error().value()));
@@ -110,6 +113,21 @@ Result<std::string> file_blake3_hex(const platform::File& file) {
   return digest::to_hex(hasher.finalize());
 }
 
+// The file read and hashed, with what its descriptor looked like before and after the read.
+Result<StampedDigest> stamped_digest(const char* path, const platform::File* folder) {
+  platform::EntryStatus before;
+  auto file = open_for_hashing(path, &before, folder);
+  if (!file) return fail(file.error());
+  StampedDigest stamped;
+  Status read = file_sha256_into(*file, stamped.sha256);
+  if (!read) return fail(read.error());
+  auto after = platform::descriptor_status(file->native());
+  if (!after) return fail(platform::os_error_text(after.error().value()));
+  stamped.before = before;
+  stamped.after = *after;
+  return stamped;
+}
+
 }  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
@@ -120,18 +138,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 
 Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) { return sha256_file_stamped(path.c_str()); }
 
-Result<StampedDigest> sha256_file_stamped(const char* path) {
-  platform::EntryStatus before;
-  auto file = open_for_hashing(path, &before);
-  if (!file) return fail(file.error());
-  StampedDigest stamped;
-  Status read = file_sha256_into(*file, stamped.sha256);
-  if (!read) return fail(read.error());
-  auto after = platform::descriptor_status(file->native());
-  if (!after) return fail(platform::os_error_text(after.error().value()));
-  stamped.before = before;
-  stamped.after = *after;
-  return stamped;
+Result<StampedDigest> sha256_file_stamped(const char* path) { return stamped_digest(path, nullptr); }
+
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name) {
+  return stamped_digest(name, &folder);
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

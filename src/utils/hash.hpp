@@ -34,6 +34,9 @@ struct StampedDigest {
 Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path);
 // The same for a path in the system's own form (see `platform::open_file`).
 Result<StampedDigest> sha256_file_stamped(const char* path);
+// The same for the entry `name` of the open folder `folder`, without walking the folder's path
+// again; a link there is not followed (it fails).
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an

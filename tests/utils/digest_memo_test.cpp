@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
@@ -113,6 +114,16 @@ TEST_F(DigestMemo, ARecorderReadsEveryFileAndFeedsLaterLookups) {
     auto pipe = recorder.read(fifo.c_str(), untouched);
     ASSERT_FALSE(pipe);
     EXPECT_EQ(pipe.error(), "Not a regular file");
+
+    // By name in an open folder: the file itself is read, a link there is not followed.
+    auto folder = platform::open_folder(home.root());
+    ASSERT_TRUE(folder);
+    std::array<char, 64> digest{};
+    ASSERT_TRUE(recorder.read_at(*folder, "f7.jar", digest));
+    EXPECT_EQ(std::string(digest.data(), digest.size()), test::sha256_hex(files[7].second));
+    fs::create_symlink(files[7].first, home.root() / "link.jar");
+    EXPECT_FALSE(recorder.read_at(*folder, "link.jar", untouched));
+    EXPECT_FALSE(recorder.read_at(*folder, "missing.jar", untouched));
   }
   EXPECT_GE(bytes_read_so_far() - before, files.size() * (16 << 10));
   before = bytes_read_so_far();
