@@ -145,31 +145,56 @@ bool GamePathChecker::stays_inside(const std::string& rel) {
   return resolved && is_within(*resolved, real_root_);
 }
 
-const GamePathChecker::Folder& GamePathChecker::folder(const std::string& rel_folder) {
-  if (auto hit = folders_.find(rel_folder); hit != folders_.end()) return hit->second;
-  Folder entry;
-  entry.inside = rel_folder.empty() || stays_inside(rel_folder);
-  if (entry.inside) {
-    fs::path path = rel_folder.empty() ? root_ : root_ / rel_folder;
-    platform::OpenOptions options;
-    options.folder = true;
-    options.lookup_only = true;
-    if (auto handle = platform::open_file(path, options)) entry.handle = std::move(*handle);
+const GamePathChecker::Folder& GamePathChecker::folder(std::string_view rel_folder) {
+  if (last_folder_ && rel_folder == last_folder_rel_) return *last_folder_;
+  auto hit = folders_.find(rel_folder);
+  if (hit == folders_.end()) {
+    Folder entry;
+    const std::string rel(rel_folder);
+    entry.inside = rel.empty() || stays_inside(rel);
+    if (entry.inside) {
+      fs::path path = rel.empty() ? root_ : root_ / rel;
+      platform::OpenOptions options;
+      options.folder = true;
+      options.lookup_only = true;
+      if (auto handle = platform::open_file(path, options)) entry.handle = std::move(*handle);
+    }
+    hit = folders_.emplace(rel, std::move(entry)).first;
   }
-  return folders_.emplace(rel_folder, std::move(entry)).first->second;
+  // Elements of the map stay where they are while others are added.
+  last_folder_ = &hit->second;
+  last_folder_rel_.assign(rel_folder);
+  return hit->second;
 }
 
 Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info) {
-  auto clean = clean_game_key(key);
-  if (!clean) return fail(clean.error());
+  std::string clean;
+  auto checked = check_in_place(key, clean, info);
+  if (!checked) return fail(std::move(checked.error()));
+  if (checked->data() == clean.data()) return clean;
+  return std::string(*checked);
+}
+
+Result<std::string_view> GamePathChecker::check_in_place(std::string_view key, std::string& clean_text,
+                                                         PathInfo* info, const platform::File** folder_out) {
+  if (folder_out) *folder_out = nullptr;
+  std::string_view clean = key;
+  if (!is_plain_key(key)) {
+    auto cleaned = clean_game_key(key);
+    if (!cleaned) return fail(std::move(cleaned.error()));
+    clean_text = std::move(*cleaned);
+    clean = clean_text;
+  }
   if (info) *info = PathInfo{};
-  std::size_t slash = clean->rfind('/');
-  const Folder& parent = folder(slash == std::string::npos ? std::string() : clean->substr(0, slash));
+  std::size_t slash = clean.rfind('/');
+  const Folder& parent = folder(slash == std::string_view::npos ? std::string_view() : clean.substr(0, slash));
   bool inside = parent.inside;
   if (inside) {
     // Relative to the folder's descriptor, so the kernel does not walk the whole path again.
-    const char* name = clean->c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    const fs::path full = parent.handle.is_open() ? fs::path() : root_ / *clean;
+    // The view need not end in a NUL: the name goes through a buffer kept for the next key.
+    name_.assign(clean.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    const char* name = name_.c_str();
+    const fs::path full = parent.handle.is_open() ? fs::path() : root_ / clean;
     auto stat_at = [&](bool follow) {
       if (parent.handle.is_open()) return platform::entry_info_at(parent.handle, name, follow);
       return follow ? platform::target_info(full) : platform::entry_info(full);
@@ -177,15 +202,16 @@ Result<std::string> GamePathChecker::check(std::string_view key, PathInfo* info)
     if (auto own = stat_at(false); seen(own)) {
       if (own->kind != platform::EntryKind::link) {
         if (info) fill_info(*own, *info);
+        if (folder_out && parent.handle.is_open()) *folder_out = &parent.handle;
       } else {
-        inside = stays_inside(*clean);
+        inside = stays_inside(std::string(clean));
         if (inside && info) {
           if (auto target = stat_at(true); seen(target)) fill_info(*target, *info);
         }
       }
     }
   }
-  if (!inside) return fail(cat("путь ведёт по ссылке за папку игры: ", *clean));
+  if (!inside) return fail(cat("путь ведёт по ссылке за папку игры: ", clean));
   return clean;
 }
 

@@ -53,6 +53,13 @@ class GamePathChecker {
 
   // The clean key (see `clean_game_key`) when the path may be used; `info` as for `resolve`.
   Result<std::string> check(std::string_view key, PathInfo* info = nullptr);
+  // The same without a text made per key, for runs over a whole index: a key already in clean
+  // form is answered as itself, any other is cleaned into `clean`; the answer views one of
+  // the two. `folder`, when given, receives the open folder that holds the key's last
+  // component when that component is no link, so the file can be opened there by its name
+  // without walking its path again (none otherwise); it lives as long as the checker.
+  Result<std::string_view> check_in_place(std::string_view key, std::string& clean, PathInfo* info = nullptr,
+                                          const platform::File** folder = nullptr);
 
   // `info`, when given, receives the metadata of the answered path (from the same lstat, or a
   // stat for a link that stays inside).
@@ -66,11 +73,20 @@ class GamePathChecker {
   };
   // Whether the path `root_/rel` (rel already clean) really ends inside the game folder.
   bool stays_inside(const std::string& rel);
-  const Folder& folder(const std::string& rel_folder);
+  const Folder& folder(std::string_view rel_folder);
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
 
   std::filesystem::path root_;
   std::filesystem::path real_root_;
-  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<std::string, Folder, NameHash, std::equal_to<>> folders_;
+  // The folder of the last key: the keys of an index come folder by folder.
+  const Folder* last_folder_ = nullptr;
+  std::string last_folder_rel_;
+  std::string name_;  // the last component of the key being checked
 };
 
 }  // namespace tarvelin::minecraft

@@ -1,7 +1,13 @@
 #include "minecraft/hash_cache.hpp"
 
+#include <charconv>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/json.hpp"
 #include "core/safe_write.hpp"
+#include "minecraft/parallel.hpp"
 
 namespace tarvelin::minecraft {
 namespace fs = std::filesystem;
@@ -58,10 +64,63 @@ void save_changed_hash_cache(const fs::path& game_dir, SharedHashCache& cache) {
   cache.changed = false;
 }
 
+namespace {
+
+// Appends the members of `entries` from `begin` to `end` as the record writer would, each
+// after a comma.
+void append_entries(std::string& out, std::map<std::string, HashCacheEntry>::const_iterator begin,
+                    std::map<std::string, HashCacheEntry>::const_iterator end) {
+  char digits[24];
+  const auto number = [&](std::uint64_t n) { out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr); };
+  for (auto it = begin; it != end; ++it) {
+    out += ',';
+    json::append_quoted(out, it->first);
+    out += R"(:{"size":)";
+    number(it->second.size);
+    out += R"(,"mtime":)";
+    number(it->second.mtime);
+    out += R"(,"sha256":)";
+    json::append_quoted(out, it->second.sha256);
+    out += '}';
+  }
+}
+
+// Entries per piece of the text written on one thread.
+constexpr std::size_t kTextPiece = 4096;
+
+}  // namespace
+
+std::string hash_cache_text(const HashCache& cache) {
+  // A forced check saves an entry for every file of the build: the text is written here
+  // directly rather than through the general record writer (the bytes are the same), in
+  // pieces side by side on the blocking pool when there are many.
+  const auto& entries = cache.entries;
+  std::vector<std::map<std::string, HashCacheEntry>::const_iterator> starts;
+  std::size_t n = 0;
+  for (auto it = entries.begin(); it != entries.end(); ++it, ++n) {
+    if (n % kTextPiece == 0) starts.push_back(it);
+  }
+  starts.push_back(entries.end());
+  std::vector<std::string> pieces(starts.size() - 1);
+  run_parallel(pieces.size(), [&](std::size_t i) {
+    pieces[i].reserve(kTextPiece * 180);
+    append_entries(pieces[i], starts[i], starts[i + 1]);
+  });
+  std::size_t size = 15;
+  for (const auto& piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  out += R"({"entries":{)";
+  // Every piece opens with a comma; the first member takes none.
+  for (const auto& piece : pieces) out.append(piece, &piece == &pieces.front() ? 1 : 0);
+  out += "}}";
+  return out;
+}
+
 void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
   files::SafeWriteOptions options;
   options.create_parent = false;
-  (void)files::write_file_safely(game_dir / kHashCacheName, json::to_string(cache), options);
+  (void)files::write_file_safely(game_dir / kHashCacheName, hash_cache_text(cache), options);
 }
 
 std::optional<ArchiveState> read_archive_state(std::string_view text) {

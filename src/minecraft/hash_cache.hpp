@@ -84,6 +84,8 @@ inline constexpr std::string_view kArchiveStateName = ".v3_archives.json";
 
 HashCache load_hash_cache(const std::filesystem::path& game_dir);
 void save_hash_cache(const std::filesystem::path& game_dir, const HashCache& cache);
+// The saved text: the compact JSON of the `HashCache` record.
+std::string hash_cache_text(const HashCache& cache);
 // The saved cache into `into` (empty, and `changed`, when the file is missing or damaged).
 void load_shared_hash_cache(const std::filesystem::path& game_dir, SharedHashCache& into);
 // Saves `cache` only when it `changed`, so an unchanged cache is neither written nor flushed.

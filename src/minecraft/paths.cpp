@@ -99,7 +99,40 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& user_owned) {
   }
 }
 
+namespace {
+
+// `c` as `lower_slash_form` turns an ASCII character.
+char folded(char c) {
+  if (c == '\\') return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the ASCII path `rel`, in `lower_slash_form`, starts with `lowered` (already in that
+// form), compared in place: the check runs for every file of the build.
+bool folded_starts_with(std::string_view rel, std::string_view lowered) {
+  if (rel.size() < lowered.size()) return false;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    if (folded(rel[i]) != lowered[i]) return false;
+  }
+  return true;
+}
+
+bool folded_equals(std::string_view rel, std::string_view lowered) {
+  return rel.size() == lowered.size() && folded_starts_with(rel, lowered);
+}
+
+}  // namespace
+
 bool ProtectedFiles::contains(std::string_view rel) const {
+  const bool ascii = std::all_of(rel.begin(), rel.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    const auto same = [&](std::string_view lowered) { return folded_equals(rel, lowered); };
+    if (std::any_of(PROTECTED_CLIENT_FILES.begin(), PROTECTED_CLIENT_FILES.end(), same)) return true;
+    if (std::any_of(files_.begin(), files_.end(), same)) return true;
+    return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+      return folded_starts_with(rel, folder) || folded_equals(rel, std::string_view(folder).substr(0, folder.size() - 1));
+    });
+  }
   std::string p = lower_slash_form(rel);
   if (std::find(PROTECTED_CLIENT_FILES.begin(), PROTECTED_CLIENT_FILES.end(), p) != PROTECTED_CLIENT_FILES.end()) {
     return true;

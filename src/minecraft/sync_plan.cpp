@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,18 +61,34 @@ std::optional<std::string> cached_digest(SharedHashCache& shared, const std::str
 
 enum class Verdict { intact, missing, hash };
 
-// One index file on its way through the comparison.
+// One index file on its way through the comparison. Texts are made only for the few keys
+// that are not already in clean "/" form, so most files cost no allocation.
 struct Pending {
   const std::string* key = nullptr;
   const FileMetaV3* meta = nullptr;
-  std::string rel;     // the key in "/" form: the hash cache's key
-  std::string clean;   // the checked path below the game folder
-  std::string refused; // why the entry is left out (empty: it is not)
+  std::string slashed;  // the key in "/" form, when that differs from the key
+  std::string cleaned;  // the checked path below the game folder, when that differs from `rel()`
+  std::string refused;  // why the entry is left out (empty: it is not)
   PathInfo info;
   Verdict verdict = Verdict::intact;
-  bool hashed = false;                // with Verdict::hash: read already, `digest` holds what it gave
-  std::optional<std::string> digest;  // none: the file could not be read
-  std::size_t job = 0;                // with Verdict::hash and not `hashed`: which hash job answers it
+  bool hashed = false;      // with Verdict::hash: read already, `has_digest` tells whether it could be
+  bool has_digest = false;  // `digest` holds what the read gave
+  std::array<char, 64> digest{};
+  std::size_t job = 0;  // with Verdict::hash and not `hashed`: which hash job answers it
+  // The checked folder that holds the file (no link), to open it there by name; none: open
+  // it by its whole path.
+  const platform::File* folder = nullptr;
+
+  // The key in "/" form: the hash cache's key.
+  std::string_view rel() const { return slashed.empty() ? std::string_view(*key) : std::string_view(slashed); }
+  std::string_view clean() const { return cleaned.empty() ? rel() : std::string_view(cleaned); }
+  // The last component of `clean()`, which ends where its whole text does, so with its NUL.
+  const char* name() const {
+    const std::string_view path = clean();
+    const std::size_t slash = path.rfind('/');
+    return path.data() + (slash == std::string_view::npos ? 0 : slash + 1);
+  }
+  std::string_view digest_text() const { return {digest.data(), digest.size()}; }
 };
 
 // Index files per batch: few enough that the batches share out evenly over the threads even
@@ -78,20 +97,28 @@ constexpr std::size_t kCheckBatch = 64;
 
 // Appends the file's full path to `full` (emptied first): one buffer per thread, as a `path`
 // made per file would split itself into components and allocate for each.
-void full_path(std::string& full, const std::string& root, const std::string& clean) {
+void full_path(std::string& full, const std::string& root, std::string_view clean) {
   full.assign(root);
   if (!full.empty() && full.back() != '/') full += '/';
   full += clean;
 }
 
+// Receives the judged files batch by batch in index order, on the thread that runs the check.
+using JudgedBatch = std::function<void(std::span<Pending>)>;
+
 // Checks and stats every index file, judges each file the cache or its presence can answer and
-// hashes the rest, in parallel batches (each thread with its own path checker; a shared hold
-// on the cache per batch, let go before any file is read); answers them in index order. A key
-// spelled with "\\" may name the same file as another spelling: such files are only judged, and
-// the caller hashes each of them once.
+// hashes the rest, in parallel batches (each thread with its own path checker and digest
+// recorder; a shared hold on the cache per batch, let go before any file is read); answers
+// them in index order. A key spelled with "\\" may name the same file as another spelling:
+// such files are only judged, and the caller hashes each of them once.
+//
+// When no key is spelled with "\\" (`all_judged` is then set), every batch is handed to
+// `judge` in index order as soon as it and all before it are done: the calling thread takes
+// that work up between its own batches, so the plan and the cache entries are made while the
+// other threads still hash.
 std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& index,
                                        const ProtectedFiles& protected_files, SharedHashCache& cache,
-                                       CheckCounters* counters) {
+                                       CheckCounters* counters, const JudgedBatch& judge, bool& all_judged) {
   std::vector<Pending> files(index.files.size());
   std::unordered_set<std::string> respelled;
   std::size_t i = 0;
@@ -100,22 +127,36 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
     files[i++].meta = &meta;
     if (key.find('\\') != std::string::npos) respelled.insert(slash_form(key));
   }
+  const JudgedBatch* judged = respelled.empty() ? &judge : nullptr;
+  all_judged = judged != nullptr;
   const std::string root = game_dir.native();
   const std::size_t batches = (files.size() + kCheckBatch - 1) / kCheckBatch;
   const std::size_t workers = std::min(batches, parallel_helpers() + 1);
   std::atomic<std::size_t> next_batch{0};
+  const auto done = std::make_unique<std::atomic<bool>[]>(batches);
+  std::size_t handed = 0;  // batches given to `judged`; only the calling thread moves it
+  const auto batch_of = [&](std::size_t batch) {
+    const std::size_t begin = batch * kCheckBatch;
+    return std::span<Pending>(files).subspan(begin, std::min(kCheckBatch, files.size() - begin));
+  };
+  const auto hand_on = [&] {
+    for (; handed < batches && done[handed].load(std::memory_order_acquire); ++handed) (*judged)(batch_of(handed));
+  };
+  const auto caller = std::this_thread::get_id();
   run_parallel(
       workers,
       [&](std::size_t) {
+        const bool on_caller = judged && std::this_thread::get_id() == caller;
         GamePathChecker checker(game_dir);
-        std::string full;
+        utils::DigestRecorder recorder;
+        std::string full, lookup;
         std::uint64_t hits = 0, hashed = 0;
         for (std::size_t batch; (batch = next_batch.fetch_add(1)) < batches;) {
-          const std::size_t begin = batch * kCheckBatch, end = std::min(files.size(), begin + kCheckBatch);
+          const std::span<Pending> slice = batch_of(batch);
           {
             std::shared_lock lock(cache.mutex);
-            for (std::size_t j = begin; j < end; ++j) {
-              Pending& p = files[j];
+            const bool cached = !cache.cache.entries.empty();
+            for (Pending& p : slice) {
               if (!is_sha256_hex(p.meta->sha256)) {
                 p.refused = "неверный sha256";
                 continue;
@@ -124,18 +165,22 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
                 p.refused = cat("размер вне допустимого: ", p.meta->size);
                 continue;
               }
-              p.rel = slash_form(*p.key);
-              auto clean = checker.check(p.rel, &p.info);
+              if (p.key->find('\\') != std::string::npos) p.slashed = slash_form(*p.key);
+              auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info, &p.folder);
               if (!clean) {
                 p.refused = std::move(clean.error());
                 continue;
               }
-              p.clean = std::move(*clean);
+              const HashCacheEntry* hit = nullptr;
+              if (p.info.exists && cached) {
+                lookup.assign(p.rel());
+                hit = cache_hit(cache.cache, lookup, p.info);
+              }
               if (!p.info.exists) {
                 p.verdict = Verdict::missing;
-              } else if (protected_files.contains(p.rel)) {
+              } else if (protected_files.contains(p.rel())) {
                 p.verdict = Verdict::intact;  // the player's own settings: present is enough
-              } else if (const HashCacheEntry* hit = cache_hit(cache.cache, p.rel, p.info)) {
+              } else if (hit) {
                 ++hits;
                 p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
               } else {
@@ -143,21 +188,26 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
               }
             }
           }
-          for (std::size_t j = begin; j < end; ++j) {
-            Pending& p = files[j];
+          for (Pending& p : slice) {
             if (!p.refused.empty() || p.verdict != Verdict::hash) continue;
-            if (!respelled.empty() && respelled.contains(p.rel)) continue;
-            full_path(full, root, p.clean);
-            auto digest = utils::sha256_file_recording(full.c_str());
-            if (digest) p.digest = std::move(*digest);
+            if (!respelled.empty() && respelled.contains(std::string(p.rel()))) continue;
+            if (p.folder) {
+              p.has_digest = bool(recorder.read_at(*p.folder, p.name(), p.digest));
+            } else {
+              full_path(full, root, p.clean());
+              p.has_digest = bool(recorder.read(full.c_str(), p.digest));
+            }
             p.hashed = true;
             ++hashed;
           }
+          done[batch].store(true, std::memory_order_release);
+          if (on_caller) hand_on();
         }
         if (counters && hits) counters->cache_hits.fetch_add(hits);
         if (counters && hashed) counters->files_hashed.fetch_add(hashed);
       },
       workers > 0 ? workers - 1 : 0);
+  if (judged) hand_on();
   return files;
 }
 
@@ -178,34 +228,43 @@ EntryKind kind_of(const platform::File& folder, const platform::ListedEntry& ent
 
 // The files the stale walk keeps: every index key in "/" form and in clean form, and the files
 // the recorded unpack of an archive wrote while that archive is still the one the index names
-// (otherwise every run would delete what the previous one unpacked). Views into the index and
-// the archive state, which outlive it; only spellings that differ from the key are copied.
+// (otherwise every run would delete what the previous one unpacked). Keys already in clean
+// form, nearly all of them, are looked up in the index itself, which a folder's listing meets
+// in the same order (both sorted by bytes), so most look-ups only step to the next key;
+// the other spellings are copied into a set of their own.
 class ExpectedFiles {
  public:
-  ExpectedFiles(const IndexV3& index, const ArchiveState& archives) {
-    set_.reserve(index.files.size() * 2);
+  using Cursor = std::map<std::string, FileMetaV3>::const_iterator;
+
+  ExpectedFiles(const IndexV3& index, const ArchiveState& archives) : files_(index.files) {
     for (const auto& [key, meta] : index.files) {
-      if (is_plain_key(key)) {
-        set_.insert(key);
-        continue;
-      }
+      if (is_plain_key(key)) continue;
       std::string rel = slash_form(key);
-      if (auto clean = clean_game_key(rel); clean && *clean != rel) set_.insert(owned_.emplace_back(std::move(*clean)));
-      set_.insert(owned_.emplace_back(std::move(rel)));
+      if (auto clean = clean_game_key(rel); clean && *clean != rel) other_.insert(std::move(*clean));
+      other_.insert(std::move(rel));
     }
     for (const auto& [key, names] : archives.extracted) {
       auto meta = index.archives.find(key);
       auto recorded = archives.find(key);
       if (meta == index.archives.end() || recorded == archives.end()) continue;
       if (!digests_equal(recorded->second, meta->second.sha256)) continue;
-      set_.insert(names.begin(), names.end());
+      other_.insert(names.begin(), names.end());
     }
   }
-  bool contains(std::string_view rel) const { return set_.contains(rel); }
+
+  Cursor start() const { return files_.end(); }
+
+  // `cursor` is where the last key found sits (`start()` before the first).
+  bool contains(const std::string& rel, Cursor& cursor) const {
+    const bool next = cursor != files_.end() && ++cursor != files_.end() && cursor->first == rel;
+    if (!next) cursor = files_.find(rel);
+    if (cursor != files_.end() && is_plain_key(rel)) return true;
+    return !other_.empty() && other_.contains(rel);
+  }
 
  private:
-  std::deque<std::string> owned_;
-  std::unordered_set<std::string_view> set_;
+  const std::map<std::string, FileMetaV3>& files_;
+  std::unordered_set<std::string> other_;
 };
 
 // One folder of the stale walk.
@@ -226,6 +285,7 @@ void judge_folder(WalkFolder& folder, std::vector<std::pair<fs::path, std::strin
   auto entries = platform::list_folder(*open);
   if (!entries) return;
   std::string rel;
+  ExpectedFiles::Cursor cursor = expected.start();
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
     rel = folder.rel;
@@ -241,7 +301,7 @@ void judge_folder(WalkFolder& folder, std::vector<std::pair<fs::path, std::strin
     }
     if (is_launcher_own_file(rel)) continue;
     bool leftover = rel.size() >= 4 && rel.ends_with(".tmp");
-    if (!leftover && (expected.contains(rel) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
+    if (!leftover && (expected.contains(rel, cursor) || is_user_owned_path(rel) || protected_files.contains(rel))) continue;
     folder.stale.push_back(folder.path / name);
   }
 }
@@ -334,6 +394,70 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
   return walk_stale(std::move(roots), expected, protected_files);
 }
 
+// The judging of an index whose keys are not all in "/" form, after the check: what the
+// batches left (files whose key may be spelled twice) is hashed once per spelling, and the
+// plan and the cache entries are made in index order.
+void judge_respelled(const fs::path& game_dir, std::vector<Pending>& files, SyncPlan& plan, SharedHashCache& cache,
+                     CheckCounters* counters) {
+  std::vector<std::size_t> to_hash;    // the file each job reads
+  std::vector<std::uint32_t> readers;  // how many files each job answers
+  std::unordered_map<std::string_view, std::size_t> job_of;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Pending& p = files[i];
+    if (!p.refused.empty()) {
+      warn_skipped(*p.key, p.refused);
+      continue;
+    }
+    if (p.verdict != Verdict::hash || p.hashed) continue;
+    auto [slot, added] = job_of.try_emplace(p.rel(), to_hash.size());
+    p.job = slot->second;
+    if (!added) {
+      ++readers[p.job];
+      continue;
+    }
+    to_hash.push_back(i);
+    readers.push_back(1);
+  }
+
+  const std::string root = game_dir.native();
+  std::vector<std::optional<std::string>> digests(to_hash.size());
+  run_parallel(to_hash.size(), [&](std::size_t i) {
+    thread_local std::string full;
+    full_path(full, root, files[to_hash[i]].clean());
+    auto digest = utils::sha256_file_recording(full.c_str());
+    if (digest) digests[i] = std::move(*digest);
+    if (counters) counters->files_hashed.fetch_add(1);
+  });
+
+  std::unique_lock lock(cache.mutex, std::defer_lock);
+  const bool any_hashed = std::any_of(files.begin(), files.end(), [](const Pending& p) {
+    return p.refused.empty() && p.verdict == Verdict::hash;
+  });
+  if (any_hashed) lock.lock();  // one hold for every update below
+  for (auto& p : files) {
+    if (!p.refused.empty()) continue;
+    bool download = p.verdict == Verdict::missing;
+    if (p.verdict == Verdict::hash) {
+      if (p.hashed) {
+        download = !p.has_digest || !digests_equal(p.digest_text(), p.meta->sha256);
+        if (p.has_digest) cache.put(std::string(p.rel()), HashCacheEntry{p.info.size, p.info.mtime, std::string(p.digest_text())});
+      } else {
+        auto& digest = digests[p.job];
+        download = !digest || !digests_equal(*digest, p.meta->sha256);
+        if (digest) {
+          // The last file a job answers takes its digest; the others copy it.
+          std::string sha256 = --readers[p.job] == 0 ? std::move(*digest) : *digest;
+          cache.put(std::string(p.rel()), HashCacheEntry{p.info.size, p.info.mtime, std::move(sha256)});
+        }
+      }
+    }
+    if (download) {
+      plan.to_download.push_back(*p.key);
+      plan.total_bytes += p.meta->size;
+    }
+  }
+}
+
 }  // namespace
 
 bool digests_equal(std::string_view a, std::string_view b) {
@@ -387,63 +511,46 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
       [&] { plan.to_delete = find_stale_files(game_dir, index, protected_files, state); });
 
   // Stat every file, answer what the cache can and hash the rest, then judge every file in
-  // index order, which gives the plan of a one-by-one comparison.
-  std::vector<Pending> files = check_index_files(game_dir, index, protected_files, cache, counters);
-
-  // What the batches left: files whose key may be spelled twice, each spelling hashed once.
-  std::vector<std::size_t> to_hash;    // the file each job reads
-  std::vector<std::uint32_t> readers;  // how many files each job answers
-  std::unordered_map<std::string_view, std::size_t> job_of;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    Pending& p = files[i];
-    if (!p.refused.empty()) {
-      warn_skipped(*p.key, p.refused);
-      continue;
-    }
-    if (p.verdict != Verdict::hash || p.hashed) continue;
-    auto [slot, added] = job_of.try_emplace(p.rel, to_hash.size());
-    p.job = slot->second;
-    if (!added) {
-      ++readers[p.job];
-      continue;
-    }
-    to_hash.push_back(i);
-    readers.push_back(1);
-  }
-
-  const std::string root = game_dir.native();
-  std::vector<std::optional<std::string>> digests(to_hash.size());
-  run_parallel(to_hash.size(), [&](std::size_t i) {
-    thread_local std::string full;
-    full_path(full, root, files[to_hash[i]].clean);
-    auto digest = utils::sha256_file_recording(full.c_str());
-    if (digest) digests[i] = std::move(*digest);
-    if (counters) counters->files_hashed.fetch_add(1);
-  });
-
-  std::unique_lock lock(cache.mutex, std::defer_lock);
-  const bool any_hashed = std::any_of(files.begin(), files.end(), [](const Pending& p) {
-    return p.refused.empty() && p.verdict == Verdict::hash;
-  });
-  if (any_hashed) lock.lock();  // one hold for every update below
-  for (auto& p : files) {
-    if (!p.refused.empty()) continue;
-    bool download = p.verdict == Verdict::missing;
-    if (p.verdict == Verdict::hash) {
-      auto& digest = p.hashed ? p.digest : digests[p.job];
-      download = !digest || !digests_equal(*digest, p.meta->sha256);
-      if (digest) {
-        // The last file a job answers takes its digest; the others copy it.
-        std::string sha256 = p.hashed || --readers[p.job] == 0 ? std::move(*digest) : *digest;
-        cache.put(p.rel, HashCacheEntry{p.info.size, p.info.mtime, std::move(sha256)});
+  // index order, which gives the plan of a one-by-one comparison. Keys all in "/" form (the
+  // usual index) are judged batch by batch while the check goes on, their cache entries
+  // gathered in a map of their own, in index order, and moved into the cache in one hold.
+  decltype(HashCache::entries) entered;
+  const JudgedBatch judge_batch = [&](std::span<Pending> batch) {
+    for (Pending& p : batch) {
+      if (!p.refused.empty()) {
+        warn_skipped(*p.key, p.refused);
+        continue;
+      }
+      bool download = p.verdict == Verdict::missing;
+      if (p.verdict == Verdict::hash) {
+        download = !p.has_digest || !digests_equal(p.digest_text(), p.meta->sha256);
+        if (p.has_digest) {
+          entered.emplace_hint(entered.end(), std::string(p.rel()),
+                               HashCacheEntry{p.info.size, p.info.mtime, std::string(p.digest_text())});
+        }
+      }
+      if (download) {
+        plan.to_download.push_back(*p.key);
+        plan.total_bytes += p.meta->size;
       }
     }
-    if (download) {
-      plan.to_download.push_back(*p.key);
-      plan.total_bytes += p.meta->size;
+  };
+  bool in_order = false;
+  std::vector<Pending> files = check_index_files(game_dir, index, protected_files, cache, counters, judge_batch, in_order);
+
+  if (in_order) {
+    if (!entered.empty()) {
+      std::lock_guard lock(cache.mutex);
+      if (cache.cache.entries.empty()) {
+        cache.cache.entries.swap(entered);
+        cache.changed = true;
+      } else {
+        for (auto& [key, entry] : entered) cache.put(key, std::move(entry));
+      }
     }
+  } else {
+    judge_respelled(game_dir, files, plan, cache, counters);
   }
-  if (lock.owns_lock()) lock.unlock();
   stale_walk.finish();
 
   GamePathChecker checker(game_dir);

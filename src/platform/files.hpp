@@ -122,6 +122,8 @@ FileResult<File> open_file(const std::filesystem::path& path, const OpenOptions&
 FileResult<File> open_file(const char* path, const OpenOptions& options = {});
 // `name` relative to the open folder `folder` (one component or a relative path).
 FileResult<File> open_file_at(const File& folder, const std::filesystem::path& name, const OpenOptions& options);
+// The same for a name already in the system's own form (no `path` made per file).
+FileResult<File> open_file_at(const File& folder, const char* name, const OpenOptions& options);
 // The folder at `path`, for listings, flushes and `*_at` calls; a link there fails when
 // `no_follow`.
 FileResult<File> open_folder(const std::filesystem::path& path, bool no_follow = false);

@@ -63,21 +63,26 @@ std::optional<std::string> look_up(const platform::EntryStatus& status) {
   return std::string(hit->second.sha256.data(), hit->second.sha256.size());
 }
 
+// Whether a read may be remembered: the descriptor looked the same before and after it, so the
+// digest belongs to that one unchanged file.
+bool rememberable(const StampedDigest& stamped) {
+  return stamped.before == stamped.after && stamped.before.kind == platform::EntryKind::file;
+}
+
+void remember(const platform::EntryStatus& status, const std::array<char, 64>& sha256) {
+  const FileKey key{status.device, status.inode};
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  shard.entries.insert_or_assign(key, Remembered{status, sha256});
+}
+
 // The identity is the descriptor's own, so a path that is switched to another file while it is
 // read can never attach one file's digest to another.
 Result<std::string> hash_and_remember(const char* path) {
   auto stamped = sha256_file_stamped(path);
   if (!stamped) return fail(stamped.error());
-  if (stamped->before == stamped->after && stamped->before.kind == platform::EntryKind::file &&
-      stamped->sha256.size() == 64) {
-    Remembered entry{stamped->before, {}};
-    std::copy_n(stamped->sha256.data(), 64, entry.sha256.data());
-    const FileKey key{stamped->before.device, stamped->before.inode};
-    Shard& shard = shard_of(key);
-    std::lock_guard lock(shard.mutex);
-    shard.entries.insert_or_assign(key, entry);
-  }
-  return std::move(stamped->sha256);
+  if (rememberable(*stamped)) remember(stamped->before, stamped->sha256);
+  return std::string(stamped->sha256.data(), stamped->sha256.size());
 }
 
 }  // namespace
@@ -93,6 +98,46 @@ Result<std::string> sha256_file_remembered(const std::filesystem::path& path) {
 Result<std::string> sha256_file_recording(const std::filesystem::path& path) { return hash_and_remember(path.c_str()); }
 
 Result<std::string> sha256_file_recording(const char* path) { return hash_and_remember(path); }
+
+DigestRecorder::DigestRecorder() { held_.reserve(kHeld); }
+
+DigestRecorder::~DigestRecorder() { flush(); }
+
+Status DigestRecorder::read(const char* path, std::array<char, 64>& sha256) {
+  return take(sha256_file_stamped(path), sha256);
+}
+
+Status DigestRecorder::read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256) {
+  return take(sha256_file_stamped_at(folder, name), sha256);
+}
+
+Status DigestRecorder::take(Result<StampedDigest> stamped, std::array<char, 64>& sha256) {
+  if (!stamped) return fail(std::move(stamped.error()));
+  sha256 = stamped->sha256;
+  if (rememberable(*stamped)) {
+    held_.push_back({stamped->before, stamped->sha256});
+    if (held_.size() == kHeld) flush();
+  }
+  return {};
+}
+
+void DigestRecorder::flush() {
+  const auto shard_index = [](const Held& held) {
+    return static_cast<std::size_t>(&shard_of(FileKey{held.status.device, held.status.inode}) - shards().data());
+  };
+  // Shard by shard, each lock taken once for all the digests it gets.
+  std::sort(held_.begin(), held_.end(), [&](const Held& a, const Held& b) { return shard_index(a) < shard_index(b); });
+  for (std::size_t begin = 0; begin < held_.size();) {
+    const std::size_t index = shard_index(held_[begin]);
+    Shard& shard = shards()[index];
+    std::lock_guard lock(shard.mutex);
+    for (; begin < held_.size() && shard_index(held_[begin]) == index; ++begin) {
+      const Held& held = held_[begin];
+      shard.entries.insert_or_assign(FileKey{held.status.device, held.status.inode}, Remembered{held.status, held.sha256});
+    }
+  }
+  held_.clear();
+}
 
 void forget_remembered_digests() {
   for (Shard& shard : shards()) {

@@ -14,10 +14,15 @@
 // Blocking (it hashes): run it on the pool for blocking work from tasks. Thread-safe: the entries
 // are spread over shards with a lock each, held for one look-up or one update, never while a
 // file is read.
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
+#include "platform/file_entries.hpp"
+#include "utils/hash.hpp"
 
 namespace tarvelin::utils {
 
@@ -31,6 +36,35 @@ Result<std::string> sha256_file_recording(const std::filesystem::path& path);
 // The same for a path in the system's own form, built in a reused buffer by runs over many
 // files.
 Result<std::string> sha256_file_recording(const char* path);
+
+// A run over many files on one thread that reads every file, as `sha256_file_recording` does,
+// and hands what it found to the remembered digests a few hundred at a time (each shard's lock
+// once for all of them), so the threads of a parallel check take no lock per file. What it
+// still holds is handed over by `flush` and when it goes. One thread at a time.
+class DigestRecorder {
+ public:
+  DigestRecorder();
+  ~DigestRecorder();
+  DigestRecorder(const DigestRecorder&) = delete;
+  DigestRecorder& operator=(const DigestRecorder&) = delete;
+
+  // The file's SHA-256 in 64 lower-case hexadecimal digits into `sha256`, or the error of
+  // opening or reading it (a pipe or device refused at once). Nothing is allocated per file.
+  Status read(const char* path, std::array<char, 64>& sha256);
+  // The same for the entry `name` of the open folder `folder`; a link there fails.
+  Status read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256);
+  void flush();
+
+ private:
+  Status take(Result<StampedDigest> stamped, std::array<char, 64>& sha256);
+
+  struct Held {
+    platform::EntryStatus status;
+    std::array<char, 64> sha256;
+  };
+  static constexpr std::size_t kHeld = 256;
+  std::vector<Held> held_;
+};
 
 // Tests only: forgets every remembered digest.
 void forget_remembered_digests();

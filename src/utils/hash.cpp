@@ -21,11 +21,14 @@ constexpr const char* kNotAFile = "Not a regular file";
 // never end), stalling whoever hashes a folder that others can write to; such entries are
 // refused without waiting. A folder is opened and fails on its first read, as files do.
 // `status`, when given, receives what the descriptor looked like once opened.
+// `folder`, when given, is where `path` (then one name) is opened, never through a link.
 template <class Path>
-Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr) {
+Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr,
+                                        const platform::File* folder = nullptr) {
   platform::OpenOptions options;
   options.no_wait = true;
-  auto file = platform::open_file(path, options);
+  options.no_follow = folder != nullptr;
+  auto file = folder ? platform::open_file_at(*folder, path, options) : platform::open_file(path, options);
   if (!file) return fail(file.error().text());
   auto looked = platform::descriptor_status(file->native());
   if (!looked) return fail(platform::os_error_text(looked.error().value()));
@@ -65,14 +68,28 @@ Status each_piece(const platform::File& file, std::uint64_t offset, Sink&& sink)
   }
 }
 
-Result<std::string> file_sha256_hex(const platform::File& file) {
+// The digest in lower-case hexadecimal into `hex`, through this thread's hasher: nothing is
+// allocated per file.
+Status file_sha256_into(const platform::File& file, std::array<char, 64>& hex) {
   digest::Hasher& hasher = thread_hashing().sha256;
   hasher.restart();
   Status read = each_piece(file, 0, [&](const unsigned char* data, std::size_t size) { hasher.update(data, size); });
   if (!read) return fail(read.error());
   std::array<std::uint8_t, 32> out;
   hasher.finish_into(out);
-  return digest::to_hex(out);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    hex[2 * i] = kDigits[out[i] >> 4];
+    hex[2 * i + 1] = kDigits[out[i] & 0x0F];
+  }
+  return {};
+}
+
+Result<std::string> file_sha256_hex(const platform::File& file) {
+  std::array<char, 64> hex;
+  Status read = file_sha256_into(file, hex);
+  if (!read) return fail(read.error());
+  return std::string(hex.data(), hex.size());
 }
 
 Result<std::string> file_digest_hex(const platform::File& file, digest::Algorithm algorithm) {
@@ -96,6 +113,21 @@ Result<std::string> file_blake3_hex(const platform::File& file) {
   return digest::to_hex(hasher.finalize());
 }
 
+// The file read and hashed, with what its descriptor looked like before and after the read.
+Result<StampedDigest> stamped_digest(const char* path, const platform::File* folder) {
+  platform::EntryStatus before;
+  auto file = open_for_hashing(path, &before, folder);
+  if (!file) return fail(file.error());
+  StampedDigest stamped;
+  Status read = file_sha256_into(*file, stamped.sha256);
+  if (!read) return fail(read.error());
+  auto after = platform::descriptor_status(file->native());
+  if (!after) return fail(platform::os_error_text(after.error().value()));
+  stamped.before = before;
+  stamped.after = *after;
+  return stamped;
+}
+
 }  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
@@ -106,15 +138,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 
 Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) { return sha256_file_stamped(path.c_str()); }
 
-Result<StampedDigest> sha256_file_stamped(const char* path) {
-  platform::EntryStatus before;
-  auto file = open_for_hashing(path, &before);
-  if (!file) return fail(file.error());
-  auto digest = file_sha256_hex(*file);
-  if (!digest) return fail(digest.error());
-  auto after = platform::descriptor_status(file->native());
-  if (!after) return fail(platform::os_error_text(after.error().value()));
-  return StampedDigest{std::move(*digest), before, *after};
+Result<StampedDigest> sha256_file_stamped(const char* path) { return stamped_digest(path, nullptr); }
+
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name) {
+  return stamped_digest(name, &folder);
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

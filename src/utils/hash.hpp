@@ -7,6 +7,7 @@
 // for blocking work. Errors are the operating system's text, e.g.
 // "No such file or directory (os error 2)"; a named pipe or a device is refused with
 // "Not a regular file" instead of being waited on. Thread-safe.
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -26,13 +27,16 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // A digest together with what the descriptor it was read from looked like just before and just
 // after the read: equal looks mean the digest belongs to that one, unchanged file.
 struct StampedDigest {
-  std::string sha256;
+  std::array<char, 64> sha256;  // lower-case hexadecimal digits
   platform::EntryStatus before;
   platform::EntryStatus after;
 };
 Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path);
 // The same for a path in the system's own form (see `platform::open_file`).
 Result<StampedDigest> sha256_file_stamped(const char* path);
+// The same for the entry `name` of the open folder `folder`, without walking the folder's path
+// again; a link there is not followed (it fails).
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin::minecraft {
@@ -44,6 +46,23 @@ TEST_F(StateFiles, HashCacheRoundTripIsCompactAndOrdered) {
                 R"("},"mods/a.jar":{"size":12,"mtime":1700000000,"sha256":")" + kDigest + R"("}}})");
   EXPECT_FALSE(fs::exists(game_ / ".v3_hash_cache.json.tmp"));
   EXPECT_EQ(load_hash_cache(game_), cache);
+}
+
+// The saved text is the compact JSON of the record, for every kind of key and number.
+TEST_F(StateFiles, HashCacheTextIsTheRecordsJson) {
+  HashCache cache;
+  EXPECT_EQ(hash_cache_text(cache), json::to_string(cache));
+  cache.entries["mods/a.jar"] = {12, 1700000000, kDigest};
+  cache.entries["config/\"q\"\\x.toml"] = {0, 0, std::string(64, 'b')};
+  cache.entries[std::string("ctl/\x01\t\n\x7f", 8)] = {std::numeric_limits<std::uint64_t>::max(), 1, "ABC"};
+  cache.entries["моды/ü.jar"] = {1, 2, ""};
+  cache.entries[std::string("bad/\xff\xc3", 6)] = {3, 4, std::string("\xe2\x82", 2)};
+  EXPECT_EQ(hash_cache_text(cache), json::to_string(cache));
+  // Enough entries for the text to be written in several pieces.
+  for (std::uint64_t i = 0; i < 10000; ++i) cache.entries["mods/m" + std::to_string(i) + ".jar"] = {i, i * 7, kDigest};
+  EXPECT_EQ(hash_cache_text(cache), json::to_string(cache));
+  save_hash_cache(game_, cache);
+  EXPECT_EQ(read_all(game_ / ".v3_hash_cache.json"), json::to_string(cache));
 }
 
 TEST_F(StateFiles, HashCacheLoadsEmptyOnAnyFault) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -300,36 +301,74 @@ TEST_F(SyncPlanTest, SecondCheckOfAnUnchangedTreeReadsNoFile) {
             (HashCacheEntry{9, static_cast<std::uint64_t>(before.st_mtim.tv_sec + 1), test::sha256_hex("CONTENT 7")}));
 }
 
-// The plan of the parallel check is the one a file-by-file comparison through
-// `check_index_file` gives, on a tree with every kind of file and keys spelled twice, large
-// enough to be checked in several batches.
+// The plan and the cache of the parallel check are what a file-by-file comparison through
+// `check_index_file` gives, on a tree with every kind of file, large enough to be checked in
+// several batches: with every key in "/" form (judged batch by batch while the check goes on)
+// and with keys spelled twice, each with an empty cache and with one that already holds
+// entries, some of them out of date. Stale files sit between the index's files, in the walk's
+// order.
 TEST_F(SyncPlanTest, ParallelCheckGivesTheSequentialPlan) {
-  std::mt19937 random(20261219);
-  for (int i = 0; i < 1300; ++i) {
-    std::string key = "mods/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".jar";
-    std::string content(random() % 5000, static_cast<char>('a' + i % 26));
-    switch (random() % 4) {
-      case 0: add(key, content); break;
-      case 1: add(key, content, content + "x"); break;
-      default: add_intact(key, content);
+  for (bool respelled : {false, true}) {
+    for (bool loaded : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "keys spelled twice: " << respelled << ", cache loaded: " << loaded);
+      fs::remove_all(game_);
+      fs::create_directories(game_);
+      index_.files.clear();
+      index_.managed_dirs = {"mods"};
+      std::mt19937 random(20261219);
+      std::vector<fs::path> stale[7];
+      for (int i = 0; i < 1300; ++i) {
+        std::string key = "mods/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".jar";
+        std::string content(random() % 5000, static_cast<char>('a' + i % 26));
+        switch (random() % 4) {
+          case 0: add(key, content); break;
+          case 1: add(key, content, content + "x"); break;
+          default: add_intact(key, content);
+        }
+        if (respelled && i % 50 == 0) index_.files["mods\\" + key.substr(5)] = index_.files[key];
+        if (i % 23 == 0) stale[i % 7].push_back(write(key + ".old", "stale"));
+      }
+      HashCache preloaded;
+      if (loaded) {
+        int n = 0;
+        for (const auto& [key, meta] : index_.files) {
+          struct stat st;
+          if (++n % 3 != 0 || ::stat((game_ / slash_form(key)).c_str(), &st) != 0) continue;
+          // Every other one from a modification second the file no longer has.
+          const auto mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) - (n % 2 ? 0 : 5);
+          preloaded.entries[slash_form(key)] = {static_cast<std::uint64_t>(st.st_size), mtime, upper(meta.sha256)};
+        }
+        preloaded.entries["mods/gone.jar"] = {1, 1, std::string(64, 'a')};
+      }
+      SharedHashCache sequential_cache;
+      sequential_cache.cache = preloaded;
+      SyncPlan expected;
+      for (const auto& [key, meta] : index_.files) {
+        auto digest = check_index_file(game_, slash_form(key), sequential_cache);
+        if (!digest || !digests_equal(*digest, meta.sha256)) {
+          expected.to_download.push_back(key);
+          expected.total_bytes += meta.size;
+        }
+      }
+      // Depth first: the subfolders of mods last-listed first, each listing in name order.
+      for (int d = 6; d >= 0; --d) {
+        std::sort(stale[d].begin(), stale[d].end());
+        expected.to_delete.insert(expected.to_delete.end(), stale[d].begin(), stale[d].end());
+      }
+      ASSERT_FALSE(expected.to_download.empty());
+      ASSERT_FALSE(expected.to_delete.empty());
+
+      SharedHashCache cache;
+      cache.cache = preloaded;
+      CheckCounters counters;
+      EXPECT_EQ(verify_files(game_, index_, cache, &counters), expected);
+      EXPECT_EQ(cache.cache, sequential_cache.cache);
+      EXPECT_EQ(cache.changed, sequential_cache.changed);
+      if (respelled) {
+        EXPECT_LT(counters.files_hashed.load(), index_.files.size()) << "a key spelled twice is read once";
+      }
     }
-    if (i % 50 == 0) index_.files[slash_form(key) == key ? "mods\\" + key.substr(5) : key] = index_.files[key];
   }
-  SharedHashCache sequential_cache;
-  SyncPlan expected;
-  ProtectedFiles protected_files(index_.user_owned);
-  for (const auto& [key, meta] : index_.files) {
-    auto digest = check_index_file(game_, slash_form(key), sequential_cache);
-    if (!digest || !digests_equal(*digest, meta.sha256)) {
-      expected.to_download.push_back(key);
-      expected.total_bytes += meta.size;
-    }
-  }
-  ASSERT_FALSE(expected.to_download.empty());
-  CheckCounters counters;
-  EXPECT_EQ(verify(&counters), expected);
-  EXPECT_EQ(cache_.cache, sequential_cache.cache);
-  EXPECT_LT(counters.files_hashed.load(), index_.files.size()) << "a key spelled twice is read once";
 }
 
 TEST_F(SyncPlanTest, CheckIndexFileAnswers) {

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/files.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
@@ -85,6 +89,46 @@ TEST_F(DigestMemo, RecordingAlwaysReadsAndFeedsLaterLookups) {
   before = bytes_read_so_far();
   ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex(content));
   EXPECT_LT(bytes_read_so_far() - before, content.size() / 4);
+}
+
+// A recorder of a run over many files reads every one, answers its digest in place and hands
+// what it found on in groups: the files of its last, unfinished group once it goes.
+TEST_F(DigestMemo, ARecorderReadsEveryFileAndFeedsLaterLookups) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    files.emplace_back(home.root() / ("f" + std::to_string(i) + ".jar"), std::string(16 << 10, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    test::write_text(files.back().first, files.back().second);
+  }
+  std::uint64_t before = bytes_read_so_far();
+  {
+    DigestRecorder recorder;
+    for (const auto& [file, content] : files) {
+      std::array<char, 64> digest{};
+      ASSERT_TRUE(recorder.read(file.c_str(), digest)) << file;
+      EXPECT_EQ(std::string(digest.data(), digest.size()), test::sha256_hex(content)) << file;
+    }
+    std::array<char, 64> untouched{};
+    EXPECT_FALSE(recorder.read((home.root() / "missing").c_str(), untouched));
+    const fs::path fifo = home.root() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pipe = recorder.read(fifo.c_str(), untouched);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), "Not a regular file");
+
+    // By name in an open folder: the file itself is read, a link there is not followed.
+    auto folder = platform::open_folder(home.root());
+    ASSERT_TRUE(folder);
+    std::array<char, 64> digest{};
+    ASSERT_TRUE(recorder.read_at(*folder, "f7.jar", digest));
+    EXPECT_EQ(std::string(digest.data(), digest.size()), test::sha256_hex(files[7].second));
+    fs::create_symlink(files[7].first, home.root() / "link.jar");
+    EXPECT_FALSE(recorder.read_at(*folder, "link.jar", untouched));
+    EXPECT_FALSE(recorder.read_at(*folder, "missing.jar", untouched));
+  }
+  EXPECT_GE(bytes_read_so_far() - before, files.size() * (16 << 10));
+  before = bytes_read_so_far();
+  for (const auto& [file, content] : files) ASSERT_EQ(sha256_file_remembered(file), test::sha256_hex(content)) << file;
+  EXPECT_LT(bytes_read_so_far() - before, files.size() * (16 << 10) / 4);
 }
 
 TEST_F(DigestMemo, PipesAndMissingFilesAreErrors) {

@@ -215,6 +215,10 @@ FileResult<File> open_file_at(const File& folder, const std::filesystem::path& n
   return open_in(folder.native(), name.c_str(), options);
 }
 
+FileResult<File> open_file_at(const File& folder, const char* name, const OpenOptions& options) {
+  return open_in(folder.native(), name, options);
+}
+
 FileResult<File> open_folder(const std::filesystem::path& path, bool no_follow) {
   OpenOptions options;
   options.folder = true;
