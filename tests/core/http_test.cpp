@@ -538,6 +538,54 @@ TEST_F(HttpTest, ManyThreadsUseOneClient) {
   EXPECT_LE(connections(svc().requests()), 8u);
 }
 
+// Requests made one after another on one client take turns on the same pooled connection and
+// transfer handle; none of them inherits the method, body, headers, agent or time limit of the
+// request before it.
+TEST_F(HttpTest, ARequestCarriesNothingOverToTheNext) {
+  auto echo = [](const RecordedRequest& r) {
+    return Reply::text(cat(r.method, " [", r.body, "] ", r.header("X-One").value_or("-"), " ",
+                           r.header("User-Agent").value_or("-"), " ", r.header("X-Default").value_or("-")));
+  };
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) svc().on(hosts::download, method, "/e", echo);
+  svc().on(hosts::download, "GET", "/slow", Reply::text("slow").with_delay(800ms));
+  auto client = make_client({.user_agent = "kind agent", .default_headers = {{"X-Default", "d"}}});
+
+  struct Step {
+    const char* method;
+    const char* body;
+    http::Headers headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {"POST", "payload", {{"X-One", "1"}, {"User-Agent", "own"}, {"X-Default", "mine"}}, 2s,
+       "POST [payload] 1 own mine"},
+      {"GET", "", {}, std::nullopt, "GET [] - kind agent d"},
+      {"HEAD", "", {}, std::nullopt, ""},
+      {"GET", "", {}, std::nullopt, "GET [] - kind agent d"},
+      {"PUT", "new", {}, std::nullopt, "PUT [new] - kind agent d"},
+      {"POST", "", {}, std::nullopt, "POST [] - kind agent d"},
+      {"DELETE", "gone", {}, 300ms, "DELETE [gone] - kind agent d"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(cat(step.method, " ", step.body));
+    http::Request r = get(url("/e"));
+    r.method = step.method;
+    r.body = step.body;
+    r.headers = step.headers;
+    r.timeout = step.timeout;
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, step.answer);
+  }
+  // The 300 ms limit of the last request is not the next one's.
+  auto slow = client.send(get(url("/slow")));
+  ASSERT_TRUE(slow) << slow.error().text;
+  EXPECT_EQ(slow->body, "slow");
+  EXPECT_EQ(connections(svc().requests()), 1u);
+}
+
 TEST_F(HttpTest, BodyCapRefusesLongerBodies) {
   svc().on(hosts::download, "GET", "/body", [](const RecordedRequest& r) {
     return Reply::bytes(std::string(std::stoul(r.query), 'b'));
