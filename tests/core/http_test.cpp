@@ -104,6 +104,8 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
   EXPECT_EQ(dl.max_idle_connections, 32u);
   EXPECT_EQ(dl.tcp_keepalive_idle, 30s);
   EXPECT_EQ(dl.redirects, http::Redirects::follow);
+  EXPECT_FALSE(dl.offer_http2) << "one transfer per connection: nothing to multiplex";
+  EXPECT_TRUE(api.offer_http2);
 }
 
 TEST_F(HttpTest, BuildFailureNamesTheClient) {
