@@ -413,6 +413,50 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
 }
 
+// The trust anchors follow the system store in one bundle, read in stretches side by side:
+// every anchor of the CA file counts, and a block that cannot be read still ends the bundle
+// where it stands.
+TEST_F(HttpTest, EveryAnchorOfTheCaFileCountsUpToABlockThatCannotBeRead) {
+  svc().on(hosts::download, "GET", "/", Reply::text("ours"));
+  test::ServiceDouble stranger;
+  stranger.on(hosts::download, "GET", "/", Reply::text("stranger"));
+  auto text_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const std::string ours = text_of(svc().ca_file()), theirs = text_of(stranger.ca_file());
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  // Enough blocks that the broken one and the test CA fall into different stretches.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += theirs;
+  struct Case {
+    const char* name;
+    std::string file;
+    bool ours_trusted;
+    bool theirs_trusted;
+  };
+  const Case cases[] = {
+      {"both", theirs + ours, true, true},
+      {"a broken block between", theirs + broken + ours, false, true},
+      {"a broken block first", broken + theirs + ours, false, false},
+      {"a broken block far before", broken + many + ours, false, false},
+      {"many blocks", many + ours, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = world_.home.root() / cat("anchors-", &c - cases, ".pem");
+    std::ofstream(file, std::ios::binary) << c.file;
+    world_.write_settings([&](nlohmann::ordered_json& s) { s["extra_ca_file"] = file.string(); });
+    auto client = make_client();
+    auto answer = client.send(get(url("/")));
+    EXPECT_EQ(answer.has_value(), c.ours_trusted) << (answer ? answer->body : answer.error().text);
+    answer = client.send(get(cat("https://127.0.0.1:", stranger.port(), "/")));
+    EXPECT_EQ(answer.has_value(), c.theirs_trusted) << (answer ? answer->body : answer.error().text);
+  }
+}
+
 // The store kept between clients is dropped when the process falls idle: a client built
 // before keeps its own, one built after parses the files again, and both still refuse a
 // stranger's certificate.
