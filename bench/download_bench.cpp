@@ -1,5 +1,5 @@
 // A sync's file downloads over TLS on loopback, 8 at a time, each verified by SHA-256, from two
-// servers: Debian's nginx (HTTP/2, started and stopped here; the real floor) and the loopback
+// servers: Debian's nginx (HTTP/2 and HTTP/1.1, started and stopped here; the real floor) and the loopback
 // service double (kept beside it; it answers small files slowly, so its figures say more about
 // the double than about us).
 //
@@ -14,7 +14,8 @@
 //              transfer at a time in each (8 in flight, the limit a sync holds to), once with
 //              `--parallel` in each (up to 64 in flight); and one curl with `--parallel-max 64`
 //              followed by `xargs -P<cores> openssl dgst`. All compare every digest with the
-//              expected one (goal: sync <= 1.0x);
+//              expected one (goal: sync <= 1.0x); the 8 processes one at a time also over
+//              HTTP/1.1, the protocol our download client keeps to;
 //   floor:     the 8 curl processes alone, without the digests (the transfers' own floor, at 8
 //              and at 64 in flight; goal: sync within 1.3x).
 // Neither side writes the files out to disk (no `sync`, no flush): both leave them in the page
@@ -91,20 +92,23 @@ struct CurlRun {
     expected = home / cat(name, ".sums");
   }
 
-  std::string curl(const test::ServiceWorld& w, std::size_t parallel_max, const fs::path& list) const {
+  std::string curl(const test::ServiceWorld& w, std::size_t parallel_max, const fs::path& list,
+                   bool http1 = false) const {
     std::string resolve;
     for (const auto& entry : w.svc.resolve_entries()) resolve += " --resolve " + entry;
-    return cat("curl -sS --no-progress-meter --fail --create-dirs --parallel --parallel-max ", parallel_max,
-               " --cacert ", w.svc.ca_file().string(), resolve, " -K ", list.string());
+    return cat("curl -sS --no-progress-meter --fail --create-dirs", http1 ? " --http1.1" : "",
+               " --parallel --parallel-max ", parallel_max, " --cacert ", w.svc.ca_file().string(), resolve, " -K ",
+               list.string());
   }
 
   // The 8 processes side by side, each with up to `in_flight` transfers at once; with
   // `check`, each hashes its share when its transfers end and the digests of all shares are
   // compared with the expected ones.
-  std::string shares(const test::ServiceWorld& w, const fs::path& root, std::size_t in_flight, bool check) const {
+  std::string shares(const test::ServiceWorld& w, const fs::path& root, std::size_t in_flight, bool check,
+                     bool http1 = false) const {
     std::string command = cat("cd ", root.string(), " || exit 1; pids=; ");
     for (std::size_t i = 0; i < shares_used(); ++i) {
-      std::string one = curl(w, in_flight, share_configs[i]);
+      std::string one = curl(w, in_flight, share_configs[i], http1);
       if (check)
         one = cat("{ ", one, " && xargs -0 -n 512 openssl dgst -sha256 < ", share_names[i].string(), " > ",
                   folder, ".", i, ".out; }");
@@ -243,6 +247,13 @@ void run(std::size_t rounds) {
        [&, command = w.curl_nginx.single(w.world, root)] { bench::shell(command); }, clear(w.curl_nginx)},
       {"nginx: 8 x curl (1 at a time) alone",
        [&, command = w.curl_nginx.shares(w.world, root, 1, false)] { bench::shell(command); }, clear(w.curl_nginx)},
+      // Our download client keeps to HTTP/1.1; the same for curl, in case it suits curl too.
+      {"nginx: 8 x curl --http1.1 (1 at a time) + openssl each",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, true, true)] { bench::shell(command); },
+       clear(w.curl_nginx)},
+      {"nginx: 8 x curl --http1.1 (1 at a time) alone",
+       [&, command = w.curl_nginx.shares(w.world, root, 1, false, true)] { bench::shell(command); },
+       clear(w.curl_nginx)},
       {"nginx: 8 x curl --parallel alone",
        [&, command = w.curl_nginx.shares(w.world, root, kParallel, false)] { bench::shell(command); },
        clear(w.curl_nginx)},
@@ -263,12 +274,16 @@ void run(std::size_t rounds) {
   std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", bench::load_text().c_str());
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) + openssl each",
                            "sync / (8 x curl, 8 in flight, + openssl each) (goal <= 1.0)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) + openssl each",
+                           "sync / (8 x curl --http1.1, 8 in flight, + openssl each) (goal <= 1.0)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel + openssl each",
                            "sync / (8 x curl, 64 in flight, + openssl each) (goal <= 1.0)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel-max 64 + xargs -P openssl",
                            "sync / (curl x64 + xargs -P openssl) (goal <= 1.0)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) alone",
                            "sync / transfer floor, 8 connections, 8 in flight (goal <= 1.3)");
+  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) alone",
+                           "sync / transfer floor, 8 HTTP/1.1 connections (goal <= 1.3)");
   bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel alone",
                            "sync / transfer floor, 8 connections, 64 in flight (goal <= 1.3)");
   bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel + openssl each",

@@ -15,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
+#include "core/blocking.hpp"
 #include "core/digest.hpp"
 #include "core/http_transport.hpp"
 #include "core/strings.hpp"
@@ -144,49 +147,74 @@ struct Sessions {
 // the pool is a stack of multi handles, each with its own cache of idle connections: a call
 // borrows one (or makes one), runs its transfers on it and gives it back, so the next call on
 // any thread reuses those connections.
+//
+// A multi handle comes back with the transfer handles of its last call that ended cleanly. A
+// transfer handle keeps what every request of the kind sets alike (and the host pins it has
+// already entered in the shared DNS cache), so a run of many small downloads neither builds a
+// handle per file nor enters the pins again under the shared lock for each one; the next
+// request sets only what is its own.
 struct Client::Pool {
+  // A transfer handle kept for the next call; `trusting` records whether it checks peers
+  // against a client's own store (set once, when the handle was made).
+  struct Spare {
+    CURL* easy = nullptr;
+    bool trusting = false;
+  };
+  struct Slot {
+    CURLM* multi = nullptr;
+    std::vector<Spare> spare;
+  };
+  // Transfer handles kept per multi handle: a download run uses one per call.
+  static constexpr std::size_t kSpareHandles = 8;
+
   ClientSettings settings;  // the kind: every client of the pool has these settings
   std::shared_ptr<Sessions> sessions;
   curl_slist* resolve = nullptr;
   curl_slist* connect_to = nullptr;
   long stall_secs = 60;
   mutable std::mutex mutex;
-  mutable std::vector<CURLM*> idle;
+  mutable std::vector<Slot> idle;
 
   Pool() = default;
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  CURLM* borrow() const {
+  Slot borrow() const {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        CURLM* multi = idle.back();
+        Slot slot = std::move(idle.back());
         idle.pop_back();
-        return multi;
+        return slot;
       }
     }
-    CURLM* multi = curl_multi_init();
-    if (multi && settings.max_idle_connections)
-      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*settings.max_idle_connections));
-    return multi;
+    Slot slot;
+    slot.multi = curl_multi_init();
+    if (slot.multi && settings.max_idle_connections)
+      curl_multi_setopt(slot.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*settings.max_idle_connections));
+    return slot;
   }
-  void give_back(CURLM* multi) const {
+  void give_back(Slot slot) const {
     std::lock_guard lock(mutex);
-    idle.push_back(multi);
+    idle.push_back(std::move(slot));
+  }
+  static void close(Slot& slot) {
+    curl_multi_cleanup(slot.multi);  // closes pooled connections first
+    for (const Spare& spare : slot.spare) curl_easy_cleanup(spare.easy);
+    slot.spare.clear();
   }
   // Closes the idle connections; those in use come back later and stay.
   void close_idle() const {
-    std::vector<CURLM*> closing;
+    std::vector<Slot> closing;
     {
       std::lock_guard lock(mutex);
       closing.swap(idle);
     }
-    for (CURLM* multi : closing) curl_multi_cleanup(multi);
+    for (Slot& slot : closing) close(slot);
   }
 
   ~Pool() {
-    for (CURLM* multi : idle) curl_multi_cleanup(multi);  // closes pooled connections first
+    for (Slot& slot : idle) close(slot);
     curl_slist_free_all(resolve);
     curl_slist_free_all(connect_to);
   }
@@ -320,6 +348,8 @@ struct Transfer {
   std::size_t received = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_at;
   std::optional<Outcome> outcome;
+  bool trusting = false;   // the handle checks peers against the client's own store
+  bool reusable = false;   // the handle's transfer ended cleanly: it may serve the next request
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -453,20 +483,78 @@ CURLcode use_client_trust(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
-// Every certificate of a PEM bundle in one store; nullptr when none could be read.
+// The certificates of a stretch of PEM text, read up to its end or up to the first block that
+// cannot be read; `clean_end` tells which.
+struct PemPart {
+  std::vector<X509*> certs;
+  bool clean_end = false;
+};
+
+PemPart read_pem_part(std::string_view text) {
+  PemPart part;
+  BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!in) return part;
+  while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) part.certs.push_back(cert);
+  // The end of the text reads as "no start line"; anything else is a block that failed.
+  const unsigned long last = ERR_peek_last_error();
+  part.clean_end = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  BIO_free(in);
+  return part;
+}
+
+// Offsets that cut a bundle into about `parts` stretches of whole PEM blocks: the first is 0,
+// the last the bundle's size, those between begin a line that opens a block.
+std::vector<std::size_t> pem_cuts(std::string_view bundle, std::size_t parts) {
+  std::vector<std::size_t> opening;
+  for (std::size_t at = bundle.find("-----BEGIN "); at != std::string_view::npos;
+       at = bundle.find("-----BEGIN ", at + 1))
+    if (at == 0 || bundle[at - 1] == '\n') opening.push_back(at);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < parts; ++i) {
+    const std::size_t k = opening.size() * i / parts;
+    if (k < opening.size() && opening[k] > cuts.back()) cuts.push_back(opening[k]);
+  }
+  cuts.push_back(bundle.size());
+  return cuts;
+}
+
+// Stretches of a bundle read side by side: OpenSSL takes about a quarter of a millisecond to
+// decode one certificate, so the system store alone costs tens of milliseconds on one thread.
+constexpr std::size_t kTrustParts = 4;
+
+// Every certificate of a PEM bundle in one store, in bundle order and up to the first block
+// that cannot be read; nullptr when none could be read.
 X509_STORE* parse_trust_store(const std::string& bundle) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+  const std::string_view text(bundle);
+  const std::vector<std::size_t> cuts = pem_cuts(text, kTrustParts);
+  std::vector<PemPart> parts(cuts.size() - 1);
+  auto read = [&](std::size_t i) {
+    try {
+      parts[i] = read_pem_part(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    } catch (...) {
+      parts[i].clean_end = false;  // out of memory: what was read still counts, nothing after
+    }
+  };
+  {
+    std::vector<std::unique_ptr<runtime::Background>> helpers;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      helpers.push_back(std::make_unique<runtime::Background>([&read, i] { read(i); }));
+    read(0);
+    for (auto& helper : helpers) helper->finish();
+  }
   std::size_t added = 0;
-  if (in) {
-    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) ++added;
+  bool reading = true;  // a block that failed ends the bundle, as one reader would have stopped there
+  for (PemPart& part : parts) {
+    for (X509* cert : part.certs) {
+      if (reading && X509_STORE_add_cert(store, cert) == 1) ++added;
       X509_free(cert);
     }
-    BIO_free(in);
+    if (!part.clean_end) reading = false;
   }
-  ERR_clear_error();  // the end of the bundle reads as an error
+  ERR_clear_error();
   if (added == 0) {
     X509_STORE_free(store);
     return nullptr;
@@ -503,38 +591,33 @@ X509_STORE* trust_store_of(const std::string& bundle) {
   return cache.store;
 }
 
-void setup(Transfer& t) {
-  const ClientSettings& s = t.state->settings();
-  const Client::Pool& pool = *t.state->pool;
-  const Request& r = *t.request;
-  CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+// What every request of a pool sets alike, once per transfer handle.
+void setup_handle(CURL* e, const Client::State& state, bool trusting) {
+  const ClientSettings& s = state.settings();
+  const Client::Pool& pool = *state.pool;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, t.state->share());
+  curl_easy_setopt(e, CURLOPT_SHARE, state.share());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   const char* protocols = s.https_only ? "https" : kProtocols;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (s.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(s.offer_http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (t.state->trust) {
+  if (trusting) {
     // libcurl would parse a handed-over bundle again for every connection (OpenSSL 3's
     // certificate decoding makes that the bulk of a handshake); the client's own store,
-    // parsed once, replaces the default store instead. Verification stays on.
+    // parsed once, replaces the default store instead (handed over per request). Verification
+    // stays on.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
   }
   if (pool.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, pool.resolve);
   if (pool.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, pool.connect_to);
@@ -546,16 +629,30 @@ void setup(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, pool.stall_secs);
   }
-  if (auto total = r.timeout ? r.timeout : s.total_timeout)
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
   if (s.idle_connection_age) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_connection_age->count()));
   if (s.max_idle_connections) curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(*s.max_idle_connections));
   if (s.tcp_keepalive_idle) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.tcp_keepalive_idle->count()));
   }
-  if (!s.user_agent.empty() && !has_header(r.headers, "User-Agent"))
-    curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+}
+
+// What is the request's own. Every option set here is set on every request, to its default
+// when the request has none, so a handle that served another request carries nothing over.
+void setup_request(Transfer& t) {
+  const ClientSettings& s = t.state->settings();
+  const Request& r = *t.request;
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (t.trusting) curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
+  const auto total = r.timeout ? r.timeout : s.total_timeout;
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
+  const bool own_agent = !s.user_agent.empty() && !has_header(r.headers, "User-Agent");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, own_agent ? s.user_agent.c_str() : nullptr);
 
   for (const auto& [name, value] : s.default_headers)
     if (!has_header(r.headers, name))
@@ -567,23 +664,40 @@ void setup(Transfer& t) {
   t.header_list = curl_slist_append(t.header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
-  if (r.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (r.method == "HEAD") {
+  // Back to a plain GET first (no body, no method of its own; the order matters: handing over
+  // body fields makes a POST of the handle), then the request's method.
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  if (r.method == "GET") return;
+  if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
-    if (r.method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
-    else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    if (r.method == "POST" || !r.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-    }
+    return;
   }
+  if (r.method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
+  else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  if (r.method == "POST" || !r.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+  }
+}
+
+// Before a handle waits for its next request: nothing may point into the finished transfer.
+void scrub(CURL* e) {
+  curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
 }
 
 void finish(Transfer& t, CURLcode rc) {
   const std::string url = t.current_url();
   if (rc == CURLE_OK) {
+    t.reusable = true;
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.head.status = status;
@@ -634,7 +748,8 @@ void finish(Transfer& t, CURLcode rc) {
 using Transfers = std::vector<std::unique_ptr<Transfer>>;
 
 void run(const Client::State& state, Transfers& transfers) {
-  CURLM* multi = state.pool->borrow();
+  Client::Pool::Slot slot = state.pool->borrow();
+  CURLM* multi = slot.multi;
   if (!multi) {
     for (auto& t : transfers)
       if (!t->outcome) t->outcome = std::unexpected(t->make_error(Error::Kind::Send, cat("error sending request for url (", t->request->url, "): out of memory")));
@@ -649,12 +764,22 @@ void run(const Client::State& state, Transfers& transfers) {
       t.outcome = std::unexpected(t.make_error(Error::Kind::Refused, cat("error sending request for url (", t.request->url, "): ", *why)));
       continue;
     }
-    t.easy = curl_easy_init();
-    if (!t.easy) {
-      t.outcome = std::unexpected(t.make_error(Error::Kind::Send, cat("error sending request for url (", t.request->url, "): out of memory")));
-      continue;
+    t.trusting = state.trust != nullptr;
+    while (!slot.spare.empty() && !t.easy) {
+      const Client::Pool::Spare spare = slot.spare.back();
+      slot.spare.pop_back();
+      if (spare.trusting == t.trusting) t.easy = spare.easy;
+      else curl_easy_cleanup(spare.easy);
     }
-    setup(t);
+    if (!t.easy) {
+      t.easy = curl_easy_init();
+      if (!t.easy) {
+        t.outcome = std::unexpected(t.make_error(Error::Kind::Send, cat("error sending request for url (", t.request->url, "): out of memory")));
+        continue;
+      }
+      setup_handle(t.easy, state, t.trusting);
+    }
+    setup_request(t);
     if (t.request->deadline) t.deadline_at = started + *t.request->deadline;
     curl_multi_add_handle(multi, t.easy);
     ++pending;
@@ -691,13 +816,20 @@ void run(const Client::State& state, Transfers& transfers) {
     if (pending == 0) break;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  // Every transfer is finished and detached; release them before another thread can borrow
-  // this multi handle.
+  // Every transfer is finished and detached; keep the handles of those that ended cleanly for
+  // the next call on this multi handle and release the others, before another thread can
+  // borrow it. A handle that failed or was cut off is never used again.
   for (auto& t : transfers) {
-    if (t->easy) curl_easy_cleanup(t->easy);
+    if (!t->easy) continue;
+    if (t->reusable && slot.spare.size() < Client::Pool::kSpareHandles) {
+      scrub(t->easy);
+      slot.spare.push_back({t->easy, t->trusting});
+    } else {
+      curl_easy_cleanup(t->easy);
+    }
     t->easy = nullptr;
   }
-  state.pool->give_back(multi);
+  state.pool->give_back(std::move(slot));
 }
 
 std::unique_ptr<Transfer> prepare(const Client::State& state, const Request& request,

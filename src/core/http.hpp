@@ -19,7 +19,7 @@
 // host checks are never switched off. The build settings' `resolve` table pins host names to
 // addresses. Redirects are followed (http and https only) unless the client keeps to its
 // origin (`Redirects::same_origin`, for requests that carry credentials); HTTP/2 is offered
-// over TLS.
+// over TLS unless the client keeps to HTTP/1.1.
 //
 // Errors are values: a failed exchange answers an `Error` whose `text` names the URL and the
 // cause in the client's own words ("error sending request for url (…): operation timed out").
@@ -66,6 +66,7 @@ struct ClientSettings {
   std::optional<std::chrono::seconds> tcp_keepalive_idle;  // idle time before the first probe
   bool https_only = false;       // refuse plain http, redirects included
   bool tls12_minimum = false;    // refuse TLS versions below 1.2
+  bool offer_http2 = true;       // false: HTTP/1.1 only
   Redirects redirects = Redirects::follow;
 
   bool operator==(const ClientSettings&) const = default;

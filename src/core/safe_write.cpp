@@ -104,7 +104,7 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
 
   auto file = platform::create_fresh_file(temp, options.mode);
   if (!file) return os_fail(file.error());
-  if (auto s = write_and_close(std::move(*file), content, true); !s) {
+  if (auto s = write_and_close(std::move(*file), content, options.flush); !s) {
     (void)platform::remove_file(temp);
     return s;
   }
@@ -118,7 +118,7 @@ Status write_file_safely(const std::filesystem::path& target, std::string_view c
     (void)platform::remove_file(temp);
     return os_fail(renamed.error());
   }
-  (void)platform::flush_folder(target.parent_path());
+  if (options.flush) (void)platform::flush_folder(target.parent_path());
   return {};
 }
 

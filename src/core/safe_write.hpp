@@ -12,7 +12,7 @@
 //
 // A target that already is a regular file holding exactly the new content, with no
 // permission beyond the requested mode, is left as it is (no write, no flush): the earlier
-// safe write that put those bytes there has flushed them. A link at the target is never
+// safe write that put those bytes there has flushed them (or was asked not to). A link at the target is never
 // trusted that way; it is replaced by a regular file as before.
 //
 // Errors are texts in the operating system's words ("Permission denied (os error 13)").
@@ -29,6 +29,10 @@ struct SafeWriteOptions {
   bool create_parent = true;         // create missing parent folders first
   bool remove_target_first = false;  // delete the old target before the rename
   unsigned mode = 0644;              // permissions of a newly created file (0600 for secrets)
+  // false: neither the file nor its folder is flushed; the rename still replaces the target in
+  // one step, and the system writes both out in its own time. For files whose loss in a crash
+  // costs only work done again.
+  bool flush = true;
 };
 
 // The temporary file a safe write of `target` uses.

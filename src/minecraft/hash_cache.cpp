@@ -120,6 +120,11 @@ std::string hash_cache_text(const HashCache& cache) {
 void save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
   files::SafeWriteOptions options;
   options.create_parent = false;
+  // The cache only spares reading files again: one lost to a crash (or left empty or cut
+  // short) reads as empty and costs one full check. A flush here would wait for the disk to
+  // take every file the sync has just written, which on a large sync costs more than the
+  // check it spares.
+  options.flush = false;
   (void)files::write_file_safely(game_dir / kHashCacheName, hash_cache_text(cache), options);
 }
 

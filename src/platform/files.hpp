@@ -137,10 +137,11 @@ FileStatus make_folder_at(const File& parent, const std::string& name, unsigned 
 // systems this build runs on (then only the exact bytes name an entry).
 bool names_are_case_sensitive() noexcept;
 
-// A new empty file at `path` that is sure to be the caller's own: a leftover entry at the name
-// (a file, a link, anything but a folder) is removed first, never followed, and the file is
-// created exclusively relative to the already opened parent folder. For temporary names that
-// another program may have planted a link at.
+// A new empty file at `path` that is sure to be the caller's own: it is always created
+// exclusively, so nothing at the name is ever followed or written through; a leftover entry at
+// the name (a file, a link, anything but a folder) is removed first and the file created
+// relative to the then opened parent folder. For temporary names that another program may
+// have planted a link at.
 FileResult<File> create_fresh_file(const std::filesystem::path& path, unsigned mode = 0644);
 // A new file with a unique name "<prefix>XXXXXX" in `folder`; answers it and its path.
 FileResult<std::pair<File, std::filesystem::path>> create_unique_file(const std::filesystem::path& folder,

@@ -28,6 +28,11 @@ http::ClientSettings download_client_settings() {
   s.idle_connection_age = seconds(120);
   s.max_idle_connections = 32;
   s.tcp_keepalive_idle = seconds(30);
+  // Downloads are one transfer per call, and calls at the same time never share a connection
+  // (a sync's parallel downloads are parallel calls), so HTTP/2 would multiplex nothing here;
+  // its framing and flow-control windows cost a sync of many small files about an eighth of
+  // its processor time.
+  s.offer_http2 = false;
   return s;
 }
 

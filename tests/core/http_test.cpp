@@ -104,6 +104,8 @@ TEST(HttpClients, BuilderSettingsAreTheDocumentedOnes) {
   EXPECT_EQ(dl.max_idle_connections, 32u);
   EXPECT_EQ(dl.tcp_keepalive_idle, 30s);
   EXPECT_EQ(dl.redirects, http::Redirects::follow);
+  EXPECT_FALSE(dl.offer_http2) << "one transfer per connection: nothing to multiplex";
+  EXPECT_TRUE(api.offer_http2);
 }
 
 TEST_F(HttpTest, BuildFailureNamesTheClient) {
@@ -411,6 +413,50 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
 }
 
+// The trust anchors follow the system store in one bundle, read in stretches side by side:
+// every anchor of the CA file counts, and a block that cannot be read still ends the bundle
+// where it stands.
+TEST_F(HttpTest, EveryAnchorOfTheCaFileCountsUpToABlockThatCannotBeRead) {
+  svc().on(hosts::download, "GET", "/", Reply::text("ours"));
+  test::ServiceDouble stranger;
+  stranger.on(hosts::download, "GET", "/", Reply::text("stranger"));
+  auto text_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const std::string ours = text_of(svc().ca_file()), theirs = text_of(stranger.ca_file());
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  // Enough blocks that the broken one and the test CA fall into different stretches.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += theirs;
+  struct Case {
+    const char* name;
+    std::string file;
+    bool ours_trusted;
+    bool theirs_trusted;
+  };
+  const Case cases[] = {
+      {"both", theirs + ours, true, true},
+      {"a broken block between", theirs + broken + ours, false, true},
+      {"a broken block first", broken + theirs + ours, false, false},
+      {"a broken block far before", broken + many + ours, false, false},
+      {"many blocks", many + ours, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = world_.home.root() / cat("anchors-", &c - cases, ".pem");
+    std::ofstream(file, std::ios::binary) << c.file;
+    world_.write_settings([&](nlohmann::ordered_json& s) { s["extra_ca_file"] = file.string(); });
+    auto client = make_client();
+    auto answer = client.send(get(url("/")));
+    EXPECT_EQ(answer.has_value(), c.ours_trusted) << (answer ? answer->body : answer.error().text);
+    answer = client.send(get(cat("https://127.0.0.1:", stranger.port(), "/")));
+    EXPECT_EQ(answer.has_value(), c.theirs_trusted) << (answer ? answer->body : answer.error().text);
+  }
+}
+
 // The store kept between clients is dropped when the process falls idle: a client built
 // before keeps its own, one built after parses the files again, and both still refuse a
 // stranger's certificate.
@@ -536,6 +582,54 @@ TEST_F(HttpTest, ManyThreadsUseOneClient) {
   EXPECT_EQ(good.load(), 40) << (failures.empty() ? "" : failures.front());
   // Idle connections went back to the pool and were reused.
   EXPECT_LE(connections(svc().requests()), 8u);
+}
+
+// Requests made one after another on one client take turns on the same pooled connection and
+// transfer handle; none of them inherits the method, body, headers, agent or time limit of the
+// request before it.
+TEST_F(HttpTest, ARequestCarriesNothingOverToTheNext) {
+  auto echo = [](const RecordedRequest& r) {
+    return Reply::text(cat(r.method, " [", r.body, "] ", r.header("X-One").value_or("-"), " ",
+                           r.header("User-Agent").value_or("-"), " ", r.header("X-Default").value_or("-")));
+  };
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) svc().on(hosts::download, method, "/e", echo);
+  svc().on(hosts::download, "GET", "/slow", Reply::text("slow").with_delay(800ms));
+  auto client = make_client({.user_agent = "kind agent", .default_headers = {{"X-Default", "d"}}});
+
+  struct Step {
+    const char* method;
+    const char* body;
+    http::Headers headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {"POST", "payload", {{"X-One", "1"}, {"User-Agent", "own"}, {"X-Default", "mine"}}, 2s,
+       "POST [payload] 1 own mine"},
+      {"GET", "", {}, std::nullopt, "GET [] - kind agent d"},
+      {"HEAD", "", {}, std::nullopt, ""},
+      {"GET", "", {}, std::nullopt, "GET [] - kind agent d"},
+      {"PUT", "new", {}, std::nullopt, "PUT [new] - kind agent d"},
+      {"POST", "", {}, std::nullopt, "POST [] - kind agent d"},
+      {"DELETE", "gone", {}, 300ms, "DELETE [gone] - kind agent d"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(cat(step.method, " ", step.body));
+    http::Request r = get(url("/e"));
+    r.method = step.method;
+    r.body = step.body;
+    r.headers = step.headers;
+    r.timeout = step.timeout;
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, step.answer);
+  }
+  // The 300 ms limit of the last request is not the next one's.
+  auto slow = client.send(get(url("/slow")));
+  ASSERT_TRUE(slow) << slow.error().text;
+  EXPECT_EQ(slow->body, "slow");
+  EXPECT_EQ(connections(svc().requests()), 1u);
 }
 
 TEST_F(HttpTest, BodyCapRefusesLongerBodies) {

@@ -241,17 +241,21 @@ FileStatus make_folder_at(const File& parent, const std::string& name, unsigned 
 bool names_are_case_sensitive() noexcept { return true; }
 
 FileResult<File> create_fresh_file(const std::filesystem::path& path, unsigned mode) {
-  const std::filesystem::path parent = path.parent_path();
-  auto folder = open_folder(parent.empty() ? std::filesystem::path(".") : parent);
-  if (!folder) return std::unexpected(folder.error());
-  const std::string name = path.filename().string();
-  if (::unlinkat(folder->native(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   OpenOptions options;
   options.access = OpenOptions::Access::write;
   options.create = true;
   options.exclusive = true;
   options.no_follow = true;
   options.mode = mode;
+  // Mostly nothing is at the name: an exclusive create cannot go through anything planted
+  // there, so it is safe in one call. Only an entry in the way costs the removal below.
+  auto fresh = open_in(AT_FDCWD, path.c_str(), options);
+  if (fresh || fresh.error().code != EEXIST) return fresh;
+  const std::filesystem::path parent = path.parent_path();
+  auto folder = open_folder(parent.empty() ? std::filesystem::path(".") : parent);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = path.filename().string();
+  if (::unlinkat(folder->native(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   return open_file_at(*folder, name, options);
 }
 
