@@ -5,7 +5,8 @@
 # replay driver), replays fuzz/corpus/NAME, fuzz/crashes/NAME and the findings of
 # scripts/fuzz.sh (build/fuzz/findings/NAME/corpus), and prints the line and branch coverage of
 # the reader's own files: the sources under src/ that the target, or a fuzz helper it
-# includes, includes (header and .cpp). Not part of the test suite.
+# includes, includes (header, .cpp, and the part files named after the header that have no
+# header of their own). Not part of the test suite.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -46,6 +47,8 @@ for name in "$@"; do
   files=()
   while read -r header; do
     for f in "$root/src/$header" "$root/src/${header%.hpp}.cpp"; do [[ -f $f ]] && files+=("$f"); done
+    # A header's part files (core/json_reader.cpp of core/json.hpp) have no header of their own.
+    for f in "$root/src/${header%.hpp}"_*.cpp; do [[ -f $f && ! -f ${f%.cpp}.hpp ]] && files+=("$f"); done
   done < <(sed -n 's|^#include "\([a-z_]*/[a-z_0-9]*\.hpp\)"$|\1|p' "${sources[@]}" | sort -u)
   echo "== $name ($(find "${inputs[@]}" -type f ! -name '.*' | wc -l) inputs)"
   llvm-cov-19 report "$build/fuzz/fuzz_$name" -instr-profile="$profiles/merged.profdata" "${files[@]}" |
