@@ -10,6 +10,7 @@
 # the test suite to replay, and the run then fails. Not part of the test suite.
 #
 #   JOBS=N      fuzzing processes of the target at once (default 1); they share the findings
+#   RUNS=N      stop after N inputs if that comes before SECONDS (default: run for SECONDS)
 #   MERGE=1     afterwards, add to fuzz/corpus/NAME the fewest findings that reach new code
 #   FUZZ_ENGINE=afl   fuzz with AFL++ (afl-g++'s forking instrumentation, about 20 inputs a
 #               second) instead; JOBS and MERGE then do not apply
@@ -27,6 +28,8 @@ build=${TARVELIN_FUZZ_BUILD:-$root/build/fuzz}
 [[ $engine == afl ]] && build=${TARVELIN_FUZZ_BUILD:-$root/build/fuzz-afl}
 build_jobs=${BUILD_JOBS:-6}
 jobs=${JOBS:-1}
+runs=()
+[[ -n ${RUNS:-} ]] && runs=(-runs="$RUNS")
 
 if [[ $name != all && ! -d $root/fuzz/corpus/$name ]]; then
   echo "no fuzz target $name (fuzz/corpus/$name is missing)" >&2
@@ -134,7 +137,7 @@ trap 'rm -rf "$work"' EXIT
   cd "$logs"
   env TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 10 "$build/fuzz/fuzz_$name" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-    -max_len="$(max_len_of "$name")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "${runs[@]}" -max_len="$(max_len_of "$name")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$name" >/dev/null 2>&1 || true
 )
 

@@ -4,8 +4,9 @@
 # Builds the targets with clang 19's source-based coverage (build/fuzz-coverage, Debug, the
 # replay driver), replays fuzz/corpus/NAME, fuzz/crashes/NAME and the findings of
 # scripts/fuzz.sh (build/fuzz/findings/NAME/corpus), and prints the line and branch coverage of
-# the reader's own files: the sources under src/ that the target includes (header and .cpp).
-# Not part of the test suite.
+# the reader's own files: the sources under src/ that the target, or a fuzz helper it
+# includes, includes (header, .cpp, and the part files named after the header that have no
+# header of their own). Not part of the test suite.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -36,10 +37,19 @@ for name in "$@"; do
   TMPDIR=$scratch LLVM_PROFILE_FILE="$profiles/%p.profraw" "$build/fuzz/fuzz_$name" "${inputs[@]}" >/dev/null
   rm -rf "$scratch"
   llvm-profdata-19 merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
+  # The target's own includes, and those of the fuzz helpers it includes (the record check
+  # brings the record reader).
+  harness=$root/fuzz/${name}_fuzz.cpp
+  sources=("$harness")
+  while read -r helper; do
+    [[ -f $root/fuzz/$helper ]] && sources+=("$root/fuzz/$helper")
+  done < <(sed -n 's|^#include "\([a-z_]*\.hpp\)"$|\1|p' "$harness")
   files=()
   while read -r header; do
     for f in "$root/src/$header" "$root/src/${header%.hpp}.cpp"; do [[ -f $f ]] && files+=("$f"); done
-  done < <(sed -n 's|^#include "\([a-z_]*/[a-z_0-9]*\.hpp\)"$|\1|p' "$root/fuzz/${name}_fuzz.cpp")
+    # A header's part files (core/json_reader.cpp of core/json.hpp) have no header of their own.
+    for f in "$root/src/${header%.hpp}"_*.cpp; do [[ -f $f && ! -f ${f%.cpp}.hpp ]] && files+=("$f"); done
+  done < <(sed -n 's|^#include "\([a-z_]*/[a-z_0-9]*\.hpp\)"$|\1|p' "${sources[@]}" | sort -u)
   echo "== $name ($(find "${inputs[@]}" -type f ! -name '.*' | wc -l) inputs)"
   llvm-cov-19 report "$build/fuzz/fuzz_$name" -instr-profile="$profiles/merged.profdata" "${files[@]}" |
     awk 'NR == 1 || /^TOTAL/ || /\.(c|h)pp/ { print }' | sed "s|$root/||"
