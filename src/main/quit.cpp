@@ -76,15 +76,19 @@ void exit_cleanup(std::promise<void> done, std::string username, bool game_runni
 }
 
 void run_quit_sequence(std::chrono::milliseconds bound) {
-  std::string username = quit_services().load_username ? quit_services().load_username() : std::string();
-  bool game_running = GAME_PID.load() != 0;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const bool game_running = GAME_PID.load() != 0;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  spawn_task([done, username = std::move(username), game_running]() mutable {
+  // The name is read inside the task, within the bound: the settings file is shared with
+  // saves of other threads, and one that waits for a busy disk to flush holds it for seconds.
+  spawn_task([done, game_running]() mutable {
+    const auto load_username = quit_services().load_username;
+    std::string username = load_username ? load_username() : std::string();
     exit_cleanup(std::move(*done), std::move(username), game_running);
   });
   // Ends early when the task signals or ends without signalling (a broken promise).
-  finished.wait_for(bound);
+  finished.wait_until(deadline);
   kill_game_process_tree();
 }
 

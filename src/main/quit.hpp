@@ -46,8 +46,8 @@ std::string closing_telemetry_line(std::string_view name, std::string_view hwid,
 // asks for it, then signals `done`.
 void exit_cleanup(std::promise<void> done, std::string username, bool game_running);
 
-// Everything of quitting but the exit: starts `exit_cleanup`, waits for it at most `bound`,
-// then ends the game's process tree.
+// Everything of quitting but the exit: starts a task that reads the player's name and runs
+// `exit_cleanup`, waits for it at most `bound` from the call, then ends the game's process tree.
 void run_quit_sequence(std::chrono::milliseconds bound = kExitCleanupBound);
 
 // Runs the quit sequence on the event-loop thread and ends the process with code 0. Nothing

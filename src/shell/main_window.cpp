@@ -426,6 +426,7 @@ void MainWindow::hide_main() {
 Status MainWindow::window_action(std::string_view action) {
   if (!window_) return fail("window not found");
   GtkWindow* w = GTK_WINDOW(window_);
+  log::debug(kTarget, cat("the page asked the window to ", action));
   if (action == "show") gtk_widget_show(window_);
   else if (action == "hide") gtk_widget_hide(window_);
   else if (action == "minimize") gtk_window_iconify(w);

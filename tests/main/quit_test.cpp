@@ -155,6 +155,37 @@ TEST_F(QuitFixture, AHangingCleanupCostsAtMostTheBound) {
   while (!finished->load()) std::this_thread::sleep_for(1ms);
 }
 
+// The name comes from the settings file, which a save of another thread may hold while its
+// flush waits for a busy disk: that wait is part of the bounded work, not added to it.
+TEST_F(QuitFixture, AStalledNameReadCostsAtMostTheBound) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  quit_services().load_username = [gate] {
+    gate.wait();
+    return std::string("Steve");
+  };
+  // The last step that reaches outside the task; past it only the completion signal remains.
+  quit_services().gate_switches = [finished] {
+    *finished = true;
+    return std::pair{false, false};
+  };
+  auto game = platform::spawn_process({.program = test::test_bin_dir() / "probe_child", .args = {"sleep"}});
+  ASSERT_TRUE(game);
+  GAME_PID = game->pid();
+  auto started = std::chrono::steady_clock::now();
+  run_quit_sequence(1000ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1000ms - 50ms);
+  EXPECT_LT(took, 1000ms + 1500ms);
+  EXPECT_EQ(game->wait().value(), 137);
+  EXPECT_FALSE(finished->load());
+  release.set_value();
+  while (!finished->load()) std::this_thread::sleep_for(1ms);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines.size(), 1u) << "the closing line still goes out once the name is read";
+}
+
 TEST_F(QuitFixture, ACleanupThatFailsEndsTheWaitAtOnce) {
   quit_services().send_text_event = [](const std::string&) { throw std::runtime_error("telemetry down"); };
   auto started = std::chrono::steady_clock::now();

@@ -48,6 +48,8 @@ using test::XWindowState;
 constexpr const char* kOpen = "Открыть лаунчер";
 constexpr const char* kHide = "Свернуть в трей";
 constexpr const char* kQuit = "Выйти";
+// The shell's line for the page's own request to show the window.
+constexpr const char* kPageShowedTheWindow = "Tarvelin::shell: the page asked the window to show";
 
 // ---- the window's operations with a probe page ----
 
@@ -168,6 +170,9 @@ class RealTray : public ::testing::Test {
     item_ = tray_->items().back();
     ASSERT_TRUE(wait_until([&] { return (window_ = x_.find(test::kLauncherTitle)) != 0 && state().normal(); }, 60s))
         << test::describe(state()) << launcher_->report();
+    // The page shows the window once its main screen is mounted: a step taken before that
+    // would have its hidden window shown again by the page.
+    ASSERT_TRUE(launcher_->wait_for_log(kPageShowedTheWindow, 90s)) << launcher_->report();
   }
 
   XWindowState state() { return x_.state(window_); }
@@ -240,7 +245,7 @@ TEST_F(RealTray, MenuSecondStartAndStartMaximizedDriveTheWindow) {
     SCOPED_TRACE(step.what);
     step.act();
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(wait_until([&] { return step.holds(state()); }, 30s)) << test::describe(state());
+    EXPECT_TRUE(wait_until([&] { return step.holds(state()); }, 30s)) << test::describe(state()) << launcher_->report();
   }
   EXPECT_EQ(second_exit, 0) << "the second start hands over and ends";
   EXPECT_NE(launcher_->log().find("second start handed over"), std::string::npos);
