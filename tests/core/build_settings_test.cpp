@@ -1,5 +1,6 @@
 #include "core/build_settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,7 +195,12 @@ TEST(BuildSettingsDeathTest, UnusableFileStopsATestBuild) {
   ASSERT_TRUE(files::write_file_direct(file, R"({"no_such_setting": 1})"));
   EXPECT_EXIT(
       {
-        ::setenv("TARVELIN_SETTINGS_FILE", file.c_str(), 1);
+        // This child made a home of its own and ends without unwinding: it removes that home
+        // first and reads the file through the descriptor it holds open.
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        std::filesystem::remove_all(home.root());
+        const std::string held = "/proc/self/fd/" + std::to_string(fd);
+        ::setenv("TARVELIN_SETTINGS_FILE", held.c_str(), 1);
         reload_build_settings_for_test();
       },
       ::testing::ExitedWithCode(78), "unknown setting `no_such_setting`");

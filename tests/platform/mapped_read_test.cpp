@@ -113,6 +113,9 @@ TEST_F(MappedRead, OtherFaultsStillEndTheProcess) {
         (void)read_mapped(file, kPiece, [](const unsigned char*, std::size_t) {});
         const int fd = ::open(path.c_str(), O_RDWR);
         void* mapped = ::mmap(nullptr, 1 << 20, PROT_READ, MAP_SHARED, fd, 0);
+        // This child made a home of its own and ends by the fault: it removes that home
+        // first, the open file and its mapping staying usable.
+        std::filesystem::remove_all(home.root());
         ::ftruncate(fd, 0);
         volatile unsigned char byte = static_cast<const unsigned char*>(mapped)[8192];
         (void)byte;
