@@ -55,15 +55,15 @@ enum class Redirects {
 
 // Settings of one client; an absent value keeps libcurl's own default.
 struct ClientSettings {
-  std::string user_agent;                                  // empty: no User-Agent header
-  Headers default_headers;                                 // sent with every request
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  std::optional<std::chrono::milliseconds> total_timeout;  // connect to the body's last byte
-  std::optional<std::chrono::seconds> idle_connection_age;  // pooled idle connections kept for
+  std::string user_agent{};                                // empty: no User-Agent header
+  Headers default_headers{};                               // sent with every request
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  std::optional<std::chrono::milliseconds> total_timeout{};  // connect to the body's last byte
+  std::optional<std::chrono::seconds> idle_connection_age{};  // pooled idle connections kept for
   // Idle pooled connections kept, at most. libcurl caps its whole connection cache rather
   // than each host, so this bounds the pool; the clients that set it talk to one host.
-  std::optional<std::size_t> max_idle_connections;
-  std::optional<std::chrono::seconds> tcp_keepalive_idle;  // idle time before the first probe
+  std::optional<std::size_t> max_idle_connections{};
+  std::optional<std::chrono::seconds> tcp_keepalive_idle{};  // idle time before the first probe
   bool https_only = false;       // refuse plain http, redirects included
   bool tls12_minimum = false;    // refuse TLS versions below 1.2
   bool offer_http2 = true;       // false: HTTP/1.1 only

@@ -140,7 +140,7 @@ TEST(Hwid, AnotherKernelReleaseLeavesTheFingerprint) {
   struct utsname u {};
   ASSERT_EQ(::uname(&u), 0);
   std::string other_release;
-  const std::string under_other = child_fingerprint(PER_LINUX | UNAME26, &other_release);
+  const std::string under_other = child_fingerprint(static_cast<unsigned long>(PER_LINUX) | UNAME26, &other_release);
   ASSERT_FALSE(under_other.empty()) << "the child could not take the UNAME26 personality";
   ASSERT_NE(other_release, u.release);
   EXPECT_EQ(under_other, compute_hwid()) << u.release << " and " << other_release;
