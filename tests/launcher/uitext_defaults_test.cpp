@@ -11,7 +11,7 @@ TEST(UiTextDefaults, OneSortedEntryPerKeyEachWithText) {
   ASSERT_FALSE(table.empty());
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_FALSE(table[i].text.empty()) << table[i].key;
-    if (i > 0) EXPECT_LT(table[i - 1].key, table[i].key) << "sorted and unique at " << table[i].key;
+    if (i > 0) { EXPECT_LT(table[i - 1].key, table[i].key) << "sorted and unique at " << table[i].key; }
     EXPECT_EQ(ui_text_default(table[i].key), table[i].text);
   }
 }

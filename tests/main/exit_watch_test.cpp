@@ -122,12 +122,14 @@ TEST_F(ExitWatchTest, NormalEndsReportCodeCrashAndWindow) {
     EXPECT_EQ(revokes.load(), 1);
     EXPECT_EQ(telemetry, (std::vector<std::pair<int, bool>>{c.telemetry}));
     auto info = log.at(log::Level::Info);
-    if (c.by_anticheat)
+    if (c.by_anticheat) {
       EXPECT_NE(std::find(info.begin(), info.end(), "Игра закрыта античитом, пропуск стандартного окна краша."), info.end());
-    if (c.by_launcher)
+    }
+    if (c.by_launcher) {
       EXPECT_NE(std::find(info.begin(), info.end(),
                           "Игра закрыта лаунчером по решению сервера (код 137), пропуск стандартного окна краша."),
                 info.end());
+    }
   }
 }
 

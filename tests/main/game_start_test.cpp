@@ -167,9 +167,9 @@ TEST_F(GameStartTest, GameLogFallbacks) {
     ASSERT_EQ(static_cast<int>(warn.size()), c.warnings);
     if (c.warnings >= 1) {
       EXPECT_TRUE(warn[0].starts_with("[Launch] Не удалось создать лог игры в " + primary.string() + ": ")) << warn[0];
-      if (c.want) EXPECT_TRUE(warn[0].ends_with(". Пробуем " + c.want->string())) << warn[0];
+      if (c.want) { EXPECT_TRUE(warn[0].ends_with(". Пробуем " + c.want->string())) << warn[0]; }
     }
-    if (c.warnings == 2) EXPECT_EQ(warn[1], "[Launch] Логирование вывода игры отключено: файл лога недоступен");
+    if (c.warnings == 2) { EXPECT_EQ(warn[1], "[Launch] Логирование вывода игры отключено: файл лога недоступен"); }
   }
   fs::permissions(run_dir, fs::perms::owner_all);
 }
@@ -247,7 +247,7 @@ TEST_F(GameStartTest, RenewalDecidesWhatTheHeartbeatWatches) {
       EXPECT_TRUE(heartbeat->alive_at_start);
     }
     end_game_and_wait_closed();
-    if (c.heartbeat_enabled) EXPECT_TRUE(wait_until([&] { return heartbeat->ended.load(); }));
+    if (c.heartbeat_enabled) { EXPECT_TRUE(wait_until([&] { return heartbeat->ended.load(); })); }
     EXPECT_EQ(heartbeats.load(), c.heartbeat_enabled ? 1 : 0);
     EXPECT_EQ(resolved.size(), c.port ? 1u : 0u);
     auto warn = log.at(log::Level::Warn);

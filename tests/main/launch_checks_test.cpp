@@ -113,7 +113,7 @@ TEST(Rfc3339, AcceptedAndRefusedForms) {
     SCOPED_TRACE(c.text);
     auto got = parse_rfc3339(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ(*got, *c.want);
+    if (got) { EXPECT_EQ(*got, *c.want); }
   }
 }
 

@@ -99,8 +99,8 @@ class LaunchWorld : public ::testing::Test {
     const GateTuning gate = gate_tuning();
     std::ofstream(release).put('x');
     ASSERT_TRUE(wait_until([&] { return events->texts("game-closed").size() > closed; }));
-    if (pid != 0) ASSERT_TRUE(wait_until([pid] { return process_reaped(pid); }));
-    if (gate.enabled && gate.revoke_on_exit) ASSERT_TRUE(wait_until([&] { return revokes.load() > revoked; }));
+    if (pid != 0) { ASSERT_TRUE(wait_until([pid] { return process_reaped(pid); })); }
+    if (gate.enabled && gate.revoke_on_exit) { ASSERT_TRUE(wait_until([&] { return revokes.load() > revoked; })); }
     std::filesystem::remove(release);
   }
 

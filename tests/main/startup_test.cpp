@@ -112,7 +112,7 @@ TEST_P(StartupFilter, DecidesWhetherTheStartLineIsWritten) {
   });
   std::string first_line = r.log.substr(0, r.log.find('\n'));
   EXPECT_EQ(std::regex_match(first_line, start_line), c.start_line_written) << r.log;
-  if (!c.start_line_written) EXPECT_FALSE(has(r.log, "Tarvelin Launcher started")) << r.log;
+  if (!c.start_line_written) { EXPECT_FALSE(has(r.log, "Tarvelin Launcher started")) << r.log; }
   EXPECT_EQ(ignoring_lines(r.err), c.stderr_text);
 }
 

@@ -165,7 +165,7 @@ TEST_F(PreLaunchScan, LinkedFoldersLeaveTheOutsideAsItWas) {
                                        : cat("[AntiCheat] Папка ", linked, " — символическая ссылка, она не проверяется и не изменяется");
       EXPECT_NE(std::find(warns.begin(), warns.end(), expected), warns.end());
       for (const std::string folder : {"resourcepacks", "texturepacks"}) {
-        if (folder != linked) EXPECT_EQ(test::names_in(game / folder), std::vector<std::string>{}) << folder;
+        if (folder != linked) { EXPECT_EQ(test::names_in(game / folder), std::vector<std::string>{}) << folder; }
       }
       const bool moved = quarantine_packs && linked != "resourcepacks-quarantine";
       if (moved) {

@@ -87,7 +87,7 @@ TEST_F(DeviceBan, OnlyARefusalHoldingAReadableBanRecordIsABan) {
     serve_check(c.reply);
     auto ban = check_device_ban("Steve");
     ASSERT_EQ(ban.has_value(), c.answer.has_value());
-    if (c.answer) EXPECT_EQ(json::to_string(*ban), *c.answer);
+    if (c.answer) { EXPECT_EQ(json::to_string(*ban), *c.answer); }
   }
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("minecraft::device_ban"), std::string::npos) << line;
 }

@@ -79,7 +79,7 @@ TEST_F(SafeGamePath, LinksLeadingOutsideAreRefused) {
     GamePathChecker checker(game_);
     auto got = checker.resolve(key);
     EXPECT_EQ(got.has_value(), allowed) << key << (got ? "" : ": " + got.error());
-    if (got) EXPECT_EQ(*got, game_ / *clean_game_key(key));
+    if (got) { EXPECT_EQ(*got, game_ / *clean_game_key(key)); }
     EXPECT_EQ(safe_game_path(game_, key).has_value(), allowed) << key;
   }
 }

@@ -153,7 +153,7 @@ TEST_F(GateCalls, AGrantedAnswerIsReadStrictlyOrEmpty) {
     EXPECT_EQ(got->watch_host, c.host);
     EXPECT_EQ(got->watch_port, c.port);
     ASSERT_EQ(got->kick.has_value(), c.kick_reason.has_value());
-    if (c.kick_reason) EXPECT_EQ(got->kick->reason, *c.kick_reason);
+    if (c.kick_reason) { EXPECT_EQ(got->kick->reason, *c.kick_reason); }
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(GateCalls, RevokeAnswersTheStatusOrTheNetworkError) {
     test::LogLines log{std::string(kGateTarget)};
     auto got = revoke_session(" Steve ", "HW-2");
     ASSERT_EQ(got.has_value(), !c.error) << (got ? "" : got.error());
-    if (c.error) EXPECT_EQ(got.error(), *c.error);
+    if (c.error) { EXPECT_EQ(got.error(), *c.error); }
     auto sent = world.svc.find(gate, revoke, "POST");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"nick":"Steve","hwid":"HW-2","version":"7.0.0"})");

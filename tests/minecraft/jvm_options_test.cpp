@@ -72,7 +72,7 @@ TEST(GcPreset, MemoryBoundariesPickThePreset) {
     const auto& preset = gc_preset(c.memory_mb);
     EXPECT_EQ(preset.size(), c.size) << c.memory_mb;
     EXPECT_EQ(preset.front(), c.first) << c.memory_mb;
-    if (!c.pause.empty()) EXPECT_EQ(preset[2], c.pause) << c.memory_mb;
+    if (!c.pause.empty()) { EXPECT_EQ(preset[2], c.pause) << c.memory_mb; }
   }
   EXPECT_EQ(gc_preset(5120).back(), "-XX:MaxTenuringThreshold=1");
   EXPECT_EQ(gc_preset(4096)[8], "-XX:G1HeapRegionSize=4M");

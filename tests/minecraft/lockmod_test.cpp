@@ -95,7 +95,7 @@ TEST(ServerList, DocumentLayoutAndLimits) {
     SCOPED_TRACE(c.address_bytes);
     auto d = server_list_document(std::string(c.address_bytes, 'a'));
     EXPECT_EQ(d.has_value(), c.written);
-    if (d) EXPECT_EQ(d->size(), 61 + c.address_bytes);
+    if (d) { EXPECT_EQ(d->size(), 61 + c.address_bytes); }
   }
   std::string buffer = "x";
   EXPECT_FALSE(write_nbt_string(buffer, "ip", std::string(70000, 'a')));
@@ -224,12 +224,12 @@ TEST_F(LockModTest, LinkedModsOrConfigFolderStaysAsItWas) {
     EXPECT_EQ(test::tree_of(outside), before);
     EXPECT_EQ(allowed.size(), c.registered ? 2u : 0u);
     EXPECT_TRUE(fs::is_symlink(game / c.linked));
-    if (c.registered) EXPECT_EQ(read_text(jar), embedded_lock_jar());
+    if (c.registered) { EXPECT_EQ(read_text(jar), embedded_lock_jar()); }
     EXPECT_EQ(read_text(game / "servers.dat"), *server_list_document("mc.example.org:25565"));
 
     remove_lock_mod(game);
     EXPECT_EQ(test::tree_of(outside), before);
-    if (c.registered) EXPECT_FALSE(fs::exists(jar));
+    if (c.registered) { EXPECT_FALSE(fs::exists(jar)); }
   }
 }
 

@@ -230,7 +230,7 @@ TEST_F(Sync, HashCacheIsSavedOnlyWhenAnEntryChanged) {
     const test::FileIdentity after = test::identity_of(cache_file);
     const std::string expected = json::to_string(expected_cache());
     const bool changed = !before.regular || bytes_before != expected;
-    if (c.changes) EXPECT_EQ(changed, *c.changes);
+    if (c.changes) { EXPECT_EQ(changed, *c.changes); }
     EXPECT_TRUE(after.regular);
     if (changed) {
       EXPECT_NE(after.inode, before.inode);

@@ -97,7 +97,7 @@ TEST(KillProcessTree, EndsARealTreeLeavesFirstAndTheRootLast) {
     ASSERT_TRUE(tree.members.count(found[i])) << found[i];
     // Depths never go down along the list, and every parent comes before its children: the
     // reverse, the kill order, ends every descendant before its parent and the root last.
-    if (i > 0) EXPECT_LE(tree.members[found[i - 1]].second, tree.members[found[i]].second);
+    if (i > 0) { EXPECT_LE(tree.members[found[i - 1]].second, tree.members[found[i]].second); }
     auto parent = tree.members[found[i]].first;
     if (found[i] != root) {
       auto at = std::find(found.begin(), found.end(), parent);

@@ -87,7 +87,7 @@ TEST_F(Broadcast, MarkerTextsDecideAndEveryAskedLoginIsPausedAfter) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].path, uptime_path(logins[i])) << "asked in the order given";
     EXPECT_FALSE(requests[i].header("User-Agent")) << requests[i].path;
-    if (i > 0) EXPECT_GE(requests[i].time - requests[i - 1].time, 300ms) << requests[i].path;
+    if (i > 0) { EXPECT_GE(requests[i].time - requests[i - 1].time, 300ms) << requests[i].path; }
   }
 }
 
