@@ -47,6 +47,7 @@
 #include "bench_tree.hpp"
 #include "interleaved_rounds.hpp"
 #include "nginx_server.hpp"
+#include "status_clock.hpp"
 #include "core/build_settings.hpp"
 #include "core/digest.hpp"
 #include "core/http.hpp"
@@ -92,48 +93,6 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   require(static_cast<bool>(out.flush()), "cannot write " + path.string());
 }
-
-// The window's side: every launch status with the time it arrived. A status is named by its
-// text up to the first ": " (the libraries' statuses name each file after it), and a new stage
-// begins where that name changes.
-class StageClock final : public test::WindowLog {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    note_status(event, payload.dump());
-    WindowLog::emit(event, payload);
-  }
-  void emit_text(std::string_view event, std::string_view json_text) override {
-    note_status(event, std::string(json_text));
-    WindowLog::emit_text(event, json_text);
-  }
-  void restart() {
-    std::lock_guard lock(mutex_);
-    seen_.clear();
-  }
-  void mark(std::string name) {
-    std::lock_guard lock(mutex_);
-    seen_.emplace_back(std::move(name), std::chrono::steady_clock::now());
-  }
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void note_status(std::string_view event, const std::string& text) {
-    if (event != "launch-status") return;
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("status") || !doc["status"].is_string()) return;
-    std::string status = doc["status"].get<std::string>();
-    if (auto colon = status.find(": "); colon != std::string::npos) status.resize(colon);
-    std::lock_guard lock(mutex_);
-    if (!seen_.empty() && seen_.back().first.ends_with(" " + status)) return;
-    const int progress = doc.contains("progress") && doc["progress"].is_number() ? doc["progress"].get<int>() : -1;
-    seen_.emplace_back(cat(progress, " ", status), std::chrono::steady_clock::now());
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen_;
-};
 
 // What the reference tools fetch and check: one curl config per process, every downloaded
 // file's name (NUL-separated, for xargs) and the digests openssl must print, sorted.
@@ -295,7 +254,7 @@ class ColdWorld {
 
   test::ServiceWorld world;
   test::LaunchState state;
-  std::shared_ptr<StageClock> events = std::make_shared<StageClock>();
+  std::shared_ptr<StatusClock> events = std::make_shared<StatusClock>(/*by_stage=*/true);
   ScopedClock quick{std::make_shared<test::QuickClock>()};
   fs::path www = world.home.root() / "www";
   fs::path release = world.home.root() / "release-the-game";

@@ -34,6 +34,7 @@
 #include "bench_timing.hpp"
 #include "bench_tree.hpp"
 #include "interleaved_rounds.hpp"
+#include "status_clock.hpp"
 #include "core/digest.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
@@ -54,39 +55,6 @@ using nlohmann::ordered_json;
 
 std::size_t file_count() { return env_number("LAUNCH_BENCH_FILES", 10000); }
 std::size_t total_bytes() { return env_number("LAUNCH_BENCH_MIB", 256) << 20; }
-
-// The window's side: every launch status with the time it arrived.
-class StatusClock final : public test::WindowLog {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    note_status(event, payload.dump());
-    WindowLog::emit(event, payload);
-  }
-  void emit_text(std::string_view event, std::string_view json_text) override {
-    note_status(event, std::string(json_text));
-    WindowLog::emit_text(event, json_text);
-  }
-  void restart() {
-    std::lock_guard lock(mutex_);
-    seen_.clear();
-  }
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void note_status(std::string_view event, const std::string& text) {
-    if (event != "launch-status") return;
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("status")) return;
-    const std::string name = cat(doc["progress"].get<int>(), " ", doc["status"].get<std::string>());
-    std::lock_guard lock(mutex_);
-    seen_.emplace_back(name, std::chrono::steady_clock::now());
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen_;
-};
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
