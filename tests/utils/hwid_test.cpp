@@ -105,15 +105,16 @@ TEST(Hwid, UserTextFromTheEnvironment) {
   }
 }
 
-// What this process computes as its fingerprint, in a child process run under `personality`.
-std::string child_fingerprint(unsigned long persona, std::string* release) {
+// What this process computes as its fingerprint, in a child process (run under `persona` when
+// one is given); empty when the child could not tell.
+std::string child_fingerprint(std::optional<unsigned long> persona = std::nullopt, std::string* release = nullptr) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
   if (child < 0) return {};
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::personality(persona) == -1) ::_exit(2);
+    if (persona && ::personality(*persona) == -1) ::_exit(2);
     struct utsname u {};
     ::uname(&u);
     const std::string mine = std::string(u.release) + "\n" + compute_hwid();
@@ -193,25 +194,7 @@ TEST(Hwid, ThisComputerHasOneStableFingerprint) {
   EXPECT_EQ(hwid_of(current_hwid_inputs()), first);
 
   // Another process on the same computer and account gives the same text.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const std::string mine = compute_hwid();
-    const bool ok = ::write(pipe_fds[1], mine.data(), mine.size()) == static_cast<ssize_t>(mine.size());
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string from_child;
-  char buffer[64];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) from_child.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(from_child, first);
+  EXPECT_EQ(child_fingerprint(), first);
 
   // The user account is part of it.
   EnvVar other("USERNAME", "someone-else");
