@@ -52,6 +52,15 @@ class HttpTest : public ::testing::Test {
     return world_.svc.url(host, path);
   }
   test::ServiceDouble& svc() { return world_.svc; }
+  // A request that carries a credential, to the API host's "/start".
+  http::Request credential_post() const {
+    http::Request post;
+    post.method = "POST";
+    post.url = url("/start", hosts::api);
+    post.headers = {{"X-Secret", "credential"}};
+    post.body = "signed body";
+    return post;
+  }
 
   test::ServiceWorld world_;
 };
@@ -322,14 +331,8 @@ TEST_F(HttpTest, SameOriginClientsFollowNoRedirectToAnotherOrigin) {
   for (std::string_view host : {hosts::api, hosts::avatars})
     svc().on(host, "POST", "/stolen", Reply::text("taken elsewhere"));
 
-  http::ClientSettings settings;
-  settings.redirects = http::Redirects::same_origin;
-  auto client = make_client(settings);
-  http::Request post;
-  post.method = "POST";
-  post.url = url("/start", hosts::api);
-  post.headers = {{"X-Secret", "credential"}};
-  post.body = "signed body";
+  auto client = make_client({.redirects = http::Redirects::same_origin});
+  const http::Request post = credential_post();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     svc().clear_log();
@@ -755,14 +758,8 @@ TEST_F(HttpTest, SameOriginClientsWeighEveryLocationAndEveryHop) {
   svc().on(hosts::api, "POST", "/hop", Reply::redirect(foreign, 308));
   for (const char* method : {"GET", "POST"}) svc().on(hosts::avatars, method, "/stolen", Reply::text("taken"));
 
-  http::ClientSettings settings;
-  settings.redirects = http::Redirects::same_origin;
-  auto client = make_client(settings);
-  http::Request post;
-  post.method = "POST";
-  post.url = url("/start", hosts::api);
-  post.headers = {{"X-Secret", "credential"}};
-  post.body = "signed body";
+  auto client = make_client({.redirects = http::Redirects::same_origin});
+  const http::Request post = credential_post();
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     svc().clear_log();
