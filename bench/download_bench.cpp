@@ -29,6 +29,7 @@
 //   holds every body in memory.)
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -272,26 +273,30 @@ void run(std::size_t rounds) {
 
   bench::print_min_median();
   std::printf("\nPer-round ratio, minimum / median (load at end: %s):\n", bench::load_text().c_str());
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) + openssl each",
-                           "sync / (8 x curl, 8 in flight, + openssl each) (goal <= 1.0)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) + openssl each",
-                           "sync / (8 x curl --http1.1, 8 in flight, + openssl each) (goal <= 1.0)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel + openssl each",
-                           "sync / (8 x curl, 64 in flight, + openssl each) (goal <= 1.0)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: curl --parallel-max 64 + xargs -P openssl",
-                           "sync / (curl x64 + xargs -P openssl) (goal <= 1.0)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) alone",
-                           "sync / transfer floor, 8 connections, 8 in flight (goal <= 1.3)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) alone",
-                           "sync / transfer floor, 8 HTTP/1.1 connections (goal <= 1.3)");
-  bench::print_round_ratio("nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel alone",
-                           "sync / transfer floor, 8 connections, 64 in flight (goal <= 1.3)");
-  bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel + openssl each",
-                           "downloads / (8 x curl + openssl each), nginx");
-  bench::print_round_ratio("nginx: ours (download_files)", "nginx: 8 x curl --parallel alone",
-                           "downloads / transfer floor, nginx");
-  bench::print_round_ratio("double: ours (download_files)", "double: 8 x curl --parallel + openssl each",
-                           "downloads / (8 x curl + openssl each), double");
+  // Each row: our path, the reference it is set against, the line's label.
+  static constexpr std::array<std::array<const char*, 3>, 10> kRatios{{
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) + openssl each",
+       "sync / (8 x curl, 8 in flight, + openssl each) (goal <= 1.0)"},
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) + openssl each",
+       "sync / (8 x curl --http1.1, 8 in flight, + openssl each) (goal <= 1.0)"},
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel + openssl each",
+       "sync / (8 x curl, 64 in flight, + openssl each) (goal <= 1.0)"},
+      {"nginx: ours (sync_game_files)", "nginx: curl --parallel-max 64 + xargs -P openssl",
+       "sync / (curl x64 + xargs -P openssl) (goal <= 1.0)"},
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl (1 at a time) alone",
+       "sync / transfer floor, 8 connections, 8 in flight (goal <= 1.3)"},
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl --http1.1 (1 at a time) alone",
+       "sync / transfer floor, 8 HTTP/1.1 connections (goal <= 1.3)"},
+      {"nginx: ours (sync_game_files)", "nginx: 8 x curl --parallel alone",
+       "sync / transfer floor, 8 connections, 64 in flight (goal <= 1.3)"},
+      {"nginx: ours (download_files)", "nginx: 8 x curl --parallel + openssl each",
+       "downloads / (8 x curl + openssl each), nginx"},
+      {"nginx: ours (download_files)", "nginx: 8 x curl --parallel alone",
+       "downloads / transfer floor, nginx"},
+      {"double: ours (download_files)", "double: 8 x curl --parallel + openssl each",
+       "downloads / (8 x curl + openssl each), double"},
+  }};
+  for (const auto& [ours, reference, label] : kRatios) bench::print_round_ratio(ours, reference, label);
   if (rehashed)
     std::printf("  files the check after a sync read again: %llu (goal 0)\n",
                 static_cast<unsigned long long>(*rehashed));
