@@ -8,7 +8,8 @@
 //               `find DIR -type f -print0 | xargs -0 -n 512 -P$(nproc) openssl dgst -sha256`
 //               (goal: at most 1.0x its time; openssl uses the SHA instructions, as we do),
 //               and against the in-process floor: the same files read and hashed on as many
-//               threads, with nothing else done (goal: within 1.5x);
+//               threads (each helper with its own descriptor table, as the check's), with
+//               nothing else done (goal: within 1.5x);
 //   forced verification: `verify_game_files` on the intact tree (every file hashed again, the
 //               cache and archive state written, the Java and library checks; no sync, as
 //               nothing differs), against the same openssl run.
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "minecraft/parallel.hpp"
 #include "minecraft/sync_plan.hpp"
 #include "minecraft/verify.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
@@ -67,19 +71,33 @@ struct BenchTree : IndexedBenchTree {
 std::string procs() { return std::to_string(std::max(1u, std::thread::hardware_concurrency())); }
 
 // What the check cannot do without: open, read in 256 KiB pieces through one buffer per
-// thread, SHA-256, close; the files shared out as the check shares them.
+// thread, SHA-256, close; the files shared out in batches on as many threads as the check
+// uses, each helper with a descriptor table of its own as the check's have (with one shared
+// table their opens and closes queue on its lock, which is no part of the floor).
 void floor_hash(const std::vector<std::string>& paths) {
+  constexpr std::size_t kBatch = 64;
   std::vector<std::array<std::uint8_t, 32>> out(paths.size());
-  run_parallel(paths.size(), [&](std::size_t i) {
-    thread_local auto buffer = std::make_unique_for_overwrite<unsigned char[]>(256 * 1024);
-    thread_local tarvelin::digest::Hasher hasher(tarvelin::digest::Algorithm::Sha256);
-    int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-    require(fd >= 0, "floor: open " + paths[i]);
-    hasher.restart();
-    for (ssize_t got; (got = ::read(fd, buffer.get(), 256 * 1024)) > 0;) hasher.update(buffer.get(), got);
-    ::close(fd);
-    hasher.finish_into(out[i]);
-  });
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // the threads may not throw: the failure is reported after
+  const auto work = [&] {
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(256 * 1024);
+    tarvelin::digest::Hasher hasher(tarvelin::digest::Algorithm::Sha256);
+    for (std::size_t begin; (begin = next.fetch_add(kBatch)) < paths.size();) {
+      for (std::size_t i = begin; i < std::min(paths.size(), begin + kBatch); ++i) {
+        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          failed = true;
+          continue;
+        }
+        hasher.restart();
+        for (ssize_t got; (got = ::read(fd, buffer.get(), 256 * 1024)) > 0;) hasher.update(buffer.get(), got);
+        ::close(fd);
+        hasher.finish_into(out[i]);
+      }
+    }
+  };
+  tarvelin::platform::run_beside_with_own_descriptors(parallel_helpers(), work, work);
+  require(!failed, "floor: a file of the tree could not be opened");
 }
 
 void run(std::size_t rounds) {

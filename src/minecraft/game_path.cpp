@@ -215,6 +215,24 @@ Result<std::string_view> GamePathChecker::check_in_place(std::string_view key, s
   return clean;
 }
 
+const platform::File* GamePathChecker::plain_key_folder(std::string_view key) {
+  if (!is_plain_key(key)) return nullptr;
+  const std::size_t slash = key.rfind('/');
+  const Folder& parent = folder(slash == std::string_view::npos ? std::string_view() : key.substr(0, slash));
+  return parent.inside && parent.handle.is_open() ? &parent.handle : nullptr;
+}
+
+PathInfo path_info_of(const platform::EntryStatus& status) {
+  PathInfo info;
+  info.exists = true;
+  info.is_file = status.kind == platform::EntryKind::file;
+  info.is_folder = status.kind == platform::EntryKind::folder;
+  info.size = status.size;
+  // Whole seconds, 0 before 1970, as the metadata of a path gives them.
+  info.mtime = status.modified_s > 0 ? static_cast<std::uint64_t>(status.modified_s) : 0;
+  return info;
+}
+
 Result<fs::path> GamePathChecker::resolve(std::string_view key, PathInfo* info) {
   auto clean = check(key, info);
   if (!clean) return fail(clean.error());

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "core/result.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
@@ -45,6 +46,10 @@ struct PathInfo {
   std::uint64_t mtime = 0;  // whole seconds since 1970, 0 before
 };
 
+// What `check_in_place` would answer in `info` for an entry that is no link, from the status
+// of a descriptor open on it.
+PathInfo path_info_of(const platform::EntryStatus& status);
+
 class GamePathChecker {
  public:
   explicit GamePathChecker(std::filesystem::path root);
@@ -60,6 +65,14 @@ class GamePathChecker {
   // without walking its path again (none otherwise); it lives as long as the checker.
   Result<std::string_view> check_in_place(std::string_view key, std::string& clean, PathInfo* info = nullptr,
                                           const platform::File** folder = nullptr);
+
+  // The open folder that holds the last component of `key`, a key already in clean form whose
+  // folders stay inside the game folder, without a look at that component itself (none for
+  // any other key, or when the folder cannot be opened): for a caller that opens the component
+  // there with links refused, which makes the same check as `check_in_place` of a component
+  // that is no link, and takes its metadata from the open descriptor (`path_info_of`). Lives
+  // as long as the checker.
+  const platform::File* plain_key_folder(std::string_view key);
 
   // `info`, when given, receives the metadata of the answered path (from the same lstat, or a
   // stat for a link that stays inside).

@@ -6,8 +6,10 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
+#include <exception>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +73,7 @@ struct Pending {
   std::string refused;  // why the entry is left out (empty: it is not)
   PathInfo info;
   Verdict verdict = Verdict::intact;
+  bool open_first = false;  // with Verdict::hash: not looked at yet, to be opened in `folder` at once
   bool hashed = false;      // with Verdict::hash: read already, `has_digest` tells whether it could be
   bool has_digest = false;  // `digest` holds what the read gave
   std::array<char, 64> digest{};
@@ -142,71 +145,114 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
   const auto hand_on = [&] {
     for (; handed < batches && done[handed].load(std::memory_order_acquire); ++handed) (*judged)(batch_of(handed));
   };
-  const auto caller = std::this_thread::get_id();
-  run_parallel(
-      workers,
-      [&](std::size_t) {
-        const bool on_caller = judged && std::this_thread::get_id() == caller;
-        GamePathChecker checker(game_dir);
-        utils::DigestRecorder recorder;
-        std::string full, lookup;
-        std::uint64_t hits = 0, hashed = 0;
-        for (std::size_t batch; (batch = next_batch.fetch_add(1)) < batches;) {
-          const std::span<Pending> slice = batch_of(batch);
-          {
-            std::shared_lock lock(cache.mutex);
-            const bool cached = !cache.cache.entries.empty();
-            for (Pending& p : slice) {
-              if (!is_sha256_hex(p.meta->sha256)) {
-                p.refused = "неверный sha256";
-                continue;
-              }
-              if (p.meta->size > kMaxIndexedSize) {
-                p.refused = cat("размер вне допустимого: ", p.meta->size);
-                continue;
-              }
-              if (p.key->find('\\') != std::string::npos) p.slashed = slash_form(*p.key);
-              auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info, &p.folder);
-              if (!clean) {
-                p.refused = std::move(clean.error());
-                continue;
-              }
-              const HashCacheEntry* hit = nullptr;
-              if (p.info.exists && cached) {
-                lookup.assign(p.rel());
-                hit = cache_hit(cache.cache, lookup, p.info);
-              }
-              if (!p.info.exists) {
-                p.verdict = Verdict::missing;
-              } else if (protected_files.contains(p.rel())) {
-                p.verdict = Verdict::intact;  // the player's own settings: present is enough
-              } else if (hit) {
-                ++hits;
-                p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
-              } else {
-                p.verdict = Verdict::hash;
-              }
-            }
-          }
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first thrown by any worker, thrown again once all have ended
+  const auto work = [&](bool on_caller) noexcept {
+    try {
+      on_caller = on_caller && judged;
+      GamePathChecker checker(game_dir);
+      utils::DigestRecorder recorder;
+      std::string full, lookup;
+      std::uint64_t hits = 0, hashed = 0;
+      for (std::size_t batch; (batch = next_batch.fetch_add(1)) < batches;) {
+        const std::span<Pending> slice = batch_of(batch);
+        {
+          std::shared_lock lock(cache.mutex);
+          const bool cached = !cache.cache.entries.empty();
           for (Pending& p : slice) {
-            if (!p.refused.empty() || p.verdict != Verdict::hash) continue;
-            if (!respelled.empty() && respelled.contains(std::string(p.rel()))) continue;
-            if (p.folder) {
-              p.has_digest = bool(recorder.read_at(*p.folder, p.name(), p.digest));
-            } else {
-              full_path(full, root, p.clean());
-              p.has_digest = bool(recorder.read(full.c_str(), p.digest));
+            if (!is_sha256_hex(p.meta->sha256)) {
+              p.refused = "неверный sha256";
+              continue;
             }
-            p.hashed = true;
-            ++hashed;
+            if (p.meta->size > kMaxIndexedSize) {
+              p.refused = cat("размер вне допустимого: ", p.meta->size);
+              continue;
+            }
+            if (p.key->find('\\') != std::string::npos) p.slashed = slash_form(*p.key);
+            const HashCacheEntry* known = nullptr;  // the cache's entry, whatever it was made for
+            if (cached) {
+              lookup.assign(p.rel());
+              if (auto entry = cache.cache.entries.find(lookup); entry != cache.cache.entries.end()) known = &entry->second;
+            }
+            const bool own = protected_files.contains(p.rel());
+            // A file the cache knows nothing of is hashed whatever its metadata: opening it
+            // with links refused checks it as a look at it would, and its descriptor tells
+            // the rest, so the look is spared.
+            if (!known && !own && respelled.empty() && (p.folder = checker.plain_key_folder(p.rel()))) {
+              p.verdict = Verdict::hash;
+              p.open_first = true;
+              continue;
+            }
+            auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info, &p.folder);
+            if (!clean) {
+              p.refused = std::move(clean.error());
+              continue;
+            }
+            const HashCacheEntry* hit =
+                known && p.info.exists && known->size == p.info.size && known->mtime == p.info.mtime ? known : nullptr;
+            if (!p.info.exists) {
+              p.verdict = Verdict::missing;
+            } else if (own) {
+              p.verdict = Verdict::intact;  // the player's own settings: present is enough
+            } else if (hit) {
+              ++hits;
+              p.verdict = digests_equal(hit->sha256, p.meta->sha256) ? Verdict::intact : Verdict::missing;
+            } else {
+              p.verdict = Verdict::hash;
+            }
           }
-          done[batch].store(true, std::memory_order_release);
-          if (on_caller) hand_on();
         }
-        if (counters && hits) counters->cache_hits.fetch_add(hits);
-        if (counters && hashed) counters->files_hashed.fetch_add(hashed);
-      },
-      workers > 0 ? workers - 1 : 0);
+        for (Pending& p : slice) {
+          if (!p.refused.empty() || p.verdict != Verdict::hash) continue;
+          if (!respelled.empty() && respelled.contains(std::string(p.rel()))) continue;
+          if (p.open_first) {
+            std::optional<platform::EntryStatus> opened;
+            const Status read = recorder.read_at(*p.folder, p.name(), p.digest, &opened);
+            if (opened) {
+              p.info = path_info_of(*opened);
+              p.has_digest = bool(read);
+              p.hashed = true;
+              ++hashed;
+              continue;
+            }
+            // Not opened (missing, a link, refused): judged as any other file. It had no
+            // cache entry, so it is missing or hashed.
+            auto clean = checker.check_in_place(p.rel(), p.cleaned, &p.info, &p.folder);
+            if (!clean) {
+              p.refused = std::move(clean.error());
+              continue;
+            }
+            if (!p.info.exists) {
+              p.verdict = Verdict::missing;
+              continue;
+            }
+          }
+          if (p.folder) {
+            p.has_digest = bool(recorder.read_at(*p.folder, p.name(), p.digest));
+          } else {
+            full_path(full, root, p.clean());
+            p.has_digest = bool(recorder.read(full.c_str(), p.digest));
+          }
+          p.hashed = true;
+          ++hashed;
+        }
+        done[batch].store(true, std::memory_order_release);
+        if (on_caller) hand_on();
+      }
+      if (counters && hits) counters->cache_hits.fetch_add(hits);
+      if (counters && hashed) counters->files_hashed.fetch_add(hashed);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      // The batches still queued are taken by no one, so the others stop soon too.
+      next_batch.store(batches);
+    }
+  };
+  // The helpers open and close a file or two for every index file: with descriptor tables
+  // of their own they do not all meet on the process's one table lock.
+  platform::run_beside_with_own_descriptors(
+      workers > 0 ? workers - 1 : 0, [&] { work(false); }, [&] { work(true); });
+  if (failure) std::rethrow_exception(failure);
   if (judged) hand_on();
   return files;
 }

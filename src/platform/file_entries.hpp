@@ -28,6 +28,7 @@ struct EntryStatus {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since 1970
+  std::int64_t modified_s = 0;   // the same in whole seconds (also past the year 2262)
   std::int64_t changed_ns = 0;   // status change time, since 1970
   bool operator==(const EntryStatus&) const = default;
 };

@@ -186,4 +186,16 @@ FileStatus random_bytes(void* out, std::size_t size);
 // Errors: the thread could not be started.
 FileStatus run_on_thread(std::size_t stack_bytes, const std::function<void()>& body);
 
+// Runs `body` on each of `count` new threads while the calling thread runs `beside`, and
+// answers once all have ended: how many threads were started (fewer when the system refuses
+// one; `body` then runs fewer times, so it should take its work from a shared queue). Each
+// new thread starts with a descriptor table of its own that holds only the standard streams:
+// its opens and closes then take no lock the process's other threads share, and its reads
+// skip the work a shared table costs. What it opens is seen by no other thread and closed when
+// the thread ends, and it cannot use a descriptor opened elsewhere: `body` opens what it needs
+// itself. A thread that cannot have its own table runs with the shared one. Neither `body`
+// nor `beside` may throw.
+std::size_t run_beside_with_own_descriptors(std::size_t count, const std::function<void()>& body,
+                                            const std::function<void()>& beside);
+
 }  // namespace tarvelin::platform

@@ -107,8 +107,9 @@ Status DigestRecorder::read(const char* path, std::array<char, 64>& sha256) {
   return take(sha256_file_stamped(path), sha256);
 }
 
-Status DigestRecorder::read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256) {
-  return take(sha256_file_stamped_at(folder, name), sha256);
+Status DigestRecorder::read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256,
+                               std::optional<platform::EntryStatus>* opened) {
+  return take(sha256_file_stamped_at(folder, name, opened), sha256);
 }
 
 Status DigestRecorder::take(Result<StampedDigest> stamped, std::array<char, 64>& sha256) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ class DigestRecorder {
   // The file's SHA-256 in 64 lower-case hexadecimal digits into `sha256`, or the error of
   // opening or reading it (a pipe or device refused at once). Nothing is allocated per file.
   Status read(const char* path, std::array<char, 64>& sha256);
-  // The same for the entry `name` of the open folder `folder`; a link there fails.
-  Status read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256);
+  // The same for the entry `name` of the open folder `folder`; a link there fails. `opened`,
+  // when given, receives what the descriptor looked like once open (even when the read then
+  // fails); it stays empty when the entry could not be opened.
+  Status read_at(const platform::File& folder, const char* name, std::array<char, 64>& sha256,
+                 std::optional<platform::EntryStatus>* opened = nullptr);
   void flush();
 
  private:

@@ -22,9 +22,11 @@ constexpr const char* kNotAFile = "Not a regular file";
 // refused without waiting. A folder is opened and fails on its first read, as files do.
 // `status`, when given, receives what the descriptor looked like once opened.
 // `folder`, when given, is where `path` (then one name) is opened, never through a link.
+// `opened`, when given, receives that look even when the entry is refused after it.
 template <class Path>
 Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr,
-                                        const platform::File* folder = nullptr) {
+                                        const platform::File* folder = nullptr,
+                                        std::optional<platform::EntryStatus>* opened = nullptr) {
   platform::OpenOptions options;
   options.no_wait = true;
   options.no_follow = folder != nullptr;
@@ -32,6 +34,7 @@ Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus*
   if (!file) return fail(file.error().text());
   auto looked = platform::descriptor_status(file->native());
   if (!looked) return fail(platform::os_error_text(looked.error().value()));
+  if (opened) *opened = *looked;
   if (looked->kind != platform::EntryKind::file && looked->kind != platform::EntryKind::folder) return fail(kNotAFile);
   // Reads of a regular file never wait on the no-wait flag, so only a folder needs it cleared;
   // and a file read in one piece has no read-ahead to widen.
@@ -114,9 +117,10 @@ Result<std::string> file_blake3_hex(const platform::File& file) {
 }
 
 // The file read and hashed, with what its descriptor looked like before and after the read.
-Result<StampedDigest> stamped_digest(const char* path, const platform::File* folder) {
+Result<StampedDigest> stamped_digest(const char* path, const platform::File* folder,
+                                     std::optional<platform::EntryStatus>* opened = nullptr) {
   platform::EntryStatus before;
-  auto file = open_for_hashing(path, &before, folder);
+  auto file = open_for_hashing(path, &before, folder, opened);
   if (!file) return fail(file.error());
   StampedDigest stamped;
   Status read = file_sha256_into(*file, stamped.sha256);
@@ -140,8 +144,9 @@ Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path) { r
 
 Result<StampedDigest> sha256_file_stamped(const char* path) { return stamped_digest(path, nullptr); }
 
-Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name) {
-  return stamped_digest(name, &folder);
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name,
+                                             std::optional<platform::EntryStatus>* opened) {
+  return stamped_digest(name, &folder, opened);
 }
 
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ Result<StampedDigest> sha256_file_stamped(const std::filesystem::path& path);
 Result<StampedDigest> sha256_file_stamped(const char* path);
 // The same for the entry `name` of the open folder `folder`, without walking the folder's path
 // again; a link there is not followed (it fails).
-Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name);
+// `opened`, when given, receives what the descriptor looked like once the entry was open, even
+// when it is no file or its read fails; it stays empty when the entry could not be opened.
+Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name,
+                                             std::optional<platform::EntryStatus>* opened = nullptr);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -49,7 +50,15 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::other;
 }
 
-std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+// Past the year 2262 the count no longer fits: it stays at the largest (or smallest) value.
+std::int64_t nanoseconds(const timespec& t) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
+    return t.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return ns;
+}
 
 // The folder holding `path` opened as the start of a no-follow walk, and the entry's name in it.
 // The folder itself may be reached through links: only what lies below it is guarded.
@@ -169,6 +178,7 @@ EntryStatus status_of(const struct stat& info) {
   status.inode = static_cast<std::uint64_t>(info.st_ino);
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified_ns = nanoseconds(info.st_mtim);
+  status.modified_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   status.changed_ns = nanoseconds(info.st_ctim);
   return status;
 }

@@ -1,9 +1,11 @@
 #include "platform/files.hpp"
 
 #include <dirent.h>
+#include <linux/close_range.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/strings.hpp"
@@ -393,6 +397,28 @@ FileStatus run_on_thread(std::size_t stack_bytes, const std::function<void()>& b
   if (rc != 0) return os_fail(rc);
   pthread_join(thread, nullptr);
   return {};
+}
+
+std::size_t run_beside_with_own_descriptors(std::size_t count, const std::function<void()>& body,
+                                            const std::function<void()>& beside) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([&body] {
+        // A copy of the whole table would keep every descriptor open here that another thread
+        // closes meanwhile (a socket's end, a pipe's writer) until this thread ends, so only
+        // the standard streams come along. Refused (an old kernel): the shared table serves.
+        (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_UNSHARE);
+        body();
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  beside();
+  for (auto& thread : threads) thread.join();
+  return threads.size();
 }
 
 }  // namespace tarvelin::platform
