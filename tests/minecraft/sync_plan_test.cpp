@@ -328,6 +328,23 @@ TEST_F(SyncPlanTest, ParallelCheckGivesTheSequentialPlan) {
         if (respelled && i % 50 == 0) index_.files["mods\\" + key.substr(5)] = index_.files[key];
         if (i % 23 == 0) stale[i % 7].push_back(write(key + ".old", "stale"));
       }
+      // Entries that are no plain file: links that stay inside (to a file, to a folder), a
+      // pipe; and files whose modification time lies before 1970, within its first second or
+      // past the year 2262, which the cache must record as a look at the path gives them.
+      add_intact("mods/2/target.jar", "target");
+      fs::create_symlink("target.jar", game_ / "mods/2/link.jar");
+      index_.files["mods/2/link.jar"] = index_.files["mods/2/target.jar"];
+      fs::create_directory_symlink("../4", game_ / "mods/3/folder-link.jar");
+      index_.files["mods/3/folder-link.jar"] = {test::sha256_hex("x"), 1};
+      ASSERT_EQ(::mkfifo((game_ / "mods/5/pipe.jar").c_str(), 0600), 0);
+      index_.files["mods/5/pipe.jar"] = {test::sha256_hex("x"), 1};
+      const timespec odd_times[] = {{-5, 0}, {0, 500'000'000}, {10'413'792'000, 123}};
+      for (std::size_t t = 0; t < std::size(odd_times); ++t) {
+        const fs::path file = write("mods/6/time" + std::to_string(t) + ".jar", "time");
+        index_.files["mods/6/time" + std::to_string(t) + ".jar"] = {test::sha256_hex("time"), 4};
+        const timespec times[2] = {odd_times[t], odd_times[t]};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      }
       HashCache preloaded;
       if (loaded) {
         int n = 0;
