@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -94,6 +95,44 @@ struct Pending {
   std::string_view digest_text() const { return {digest.data(), digest.size()}; }
 };
 
+// The index files of one check, made by the batches that take them (so the memory is first
+// touched by many threads at once, not by the one that starts them); only the batches taken
+// are made and destroyed.
+class PendingFiles {
+ public:
+  PendingFiles(std::size_t size, std::size_t batch)
+      : size_(size), batch_(batch), made_(std::make_unique<bool[]>((size + batch - 1) / batch)),
+        files_(std::allocator<Pending>().allocate(size)) {}
+  ~PendingFiles() {
+    for (std::size_t b = 0; b * batch_ < size_; ++b) {
+      if (made_[b]) std::destroy(begin() + b * batch_, begin() + std::min(size_, (b + 1) * batch_));
+    }
+    std::allocator<Pending>().deallocate(files_, size_);
+  }
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+
+  // Makes batch `b` (once, before any other use of it) and answers it. Makes nothing that
+  // can throw.
+  std::span<Pending> make(std::size_t b) noexcept {
+    const std::span<Pending> slice(begin() + b * batch_, std::min(batch_, size_ - b * batch_));
+    for (Pending& p : slice) std::construct_at(&p);
+    made_[b] = true;
+    return slice;
+  }
+  std::span<Pending> batch(std::size_t b) { return {begin() + b * batch_, std::min(batch_, size_ - b * batch_)}; }
+  // Once every batch is made.
+  std::size_t size() const { return size_; }
+  Pending& operator[](std::size_t i) { return files_[i]; }
+  Pending* begin() { return files_; }
+  Pending* end() { return files_ + size_; }
+
+ private:
+  std::size_t size_, batch_;
+  std::unique_ptr<bool[]> made_;
+  Pending* files_;
+};
+
 // Index files per batch: few enough that the batches share out evenly over the threads even
 // when every file is hashed.
 constexpr std::size_t kCheckBatch = 64;
@@ -111,24 +150,24 @@ using JudgedBatch = std::function<void(std::span<Pending>)>;
 
 // Checks and stats every index file, judges each file the cache or its presence can answer and
 // hashes the rest, in parallel batches (each thread with its own path checker and digest
-// recorder; a shared hold on the cache per batch, let go before any file is read); answers
-// them in index order. A key spelled with "\\" may name the same file as another spelling:
+// recorder; a shared hold on the cache per batch, let go before any file is read) into
+// `files` (made for the index's size), in index order. A key spelled with "\\" may name the same file as another spelling:
 // such files are only judged, and the caller hashes each of them once.
 //
 // When no key is spelled with "\\" (`all_judged` is then set), every batch is handed to
 // `judge` in index order as soon as it and all before it are done: the calling thread takes
 // that work up between its own batches, so the plan and the cache entries are made while the
 // other threads still hash.
-std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& index,
-                                       const ProtectedFiles& protected_files, SharedHashCache& cache,
-                                       CheckCounters* counters, const JudgedBatch& judge, bool& all_judged) {
-  std::vector<Pending> files(index.files.size());
+void check_index_files(PendingFiles& files, const fs::path& game_dir, const IndexV3& index,
+                       const ProtectedFiles& protected_files, SharedHashCache& cache, CheckCounters* counters,
+                       const JudgedBatch& judge, bool& all_judged) {
+  using Entry = std::map<std::string, FileMetaV3>::value_type;
+  std::vector<const Entry*> entries;
+  entries.reserve(index.files.size());
   std::unordered_set<std::string> respelled;
-  std::size_t i = 0;
-  for (const auto& [key, meta] : index.files) {
-    files[i].key = &key;
-    files[i++].meta = &meta;
-    if (key.find('\\') != std::string::npos) respelled.insert(slash_form(key));
+  for (const auto& entry : index.files) {
+    entries.push_back(&entry);
+    if (entry.first.find('\\') != std::string::npos) respelled.insert(slash_form(entry.first));
   }
   const JudgedBatch* judged = respelled.empty() ? &judge : nullptr;
   all_judged = judged != nullptr;
@@ -138,12 +177,8 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
   std::atomic<std::size_t> next_batch{0};
   const auto done = std::make_unique<std::atomic<bool>[]>(batches);
   std::size_t handed = 0;  // batches given to `judged`; only the calling thread moves it
-  const auto batch_of = [&](std::size_t batch) {
-    const std::size_t begin = batch * kCheckBatch;
-    return std::span<Pending>(files).subspan(begin, std::min(kCheckBatch, files.size() - begin));
-  };
   const auto hand_on = [&] {
-    for (; handed < batches && done[handed].load(std::memory_order_acquire); ++handed) (*judged)(batch_of(handed));
+    for (; handed < batches && done[handed].load(std::memory_order_acquire); ++handed) (*judged)(files.batch(handed));
   };
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first thrown by any worker, thrown again once all have ended
@@ -155,7 +190,11 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
       std::string full, lookup;
       std::uint64_t hits = 0, hashed = 0;
       for (std::size_t batch; (batch = next_batch.fetch_add(1)) < batches;) {
-        const std::span<Pending> slice = batch_of(batch);
+        const std::span<Pending> slice = files.make(batch);
+        for (std::size_t k = 0; k < slice.size(); ++k) {
+          slice[k].key = &entries[batch * kCheckBatch + k]->first;
+          slice[k].meta = &entries[batch * kCheckBatch + k]->second;
+        }
         {
           std::shared_lock lock(cache.mutex);
           const bool cached = !cache.cache.entries.empty();
@@ -254,7 +293,6 @@ std::vector<Pending> check_index_files(const fs::path& game_dir, const IndexV3& 
       workers > 0 ? workers - 1 : 0, [&] { work(false); }, [&] { work(true); });
   if (failure) std::rethrow_exception(failure);
   if (judged) hand_on();
-  return files;
 }
 
 enum class EntryKind { file, folder, other };
@@ -443,7 +481,7 @@ std::vector<fs::path> find_stale_files(const fs::path& game_dir, const IndexV3& 
 // The judging of an index whose keys are not all in "/" form, after the check: what the
 // batches left (files whose key may be spelled twice) is hashed once per spelling, and the
 // plan and the cache entries are made in index order.
-void judge_respelled(const fs::path& game_dir, std::vector<Pending>& files, SyncPlan& plan, SharedHashCache& cache,
+void judge_respelled(const fs::path& game_dir, PendingFiles& files, SyncPlan& plan, SharedHashCache& cache,
                      CheckCounters* counters) {
   std::vector<std::size_t> to_hash;    // the file each job reads
   std::vector<std::uint32_t> readers;  // how many files each job answers
@@ -582,7 +620,8 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
     }
   };
   bool in_order = false;
-  std::vector<Pending> files = check_index_files(game_dir, index, protected_files, cache, counters, judge_batch, in_order);
+  PendingFiles files(index.files.size(), kCheckBatch);
+  check_index_files(files, game_dir, index, protected_files, cache, counters, judge_batch, in_order);
 
   if (in_order) {
     if (!entered.empty()) {
