@@ -182,6 +182,10 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
   };
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first thrown by any worker, thrown again once all have ended
+  // Bumped as a helper ends a batch (or fails), for the calling thread to wait on once every
+  // batch is taken: it judges the last batches as they end, not all of them after the last.
+  std::atomic<std::uint32_t> progress{0};
+  std::atomic<bool> stopped{false};
   const auto work = [&](bool on_caller) noexcept {
     try {
       on_caller = on_caller && judged;
@@ -276,7 +280,17 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
           ++hashed;
         }
         done[batch].store(true, std::memory_order_release);
-        if (on_caller) hand_on();
+        if (on_caller) {
+          hand_on();
+        } else if (judged) {
+          progress.fetch_add(1, std::memory_order_release);
+          progress.notify_one();
+        }
+      }
+      while (on_caller && handed < batches && !stopped.load()) {
+        const std::uint32_t seen = progress.load(std::memory_order_acquire);
+        hand_on();
+        if (handed < batches && !done[handed].load(std::memory_order_acquire)) progress.wait(seen);
       }
       if (counters && hits) counters->cache_hits.fetch_add(hits);
       if (counters && hashed) counters->files_hashed.fetch_add(hashed);
@@ -285,6 +299,9 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
       if (!failure) failure = std::current_exception();
       // The batches still queued are taken by no one, so the others stop soon too.
       next_batch.store(batches);
+      stopped = true;
+      progress.fetch_add(1);
+      progress.notify_all();
     }
   };
   // The helpers open and close a file or two for every index file: with descriptor tables
@@ -553,9 +570,16 @@ bool digests_equal(std::string_view a, std::string_view b) {
 }
 
 bool is_sha256_hex(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  // One look-up per character and no branch: every index entry passes through here.
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> hex{};
+    for (char c : std::string_view("0123456789abcdefABCDEF")) hex[static_cast<unsigned char>(c)] = true;
+    return hex;
+  }();
+  if (digest.size() != 64) return false;
+  bool all = true;
+  for (char c : digest) all &= kHex[static_cast<unsigned char>(c)];
+  return all;
 }
 
 // Always read afresh; what the sync finds is remembered for the anticheat's later looks.

@@ -116,23 +116,21 @@ Status DigestRecorder::take(Result<StampedDigest> stamped, std::array<char, 64>&
   if (!stamped) return fail(std::move(stamped.error()));
   sha256 = stamped->sha256;
   if (rememberable(*stamped)) {
-    held_.push_back({stamped->before, stamped->sha256});
+    const FileKey key{stamped->before.device, stamped->before.inode};
+    held_.push_back({stamped->before, stamped->sha256, static_cast<std::uint8_t>(&shard_of(key) - shards().data())});
     if (held_.size() == kHeld) flush();
   }
   return {};
 }
 
 void DigestRecorder::flush() {
-  const auto shard_index = [](const Held& held) {
-    return static_cast<std::size_t>(&shard_of(FileKey{held.status.device, held.status.inode}) - shards().data());
-  };
   // Shard by shard, each lock taken once for all the digests it gets.
-  std::sort(held_.begin(), held_.end(), [&](const Held& a, const Held& b) { return shard_index(a) < shard_index(b); });
+  std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.shard < b.shard; });
   for (std::size_t begin = 0; begin < held_.size();) {
-    const std::size_t index = shard_index(held_[begin]);
+    const std::size_t index = held_[begin].shard;
     Shard& shard = shards()[index];
     std::lock_guard lock(shard.mutex);
-    for (; begin < held_.size() && shard_index(held_[begin]) == index; ++begin) {
+    for (; begin < held_.size() && held_[begin].shard == index; ++begin) {
       const Held& held = held_[begin];
       shard.entries.insert_or_assign(FileKey{held.status.device, held.status.inode}, Remembered{held.status, held.sha256});
     }

@@ -16,6 +16,7 @@
 // file is read.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +66,7 @@ class DigestRecorder {
   struct Held {
     platform::EntryStatus status;
     std::array<char, 64> sha256;
+    std::uint8_t shard;  // where it goes among the remembered digests
   };
   static constexpr std::size_t kHeld = 256;
   std::vector<Held> held_;
