@@ -9,7 +9,8 @@
 //               (goal: at most 1.0x its time; openssl uses the SHA instructions, as we do),
 //               and against the in-process floor: the same files read and hashed on as many
 //               threads (each helper with its own descriptor table, as the check's), with
-//               nothing else done (goal: within 1.5x);
+//               nothing else done (goal: within 1.5x); and, for comparison, the same floor
+//               on the blocking pool's threads, which share one descriptor table;
 //   forced verification: `verify_game_files` on the intact tree (every file hashed again, the
 //               cache and archive state written, the Java and library checks; no sync, as
 //               nothing differs), against the same openssl run.
@@ -100,6 +101,22 @@ void floor_hash(const std::vector<std::string>& paths) {
   require(!failed, "floor: a file of the tree could not be opened");
 }
 
+// The same on threads of the blocking pool, which share the process's one descriptor table:
+// what the floor was before the check's helpers had tables of their own (shown for comparison).
+void shared_table_floor_hash(const std::vector<std::string>& paths) {
+  std::vector<std::array<std::uint8_t, 32>> out(paths.size());
+  run_parallel(paths.size(), [&](std::size_t i) {
+    thread_local auto buffer = std::make_unique_for_overwrite<unsigned char[]>(256 * 1024);
+    thread_local tarvelin::digest::Hasher hasher(tarvelin::digest::Algorithm::Sha256);
+    int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+    require(fd >= 0, "floor: open " + paths[i]);
+    hasher.restart();
+    for (ssize_t got; (got = ::read(fd, buffer.get(), 256 * 1024)) > 0;) hasher.update(buffer.get(), got);
+    ::close(fd);
+    hasher.finish_into(out[i]);
+  });
+}
+
 void run(std::size_t rounds) {
   const BenchTree t;
   const std::string game = t.game.string();
@@ -125,6 +142,7 @@ void run(std::size_t rounds) {
          require(report && report->restored.empty() && report->removed.empty(), "forced verification changed files");
        }},
       {"cold: floor (parallel read + SHA-256)", [&] { floor_hash(t.paths); }},
+      {"cold: floor, one shared descriptor table", [&] { shared_table_floor_hash(t.paths); }},
       {"cold: find | xargs -P openssl dgst",
        [&] {
          shell("find '" + game + "' -type f -name '*.bin' -print0 | xargs -0 -n 512 -P" + procs() +
@@ -147,6 +165,8 @@ void run(std::size_t rounds) {
                     "cold time, ours / in-process floor (goal <= 1.5)");
   print_round_ratio("cold: floor (parallel read + SHA-256)", "cold: find | xargs -P openssl dgst",
                     "floor / xargs -P openssl");
+  print_round_ratio("cold: floor, one shared descriptor table", "cold: find | xargs -P openssl dgst",
+                    "floor with one shared descriptor table / xargs -P openssl");
 }
 
 }  // namespace
