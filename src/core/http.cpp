@@ -477,9 +477,16 @@ bool has_header(const Headers& headers, std::string_view name) {
                      [&](const Header& h) { return iequals(h.first, name); });
 }
 
-CURLcode use_client_trust(CURL*, void* ssl_ctx, void* store) {
-  // The context takes its own reference to the shared store.
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+// Every TLS context of ours, once libcurl has set it up. A connection keeps its record buffer
+// between reads: libcurl asks OpenSSL to give it back whenever it runs empty, to save memory on
+// idle connections, which costs an allocation and a free of about 17 KB for every record read
+// (seven for a file of 105 KB), all on the few allocator arenas the process's threads share.
+// With `store`, the client's own trust store replaces the default one; the context takes its
+// own reference to it.
+CURLcode set_up_tls(CURL*, void* ssl_ctx, void* store) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (store) SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
@@ -617,8 +624,8 @@ void setup_handle(CURL* e, const Client::State& state, bool trusting) {
     // stays on.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
   }
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, set_up_tls);
   if (pool.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, pool.resolve);
   if (pool.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, pool.connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
@@ -648,7 +655,7 @@ void setup_request(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (t.trusting) curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.trusting ? t.state->trust : nullptr);
   const auto total = r.timeout ? r.timeout : s.total_timeout;
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
   const bool own_agent = !s.user_agent.empty() && !has_header(r.headers, "User-Agent");
