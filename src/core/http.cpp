@@ -531,10 +531,14 @@ std::vector<std::size_t> pem_cuts(std::string_view bundle, std::size_t parts) {
 constexpr std::size_t kTrustParts = 4;
 
 // Every certificate of a PEM bundle in one store, in bundle order and up to the first block
-// that cannot be read; nullptr when none could be read.
-X509_STORE* parse_trust_store(const std::string& bundle) {
+// that cannot be read, with `folder` (when not empty) looked up by subject as libcurl's default
+// folder would be; nullptr when no certificate could be read. The store checks as libcurl's
+// own would: anchors in the store first, and a certificate of the store ends a chain even when
+// it is not self-signed.
+X509_STORE* parse_trust_store(const std::string& bundle, const std::string& folder) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   const std::string_view text(bundle);
   const std::vector<std::size_t> cuts = pem_cuts(text, kTrustParts);
   std::vector<PemPart> parts(cuts.size() - 1);
@@ -561,6 +565,7 @@ X509_STORE* parse_trust_store(const std::string& bundle) {
     }
     if (!part.clean_end) reading = false;
   }
+  if (added > 0 && !folder.empty()) (void)X509_STORE_load_path(store, folder.c_str());
   ERR_clear_error();
   if (added == 0) {
     X509_STORE_free(store);
@@ -574,6 +579,7 @@ X509_STORE* parse_trust_store(const std::string& bundle) {
 struct TrustCache {
   std::mutex mutex;
   std::string bundle;
+  std::string folder;
   X509_STORE* store = nullptr;
 };
 
@@ -583,16 +589,17 @@ TrustCache& trust_cache() {
   return *cache;
 }
 
-// The store of a bundle; the caller owns one reference.
-X509_STORE* trust_store_of(const std::string& bundle) {
+// The store of a bundle and folder; the caller owns one reference.
+X509_STORE* trust_store_of(const std::string& bundle, const std::string& folder) {
   TrustCache& cache = trust_cache();
   std::lock_guard lock(cache.mutex);
-  if (!cache.store || cache.bundle != bundle) {
-    X509_STORE* fresh = parse_trust_store(bundle);
+  if (!cache.store || cache.bundle != bundle || cache.folder != folder) {
+    X509_STORE* fresh = parse_trust_store(bundle, folder);
     if (!fresh) return nullptr;
     X509_STORE_free(cache.store);
     cache.store = fresh;
     cache.bundle = bundle;
+    cache.folder = folder;
   }
   X509_STORE_up_ref(cache.store);
   return cache.store;
@@ -618,10 +625,10 @@ void setup_handle(CURL* e, const Client::State& state, bool trusting) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (trusting) {
-    // libcurl would parse a handed-over bundle again for every connection (OpenSSL 3's
-    // certificate decoding makes that the bulk of a handshake); the client's own store,
-    // parsed once, replaces the default store instead (handed over per request). Verification
-    // stays on.
+    // libcurl would parse its bundle again for every connection it opens on a fresh handle
+    // (OpenSSL 3's certificate decoding makes that the bulk of a handshake, some 30 ms for the
+    // system store); the process's store, parsed once, replaces it instead (handed over per
+    // request). Verification stays on, host names included.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
@@ -858,21 +865,29 @@ Result<Client> Client::create(ClientSettings settings) {
   auto state = std::make_shared<State>();
   const Transport transport = transport_settings();
 
-  std::string bundle;
+  // The system store, then the extra CA; libcurl reports where its default bundle and folder
+  // live. Every client of the process checks against one store parsed from them, so no
+  // connection decodes the system bundle again. Without a readable system bundle (and no extra
+  // CA) libcurl's own default stays.
+  std::string bundle, folder;
+  if (CURL* probe = curl_easy_init()) {
+    char* default_file = nullptr;
+    char* default_folder = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
+      if (auto system = read_file(default_file)) bundle = std::move(*system);
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &default_folder) == CURLE_OK && default_folder)
+      folder = default_folder;
+    curl_easy_cleanup(probe);
+  }
   if (!transport.extra_ca_file.empty()) {
     auto extra = read_file(transport.extra_ca_file);
     if (!extra) return fail(extra.error());
-    // The system store comes first; libcurl reports where its default bundle lives.
-    if (CURL* probe = curl_easy_init()) {
-      char* default_file = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
-        if (auto system = read_file(default_file)) bundle = std::move(*system);
-      curl_easy_cleanup(probe);
-    }
     if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
     bundle += *extra;
-    state->trust = trust_store_of(bundle);
-    if (!state->trust) return fail("no certificate could be read from the CA files");
+  }
+  if (!bundle.empty()) {
+    state->trust = trust_store_of(bundle, folder);
+    if (!state->trust && !transport.extra_ca_file.empty()) return fail("no certificate could be read from the CA files");
   }
   auto pool = pool_of(settings, transport, bundle);
   if (!pool) return fail(pool.error());

@@ -15,11 +15,11 @@
 // task threads) may use one client at once. `send_all` runs several requests concurrently on
 // the calling thread and answers when every one has finished.
 //
-// Trust: the system's certificate store plus the build settings' extra CA file; peer and
-// host checks are never switched off. The build settings' `resolve` table pins host names to
-// addresses. Redirects are followed (http and https only) unless the client keeps to its
-// origin (`Redirects::same_origin`, for requests that carry credentials); HTTP/2 is offered
-// over TLS unless the client keeps to HTTP/1.1.
+// Trust: the system's certificate store plus the build settings' extra CA file, parsed once
+// for every client of the process; peer and host checks are never switched off. The build
+// settings' `resolve` table pins host names to addresses. Redirects are followed (http and
+// https only) unless the client keeps to its origin (`Redirects::same_origin`, for requests
+// that carry credentials); HTTP/2 is offered over TLS unless the client keeps to HTTP/1.1.
 //
 // Errors are values: a failed exchange answers an `Error` whose `text` names the URL and the
 // cause in the client's own words ("error sending request for url (…): operation timed out").
@@ -163,7 +163,7 @@ class Client {
 };
 
 // Drops what is kept between clients for the next one's sake: the trust store parsed from the
-// extra CA file (about 1 MB with the system store; live clients keep their own reference, the
+// system store and the extra CA file (about 1 MB; live clients keep their own reference, the
 // next new client parses the files again) and the pools' idle connections (each holds its own
 // TLS context and buffers); the pools' TLS sessions and DNS answers stay. Connections in use
 // at the time go back to their pool as usual. For a process falling idle; any thread.

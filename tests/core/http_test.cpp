@@ -408,7 +408,17 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(refused.error().text.find("certificate"), std::string::npos) << refused.error().text;
   EXPECT_TRUE(stranger.requests().empty());
 
-  // The system store alone does not know the test CA either.
+  // A certificate the store trusts must still name the host asked for.
+  world_.write_settings([&](nlohmann::ordered_json& s) {
+    s["connect_to"] = {cat("unnamed.invalid:443:127.0.0.1:", svc().port())};
+  });
+  auto misnamed = make_client().send(get("https://unnamed.invalid/"));
+  ASSERT_FALSE(misnamed);
+  EXPECT_EQ(misnamed.error().kind, http::Error::Kind::Send);
+  EXPECT_NE(misnamed.error().text.find("certificate"), std::string::npos) << misnamed.error().text;
+
+  // The system store alone (the store every client of the process shares) does not know the
+  // test CA either.
   world_.write_settings([](nlohmann::ordered_json& s) { s.erase("extra_ca_file"); });
   auto system_only = make_client();
   answer = system_only.send(get(url("/")));
