@@ -342,6 +342,7 @@ struct Transfer {
   bool head_complete = false;  // the final response's header block has ended
   bool head_delivered = false;
   bool status_told = false;
+  bool sent_told = false;
   bool too_large = false;
   bool refused = false;
   std::optional<std::string> redirected_to;  // where a same-origin client was sent
@@ -828,6 +829,21 @@ void run(const Client::State& state, Transfers& transfers) {
       }
     }
     if (pending == 0) break;
+    for (auto& owned : transfers) {
+      Transfer& t = *owned;
+      if (t.outcome || t.sent_told || !t.sink || !t.sink->on_sent) continue;
+      if (t.head.status != 0) {
+        t.sent_told = true;  // the answer has begun: too late to get ahead of it
+        continue;
+      }
+      long sent = 0;
+      if (curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent <= 0) continue;
+      t.sent_told = true;
+      call_guarded([&] {
+        t.sink->on_sent();
+        return true;
+      });
+    }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Every transfer is finished and detached; keep the handles of those that ended cleanly for

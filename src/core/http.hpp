@@ -121,11 +121,14 @@ using Outcome = std::expected<Response, Error>;
 // Streaming a body: `on_head` sees the final status and headers before the first body byte
 // (false stops the transfer); `on_body` receives the body piece by piece (false stops it).
 // `on_status` is told the final status once, as soon as its header block has ended, even when
-// no body byte follows for a while.
+// no body byte follows for a while. `on_sent` is called at most once, when the request has gone
+// out and no answer has begun to arrive yet: work done there overlaps the server's own (it is
+// skipped when the answer comes at once).
 struct BodySink {
-  std::function<bool(const Response& head)> on_head;
-  std::function<bool(std::string_view chunk)> on_body;
-  std::function<void(long status)> on_status;
+  std::function<bool(const Response& head)> on_head{};
+  std::function<bool(std::string_view chunk)> on_body{};
+  std::function<void(long status)> on_status{};
+  std::function<void()> on_sent{};
 };
 
 // Standard reason phrase of a status code, or none for a code without one.

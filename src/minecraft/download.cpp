@@ -205,6 +205,7 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
   FetchCheck check;
   check.expected = std::string(trim_digest(sha256));
   check.max_bytes = body_cap(size);
+  check.create_while_waiting = true;  // every failure below ends by removing `temp`
   ByteCounter counter;
   if (progress != nullptr) {
     counter = [progress](std::int64_t delta) {

@@ -73,8 +73,14 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
   sink.on_head = [&](const http::Response& head) {
     status = head.status;
     if (head.status != 200) return false;
-    return open_temp();
+    return file.created() || open_temp();
   };
+  if (check.create_while_waiting) {
+    // A temporary file made here and not wanted after all (another status) goes with the
+    // attempt; one that could not be made is tried again once the status is known, so the
+    // failure is the one reported then.
+    sink.on_sent = [&] { (void)file.create(); };
+  }
   sink.on_body = [&](std::string_view chunk) {
     if (auto written = file.write(chunk); !written) {
       failure = cat("Запись ", temp.string(), ": ", written.error().text());

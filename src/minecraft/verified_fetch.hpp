@@ -25,6 +25,9 @@ struct FetchCheck {
   digest::Algorithm algorithm = digest::Algorithm::Sha256;
   std::string expected;                   // hex digest; empty: no digest check
   std::optional<std::uint64_t> max_bytes;  // none: no bound of our own
+  // The temporary file is made while the server prepares its answer instead of after its
+  // status line, for a caller that removes the temporary name once its attempts have failed.
+  bool create_while_waiting = false;
 };
 
 // Called with the length of every chunk written, and once with the negative sum when an

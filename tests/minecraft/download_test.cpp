@@ -169,6 +169,37 @@ TEST_F(Download, LiveTuningGivesAttemptsAndParallel) {
   }
 }
 
+// A temporary name that cannot be made (a folder with something inside holds it) fails the
+// attempt with the creation error once the status is 200, and only then: another status is
+// reported as such. The old target and the folder stay.
+TEST_F(Download, TemporaryThatCannotBeMadeFailsAfterTheStatus) {
+  const std::string body = pattern(50000, 3);
+  serve("/m/ok", Reply::bytes(body));
+  serve("/m/gone", Reply::text("gone", 404));
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const fs::path temp = game / "held.bin.tmp";
+  const Case cases[] = {
+      {"/m/ok", "Создание " + temp.string() + ": "},
+      {"/m/gone", "HTTP 404 Not Found для " + url("/m/gone")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::write_text(game / "held.bin", "the old file");
+    test::write_text(temp / "inside", "x");
+    auto progress = std::make_shared<SyncProgress>(body.size());
+    auto done = download_verified_file(url(c.path), game / "held.bin", digest::sha256_hex(body), body.size(),
+                                       progress.get(), client, 1);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
+    EXPECT_EQ(test::read_text(game / "held.bin"), "the old file");
+    EXPECT_EQ(test::read_text(temp / "inside"), "x");
+    EXPECT_EQ(progress->downloaded_bytes.load(), 0u);
+  }
+}
+
 TEST_F(Download, FailuresKeepTheOldTargetAndLeaveNoTemp) {
   std::string body = pattern(300000, 2);
   struct Case {
