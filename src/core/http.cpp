@@ -342,6 +342,7 @@ struct Transfer {
   bool head_complete = false;  // the final response's header block has ended
   bool head_delivered = false;
   bool status_told = false;
+  bool sent_told = false;
   bool too_large = false;
   bool refused = false;
   std::optional<std::string> redirected_to;  // where a same-origin client was sent
@@ -477,9 +478,16 @@ bool has_header(const Headers& headers, std::string_view name) {
                      [&](const Header& h) { return iequals(h.first, name); });
 }
 
-CURLcode use_client_trust(CURL*, void* ssl_ctx, void* store) {
-  // The context takes its own reference to the shared store.
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+// Every TLS context of ours, once libcurl has set it up. A connection keeps its record buffer
+// between reads: libcurl asks OpenSSL to give it back whenever it runs empty, to save memory on
+// idle connections, which costs an allocation and a free of about 17 KB for every record read
+// (seven for a file of 105 KB), all on the few allocator arenas the process's threads share.
+// With `store`, the client's own trust store replaces the default one; the context takes its
+// own reference to it.
+CURLcode set_up_tls(CURL*, void* ssl_ctx, void* store) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (store) SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
@@ -524,10 +532,14 @@ std::vector<std::size_t> pem_cuts(std::string_view bundle, std::size_t parts) {
 constexpr std::size_t kTrustParts = 4;
 
 // Every certificate of a PEM bundle in one store, in bundle order and up to the first block
-// that cannot be read; nullptr when none could be read.
-X509_STORE* parse_trust_store(const std::string& bundle) {
+// that cannot be read, with `folder` (when not empty) looked up by subject as libcurl's default
+// folder would be; nullptr when no certificate could be read. The store checks as libcurl's
+// own would: anchors in the store first, and a certificate of the store ends a chain even when
+// it is not self-signed.
+X509_STORE* parse_trust_store(const std::string& bundle, const std::string& folder) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   const std::string_view text(bundle);
   const std::vector<std::size_t> cuts = pem_cuts(text, kTrustParts);
   std::vector<PemPart> parts(cuts.size() - 1);
@@ -554,6 +566,7 @@ X509_STORE* parse_trust_store(const std::string& bundle) {
     }
     if (!part.clean_end) reading = false;
   }
+  if (added > 0 && !folder.empty()) (void)X509_STORE_load_path(store, folder.c_str());
   ERR_clear_error();
   if (added == 0) {
     X509_STORE_free(store);
@@ -567,6 +580,7 @@ X509_STORE* parse_trust_store(const std::string& bundle) {
 struct TrustCache {
   std::mutex mutex;
   std::string bundle;
+  std::string folder;
   X509_STORE* store = nullptr;
 };
 
@@ -576,16 +590,17 @@ TrustCache& trust_cache() {
   return *cache;
 }
 
-// The store of a bundle; the caller owns one reference.
-X509_STORE* trust_store_of(const std::string& bundle) {
+// The store of a bundle and folder; the caller owns one reference.
+X509_STORE* trust_store_of(const std::string& bundle, const std::string& folder) {
   TrustCache& cache = trust_cache();
   std::lock_guard lock(cache.mutex);
-  if (!cache.store || cache.bundle != bundle) {
-    X509_STORE* fresh = parse_trust_store(bundle);
+  if (!cache.store || cache.bundle != bundle || cache.folder != folder) {
+    X509_STORE* fresh = parse_trust_store(bundle, folder);
     if (!fresh) return nullptr;
     X509_STORE_free(cache.store);
     cache.store = fresh;
     cache.bundle = bundle;
+    cache.folder = folder;
   }
   X509_STORE_up_ref(cache.store);
   return cache.store;
@@ -611,14 +626,14 @@ void setup_handle(CURL* e, const Client::State& state, bool trusting) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (trusting) {
-    // libcurl would parse a handed-over bundle again for every connection (OpenSSL 3's
-    // certificate decoding makes that the bulk of a handshake); the client's own store,
-    // parsed once, replaces the default store instead (handed over per request). Verification
-    // stays on.
+    // libcurl would parse its bundle again for every connection it opens on a fresh handle
+    // (OpenSSL 3's certificate decoding makes that the bulk of a handshake, some 30 ms for the
+    // system store); the process's store, parsed once, replaces it instead (handed over per
+    // request). Verification stays on, host names included.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
   }
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, set_up_tls);
   if (pool.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, pool.resolve);
   if (pool.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, pool.connect_to);
   if (s.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
@@ -648,7 +663,7 @@ void setup_request(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (t.trusting) curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.state->trust);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.trusting ? t.state->trust : nullptr);
   const auto total = r.timeout ? r.timeout : s.total_timeout;
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
   const bool own_agent = !s.user_agent.empty() && !has_header(r.headers, "User-Agent");
@@ -814,6 +829,21 @@ void run(const Client::State& state, Transfers& transfers) {
       }
     }
     if (pending == 0) break;
+    for (auto& owned : transfers) {
+      Transfer& t = *owned;
+      if (t.outcome || t.sent_told || !t.sink || !t.sink->on_sent) continue;
+      if (t.head.status != 0) {
+        t.sent_told = true;  // the answer has begun: too late to get ahead of it
+        continue;
+      }
+      long sent = 0;
+      if (curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent <= 0) continue;
+      t.sent_told = true;
+      call_guarded([&] {
+        t.sink->on_sent();
+        return true;
+      });
+    }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Every transfer is finished and detached; keep the handles of those that ended cleanly for
@@ -851,21 +881,29 @@ Result<Client> Client::create(ClientSettings settings) {
   auto state = std::make_shared<State>();
   const Transport transport = transport_settings();
 
-  std::string bundle;
+  // The system store, then the extra CA; libcurl reports where its default bundle and folder
+  // live. Every client of the process checks against one store parsed from them, so no
+  // connection decodes the system bundle again. Without a readable system bundle (and no extra
+  // CA) libcurl's own default stays.
+  std::string bundle, folder;
+  if (CURL* probe = curl_easy_init()) {
+    char* default_file = nullptr;
+    char* default_folder = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
+      if (auto system = read_file(default_file)) bundle = std::move(*system);
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &default_folder) == CURLE_OK && default_folder)
+      folder = default_folder;
+    curl_easy_cleanup(probe);
+  }
   if (!transport.extra_ca_file.empty()) {
     auto extra = read_file(transport.extra_ca_file);
     if (!extra) return fail(extra.error());
-    // The system store comes first; libcurl reports where its default bundle lives.
-    if (CURL* probe = curl_easy_init()) {
-      char* default_file = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file)
-        if (auto system = read_file(default_file)) bundle = std::move(*system);
-      curl_easy_cleanup(probe);
-    }
     if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
     bundle += *extra;
-    state->trust = trust_store_of(bundle);
-    if (!state->trust) return fail("no certificate could be read from the CA files");
+  }
+  if (!bundle.empty()) {
+    state->trust = trust_store_of(bundle, folder);
+    if (!state->trust && !transport.extra_ca_file.empty()) return fail("no certificate could be read from the CA files");
   }
   auto pool = pool_of(settings, transport, bundle);
   if (!pool) return fail(pool.error());

@@ -15,11 +15,11 @@
 // task threads) may use one client at once. `send_all` runs several requests concurrently on
 // the calling thread and answers when every one has finished.
 //
-// Trust: the system's certificate store plus the build settings' extra CA file; peer and
-// host checks are never switched off. The build settings' `resolve` table pins host names to
-// addresses. Redirects are followed (http and https only) unless the client keeps to its
-// origin (`Redirects::same_origin`, for requests that carry credentials); HTTP/2 is offered
-// over TLS unless the client keeps to HTTP/1.1.
+// Trust: the system's certificate store plus the build settings' extra CA file, parsed once
+// for every client of the process; peer and host checks are never switched off. The build
+// settings' `resolve` table pins host names to addresses. Redirects are followed (http and
+// https only) unless the client keeps to its origin (`Redirects::same_origin`, for requests
+// that carry credentials); HTTP/2 is offered over TLS unless the client keeps to HTTP/1.1.
 //
 // Errors are values: a failed exchange answers an `Error` whose `text` names the URL and the
 // cause in the client's own words ("error sending request for url (…): operation timed out").
@@ -121,11 +121,14 @@ using Outcome = std::expected<Response, Error>;
 // Streaming a body: `on_head` sees the final status and headers before the first body byte
 // (false stops the transfer); `on_body` receives the body piece by piece (false stops it).
 // `on_status` is told the final status once, as soon as its header block has ended, even when
-// no body byte follows for a while.
+// no body byte follows for a while. `on_sent` is called at most once, when the request has gone
+// out and no answer has begun to arrive yet: work done there overlaps the server's own (it is
+// skipped when the answer comes at once).
 struct BodySink {
-  std::function<bool(const Response& head)> on_head;
-  std::function<bool(std::string_view chunk)> on_body;
-  std::function<void(long status)> on_status;
+  std::function<bool(const Response& head)> on_head{};
+  std::function<bool(std::string_view chunk)> on_body{};
+  std::function<void(long status)> on_status{};
+  std::function<void()> on_sent{};
 };
 
 // Standard reason phrase of a status code, or none for a code without one.
@@ -163,7 +166,7 @@ class Client {
 };
 
 // Drops what is kept between clients for the next one's sake: the trust store parsed from the
-// extra CA file (about 1 MB with the system store; live clients keep their own reference, the
+// system store and the extra CA file (about 1 MB; live clients keep their own reference, the
 // next new client parses the files again) and the pools' idle connections (each holds its own
 // TLS context and buffers); the pools' TLS sessions and DNS answers stay. Connections in use
 // at the time go back to their pool as usual. For a process falling idle; any thread.

@@ -38,7 +38,7 @@ Status make_parent_folder(const std::filesystem::path& target) {
 
 Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                       std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
-                      bool make_parent);
+                      bool make_parent, platform::EntryInfo* written = nullptr);
 
 // What the downloads of one run share: path checkers for the game folder, each lent to one
 // download at a time (a checker remembers the folders it has checked, so a file costs one
@@ -58,8 +58,11 @@ class DownloadRun {
       return fail(cat(file.key, ": ", target.error()));
     }
     Status done = ensure_parent(*target);
-    if (done) done = fetch_verified(file.url, *target, file.sha256, file.size, progress, client, attempts, false);
-    if (done && cache_) remember(*checker, file);
+    platform::EntryInfo written;
+    if (done)
+      done = fetch_verified(file.url, *target, file.sha256, file.size, progress, client, attempts, false,
+                            cache_ ? &written : nullptr);
+    if (done && cache_) remember(*checker, file, written);
     give_back(std::move(checker));
     if (!done) return fail(cat(file.key, ": ", done.error()));
     return {};
@@ -90,13 +93,20 @@ class DownloadRun {
     return {};
   }
 
-  void remember(GamePathChecker& checker, const FileDownload& file) {
-    PathInfo info;
-    if (!checker.check(file.key, &info) || !info.is_file) return;
+  // `written`: the installed file's metadata from its own descriptor, when it could be read
+  // (one lookup of the name less per file); else the name is looked up after the rename.
+  void remember(GamePathChecker& checker, const FileDownload& file, const platform::EntryInfo& written) {
+    std::uint64_t size = written.size, mtime = written.mtime;
+    if (written.kind != platform::EntryKind::file) {
+      PathInfo info;
+      if (!checker.check(file.key, &info) || !info.is_file) return;
+      size = info.size;
+      mtime = info.mtime;
+    }
     std::string digest(trim_digest(file.sha256));
     for (char& c : digest)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    enter_hash(*cache_, slash_form(file.key), info.size, info.mtime, std::move(digest));
+    enter_hash(*cache_, slash_form(file.key), size, mtime, std::move(digest));
   }
 
   const std::filesystem::path game_dir_;
@@ -186,7 +196,7 @@ namespace {
 
 Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                       std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
-                      bool make_parent) {
+                      bool make_parent, platform::EntryInfo* written) {
   if (trim_digest(sha256).empty()) return fail(cat("Нет SHA-256 для ", url));
   if (make_parent) {
     if (auto made = make_parent_folder(target); !made) return made;
@@ -195,6 +205,7 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
   FetchCheck check;
   check.expected = std::string(trim_digest(sha256));
   check.max_bytes = body_cap(size);
+  check.create_while_waiting = true;  // every failure below ends by removing `temp`
   ByteCounter counter;
   if (progress != nullptr) {
     counter = [progress](std::int64_t delta) {
@@ -210,7 +221,7 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
   std::string last_error;
   for (std::uint32_t n = 1; n <= attempts; ++n) {
     if (n >= 2) clock().sleep_for(std::chrono::seconds(std::uint64_t{1} << std::min<std::uint32_t>(n - 1, 20)));
-    auto fetched = fetch_to_temp(client, url, temp, check, counter);
+    auto fetched = fetch_to_temp(client, url, temp, check, counter, written);
     if (!fetched) {
       last_error = fetched.error();
       continue;

@@ -47,7 +47,7 @@ Status install_temp(const std::filesystem::path& temp, const std::filesystem::pa
 }
 
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
-                     const FetchCheck& check, const ByteCounter& counter) {
+                     const FetchCheck& check, const ByteCounter& counter, platform::EntryInfo* written_info) {
   files::FreshFile file(temp);  // removed unless the attempt succeeds
   digest::Hasher hasher(check.algorithm);
   std::uint64_t written = 0;
@@ -73,8 +73,14 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
   sink.on_head = [&](const http::Response& head) {
     status = head.status;
     if (head.status != 200) return false;
-    return open_temp();
+    return file.created() || open_temp();
   };
+  if (check.create_while_waiting) {
+    // A temporary file made here and not wanted after all (another status) goes with the
+    // attempt; one that could not be made is tried again once the status is known, so the
+    // failure is the one reported then.
+    sink.on_sent = [&] { (void)file.create(); };
+  }
   sink.on_body = [&](std::string_view chunk) {
     if (auto written = file.write(chunk); !written) {
       failure = cat("Запись ", temp.string(), ": ", written.error().text());
@@ -105,6 +111,15 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return fail(cat("Чтение потока ", url, ": ", e.text));
   }
   if (!file.created() && !open_temp()) return fail(*failure);  // an empty body
+  platform::EntryInfo written_meta;
+  if (written_info) {
+    // Taken before the close, with every byte written: nothing changes the file after that.
+    if (auto drained = file.write_out(); !drained) {
+      take_back();
+      return fail(cat("Flush ", temp.string(), ": ", drained.error().text()));
+    }
+    if (auto info = file.file().info(); info) written_meta = *info;
+  }
   if (auto finished = file.finish(); !finished) {
     take_back();
     return fail(cat("Flush ", temp.string(), ": ", finished.error().text()));
@@ -114,6 +129,7 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return fail(cat(digest_name(check.algorithm), " не совпал для ", url));
   }
   file.keep();
+  if (written_info) *written_info = written_meta;
   return {};
 }
 

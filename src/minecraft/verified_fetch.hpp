@@ -17,6 +17,7 @@
 #include "core/digest.hpp"
 #include "core/http.hpp"
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace tarvelin::minecraft {
 
@@ -24,6 +25,9 @@ struct FetchCheck {
   digest::Algorithm algorithm = digest::Algorithm::Sha256;
   std::string expected;                   // hex digest; empty: no digest check
   std::optional<std::uint64_t> max_bytes;  // none: no bound of our own
+  // The temporary file is made while the server prepares its answer instead of after its
+  // status line, for a caller that removes the temporary name once its attempts have failed.
+  bool create_while_waiting = false;
 };
 
 // Called with the length of every chunk written, and once with the negative sum when an
@@ -33,8 +37,11 @@ using ByteCounter = std::function<void(std::int64_t delta)>;
 // Error texts: "GET {url}: {e}", "HTTP {status} для {url}", "Создание {temp}: {e}",
 // "Чтение потока {url}: {e}", "Запись {temp}: {e}", "Flush {temp}: {e}",
 // "SHA-256 не совпал для {url}" (or "SHA-1 …"), "Размер ответа больше {n} байт для {url}".
+// With `written`, a successful attempt leaves there the temporary file's own metadata taken
+// after its last byte: a rename keeps size and modification time, so it is what the target
+// shows once installed (`kind` stays `missing` when it could not be read).
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
-                     const FetchCheck& check, const ByteCounter& counter);
+                     const FetchCheck& check, const ByteCounter& counter, platform::EntryInfo* written = nullptr);
 
 // Digest texts are compared as written in an index: surrounding white space dropped, equal
 // length, equal under ASCII case folding.

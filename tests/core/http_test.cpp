@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include <fstream>
@@ -408,7 +409,17 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(refused.error().text.find("certificate"), std::string::npos) << refused.error().text;
   EXPECT_TRUE(stranger.requests().empty());
 
-  // The system store alone does not know the test CA either.
+  // A certificate the store trusts must still name the host asked for.
+  world_.write_settings([&](nlohmann::ordered_json& s) {
+    s["connect_to"] = {cat("unnamed.invalid:443:127.0.0.1:", svc().port())};
+  });
+  auto misnamed = make_client().send(get("https://unnamed.invalid/"));
+  ASSERT_FALSE(misnamed);
+  EXPECT_EQ(misnamed.error().kind, http::Error::Kind::Send);
+  EXPECT_NE(misnamed.error().text.find("certificate"), std::string::npos) << misnamed.error().text;
+
+  // The system store alone (the store every client of the process shares) does not know the
+  // test CA either.
   world_.write_settings([](nlohmann::ordered_json& s) { s.erase("extra_ca_file"); });
   auto system_only = make_client();
   answer = system_only.send(get(url("/")));
@@ -736,6 +747,47 @@ TEST_F(HttpTest, StreamingAndDownloadsNeverHoldTheWholeBodyOrLeaveHalfFiles) {
   auto range = client.send(ranged);
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(svc().find(hosts::download, "/big").back().header("Range"), "bytes=100-");
+}
+
+// The sent hook runs once, while the server still holds its answer back, and before the head
+// reaches its reader: the server here answers only once the hook has run.
+TEST_F(HttpTest, SentHookRunsWhileTheAnswerIsAwaited) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool sent = false;
+  svc().on(hosts::download, "GET", "/held", [&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [&] { return sent; });
+    return Reply::text(sent ? "after the hook" : "no hook");
+  });
+  auto client = make_client();
+  int calls = 0;
+  long status = 0, status_when_sent = -1;
+  std::string body;
+  http::BodySink sink;
+  sink.on_head = [&](const http::Response& head) {
+    status = head.status;
+    return true;
+  };
+  sink.on_body = [&](std::string_view chunk) {
+    body += chunk;
+    return true;
+  };
+  sink.on_sent = [&] {
+    ++calls;
+    status_when_sent = status;
+    {
+      std::lock_guard lock(mutex);
+      sent = true;
+    }
+    changed.notify_all();
+  };
+  auto answer = client.stream(get(url("/held")), sink);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(status_when_sent, 0);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "after the hook");
 }
 
 // Redirects shaped to slip past a look at one Location: an empty or blank first header that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -11,6 +12,8 @@
 #include "core/digest.hpp"
 #include "launcher/tuning.hpp"
 #include "main/shell_port.hpp"
+#include "minecraft/hash_cache.hpp"
+#include "platform/files.hpp"
 #include "support/child_process.hpp"
 #include "support/event_log.hpp"
 #include "support/service_double.hpp"
@@ -166,6 +169,37 @@ TEST_F(Download, LiveTuningGivesAttemptsAndParallel) {
   }
 }
 
+// A temporary name that cannot be made (a folder with something inside holds it) fails the
+// attempt with the creation error once the status is 200, and only then: another status is
+// reported as such. The old target and the folder stay.
+TEST_F(Download, TemporaryThatCannotBeMadeFailsAfterTheStatus) {
+  const std::string body = pattern(50000, 3);
+  serve("/m/ok", Reply::bytes(body));
+  serve("/m/gone", Reply::text("gone", 404));
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const fs::path temp = game / "held.bin.tmp";
+  const Case cases[] = {
+      {"/m/ok", "Создание " + temp.string() + ": "},
+      {"/m/gone", "HTTP 404 Not Found для " + url("/m/gone")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::write_text(game / "held.bin", "the old file");
+    test::write_text(temp / "inside", "x");
+    auto progress = std::make_shared<SyncProgress>(body.size());
+    auto done = download_verified_file(url(c.path), game / "held.bin", digest::sha256_hex(body), body.size(),
+                                       progress.get(), client, 1);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
+    EXPECT_EQ(test::read_text(game / "held.bin"), "the old file");
+    EXPECT_EQ(test::read_text(temp / "inside"), "x");
+    EXPECT_EQ(progress->downloaded_bytes.load(), 0u);
+  }
+}
+
 TEST_F(Download, FailuresKeepTheOldTargetAndLeaveNoTemp) {
   std::string body = pattern(300000, 2);
   struct Case {
@@ -295,6 +329,36 @@ TEST_F(Download, TemporaryNamesAreFreshAndEachFileHoldsItsOwnBytes) {
   EXPECT_EQ(test::read_text(outside / "victim"), "victim");
   EXPECT_FALSE(fs::exists(outside / "new"));
   EXPECT_FALSE(has_temp_files());
+}
+
+// A verified file enters the hash cache with the size and modification second the installed
+// file shows to a later look-up, whether its body came in one write or in several (the bodies
+// here are empty, one byte, and below, at and beyond the 256 KiB a write gathers).
+TEST_F(Download, CacheEntriesMatchTheInstalledFiles) {
+  const std::size_t sizes[] = {0, 1, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 700 * 1024};
+  std::vector<FileDownload> files;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string body = pattern(sizes[i], static_cast<unsigned>(i));
+    const std::string key = "mods/c" + std::to_string(i) + ".jar";
+    serve("/c/" + key, Reply::bytes(body));
+    std::string digest = digest::sha256_hex(body);
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    files.push_back({key, url("/c/" + key), " " + digest + "\n", body.size()});
+  }
+  SharedHashCache cache;
+  for (auto& r : download_files(files, game, 3, std::make_shared<SyncProgress>(0), client, 1, &cache))
+    ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(cache.cache.entries.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].key);
+    auto on_disk = platform::entry_info(game / files[i].key);
+    ASSERT_TRUE(on_disk);
+    const HashCacheEntry& entry = cache.cache.entries.at(files[i].key);
+    EXPECT_EQ(entry.size, sizes[i]);
+    EXPECT_EQ(entry.size, on_disk->size);
+    EXPECT_EQ(entry.mtime, on_disk->mtime);
+    EXPECT_EQ(entry.sha256, digest::sha256_hex(test::read_text(game / files[i].key)));
+  }
 }
 
 TEST(SyncPercent, FormulaAndEmptyRuns) {
