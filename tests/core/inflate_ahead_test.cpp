@@ -90,6 +90,112 @@ TEST(InflateAhead, HandsOnTheWholeStream) {
   }
 }
 
+// What one gzip-mode inflater alone makes of a single member: the bytes before its first
+// error, and that error ("" when there is none).
+std::pair<std::string, std::string> inflated_alone(const std::string& member) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  std::string out;
+  std::string error;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  for (;;) {
+    char buf[65536];
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (r == Z_STREAM_END) break;
+    if (r == Z_BUF_ERROR && z.avail_in == 0) {
+      error = "gzip: входные данные обрываются";
+      break;
+    }
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      error = std::string("gzip: ") + z.msg;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return {out, error};
+}
+
+// Everything the reader hands out before its first error, and that error.
+std::pair<std::string, std::string> read_until_error(const fs::path& file) {
+  auto opened = platform::open_file(file);
+  EXPECT_TRUE(opened);
+  InflateAhead reader(*opened);
+  std::string out;
+  for (;;) {
+    auto block = reader.next();
+    if (!block) return {out, block.error()};
+    if (block->empty()) return {out, ""};
+    out.append(*block);
+  }
+}
+
+// Long members are inflated ahead in pieces on several threads; the bytes, the errors and
+// how far the reader gets before an error must be those of one inflater reading from the
+// start, whatever the pieces guessed.
+TEST(InflateAhead, LongMembersGiveWhatOneInflaterGives) {
+  test::TempHome home;
+  std::mt19937 random(9);
+  auto noise = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(random());
+    return s;
+  };
+  // Text, a stretch that stays stored, and text that repeats far back, so the pieces meet
+  // blocks of every kind and copies out of the window before them.
+  const std::string first = text_like(10 << 20, 4);
+  std::string mixed = first + noise(3 << 20) + text_like(6 << 20, 5);
+  mixed += mixed.substr(1 << 20, 5 << 20) + text_like(1000, 6);  // not a whole number of blocks
+  const std::string member = gzip(mixed);
+  ASSERT_GT(member.size(), 12u << 20);
+
+  auto with = [&](std::size_t at, std::string_view bytes) {
+    std::string s = member;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  std::string wrong_length = member;
+  wrong_length[wrong_length.size() - 2] ^= 0x01;
+  struct Case {
+    std::string label;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"one long member", member},
+      {"a long member, another member and bytes after them", member + gzip(first.substr(0, 1 << 20)) + "tail"},
+      {"a wrong CRC", with(member.size() - 8, "\x01\x02\x03\x04")},
+      {"a wrong length", wrong_length},
+      {"damage two thirds in", with(member.size() * 2 / 3, std::string(64, '\xff'))},
+      {"damage in the stored stretch", with(member.size() * 3 / 10, std::string(16, '\x00'))},
+      {"cut short in the middle", member.substr(0, member.size() / 2)},
+      {"cut in the trailer", member.substr(0, member.size() - 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = home.root() / "long.gz";
+    test::write_text(file, c.file);
+    auto [alone, alone_error] = inflated_alone(c.file.substr(0, std::min(c.file.size(), member.size())));
+    auto [ours, our_error] = read_until_error(file);
+    if (c.label.starts_with("a long member, another")) {
+      EXPECT_EQ(our_error, "");
+      EXPECT_TRUE(ours == mixed + first.substr(0, 1 << 20)) << ours.size();
+      continue;
+    }
+    EXPECT_EQ(our_error, alone_error);
+    if (alone_error.empty()) {
+      EXPECT_TRUE(ours == alone) << ours.size() << " bytes instead of " << alone.size();
+    } else {
+      // The block holding the error is not handed out; every block before it is.
+      const std::size_t whole = alone.size() / (256 * 1024) * (256 * 1024);
+      EXPECT_EQ(ours.size(), whole);
+      EXPECT_TRUE(ours == alone.substr(0, whole));
+    }
+  }
+}
+
 TEST(InflateAhead, StopsWhenTheReaderLeavesEarly) {
   test::TempHome home;
   const fs::path file = home.root() / "stream.gz";
