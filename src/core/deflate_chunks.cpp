@@ -44,37 +44,29 @@ const Windows& windows() {
   return w;
 }
 
-// Little-endian bit reader over a byte range, for the quick look at a block header.
-struct Bits {
-  const unsigned char* data;
-  std::size_t size;
-  std::uint64_t pos;  // in bits from data
-  bool take(unsigned n, unsigned& v) {
-    v = 0;
-    for (unsigned i = 0; i < n; ++i, ++pos) {
-      const std::size_t byte = static_cast<std::size_t>(pos >> 3);
-      if (byte >= size) return false;
-      v |= ((data[byte] >> (pos & 7)) & 1u) << i;
-    }
-    return true;
+// The 57 or more bits from bit `pos` of `data`, lowest first; zeros past its end.
+std::uint64_t bits_at(const unsigned char* data, std::size_t size, std::uint64_t pos) {
+  const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+  std::uint64_t v = 0;
+  if (byte + 8 <= size) {
+    for (int i = 7; i >= 0; --i) v = (v << 8) | data[byte + static_cast<std::size_t>(i)];
+  } else {
+    for (std::size_t i = size; i-- > byte;) v = (v << 8) | data[i];
   }
-};
+  return v >> (pos & 7);
+}
 
 // Whether a non-final block with its own Huffman tables could begin at bit `pos`: its header
 // fields in range and its code-length code complete, as the inflater requires.
 bool could_begin_block(const unsigned char* data, std::size_t size, std::uint64_t pos) {
-  Bits in{data, size, pos};
-  unsigned head = 0, hlit = 0, hdist = 0, hclen = 0;
-  if (!in.take(3, head) || head != 4) return false;  // not final, type 2
-  if (!in.take(5, hlit) || hlit > 29) return false;
-  if (!in.take(5, hdist) || hdist > 29) return false;
-  if (!in.take(4, hclen)) return false;
+  if (((pos >> 3) + 10) > size) return false;
+  const std::uint64_t head = bits_at(data, size, pos);
+  if ((head & 7) != 4) return false;  // not final, type 2
+  if (((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) return false;
+  const unsigned lengths = static_cast<unsigned>((head >> 13) & 15) + 4;
+  const std::uint64_t codes = bits_at(data, size, pos + 17);  // 57 bits: all 19 lengths
   unsigned count[8] = {};
-  for (unsigned i = 0; i < hclen + 4; ++i) {
-    unsigned len = 0;
-    if (!in.take(3, len)) return false;
-    ++count[len];
-  }
+  for (unsigned i = 0; i < lengths; ++i) ++count[(codes >> (3 * i)) & 7];
   int left = 1;
   bool any = false;
   for (unsigned len = 1; len <= 7; ++len) {
