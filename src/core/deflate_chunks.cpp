@@ -23,18 +23,17 @@ constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 enum class Phase { open, searching, decoding, done, failed, dropped };
 
-// The made-up windows: a copy out of the window reads back as its index (low byte, then the
-// high bits with the top bit set), and as the low byte inverted in the third, which no
-// literal byte can match.
+// The two made-up windows: a copy out of the window reads back as its index, the low byte in
+// the first and the high seven bits in the second, the second's top bit chosen so that the two
+// never agree; a literal byte reads the same in both.
 struct Windows {
   unsigned char a[DeflateChunks::kWindow];
   unsigned char b[DeflateChunks::kWindow];
-  unsigned char c[DeflateChunks::kWindow];
   Windows() {
     for (std::size_t w = 0; w < DeflateChunks::kWindow; ++w) {
       a[w] = static_cast<unsigned char>(w & 0xff);
-      b[w] = static_cast<unsigned char>(0x80 | (w >> 8));
-      c[w] = static_cast<unsigned char>(~w & 0xff);
+      const auto high = static_cast<unsigned char>(w >> 8);
+      b[w] = static_cast<unsigned char>(0x80 | high) != a[w] ? static_cast<unsigned char>(0x80 | high) : high;
     }
   }
 };
@@ -227,11 +226,11 @@ struct DeflateChunks::State {
   Outcome inflate_from(std::size_t k, const std::vector<unsigned char>& search, std::uint64_t base, std::uint64_t bit) {
     const Windows& w = windows();
     const std::uint64_t limit = slots[k].limit_bit;
-    Raw streams[3];
+    Raw streams[2];
     const std::size_t first = static_cast<std::size_t>((bit >> 3) - base);
     const unsigned skip = static_cast<unsigned>(bit & 7);
-    const unsigned char* dicts[3] = {w.a, w.b, w.c};
-    for (int i = 0; i < 3; ++i) {
+    const unsigned char* dicts[2] = {w.a, w.b};
+    for (int i = 0; i < 2; ++i) {
       if (!streams[i].start(dicts[i], search[first], skip)) return Outcome::false_start;
     }
     // Input: the rest of the search bytes, then pieces read behind them.
@@ -247,8 +246,8 @@ struct DeflateChunks::State {
 
     Chunk chunk;
     chunk.start_bit = bit;
-    std::vector<unsigned char> side_b(kStep), side_c(kStep);
-    int active = 3;
+    std::vector<unsigned char> side_b(kStep);
+    int active = 2;
     bool past_first_block = false;
     std::size_t last_mark_end = 0;  // one past the last output byte known to hold a mark
 
@@ -270,8 +269,8 @@ struct DeflateChunks::State {
       }
       const std::size_t pos = chunk.out.size();
       chunk.out.resize(pos + kStep);
-      unsigned char* outs[3] = {reinterpret_cast<unsigned char*>(chunk.out.data() + pos), side_b.data(), side_c.data()};
-      int results[3] = {};
+      unsigned char* outs[2] = {reinterpret_cast<unsigned char*>(chunk.out.data() + pos), side_b.data()};
+      int results[2] = {};
       for (int i = 0; i < active; ++i) {
         streams[i].z.next_out = outs[i];
         streams[i].z.avail_out = static_cast<uInt>(kStep);
@@ -293,20 +292,10 @@ struct DeflateChunks::State {
         finish(k, Phase::failed);
         return Outcome::finished;
       }
-      if (active == 3) {
+      if (active == 2) {
         for (std::size_t i = 0; i < made; ++i) {
-          const unsigned char a = outs[0][i], b = outs[1][i], c = outs[2][i];
-          if (a == c) {
-            if (b != a) {
-              finish(k, Phase::failed);
-              return Outcome::finished;
-            }
-            continue;
-          }
-          if (c != static_cast<unsigned char>(~a) || !(b & 0x80)) {
-            finish(k, Phase::failed);
-            return Outcome::finished;
-          }
+          const unsigned char a = outs[0][i], b = outs[1][i];
+          if (a == b) continue;
           chunk.marks.emplace_back(static_cast<std::uint32_t>(pos + i),
                                    static_cast<std::uint16_t>(a | ((b & 0x7f) << 8)));
           last_mark_end = pos + i + 1;
@@ -314,7 +303,6 @@ struct DeflateChunks::State {
         if (chunk.out.size() - last_mark_end >= kWindow) {
           // Nothing from here on can reach back into the unknown window.
           streams[1].close();
-          streams[2].close();
           active = 1;
           chunk.head = chunk.out.size();
         }
@@ -339,7 +327,7 @@ struct DeflateChunks::State {
         }
       }
     }
-    if (active == 3) chunk.head = chunk.out.size();
+    if (active == 2) chunk.head = chunk.out.size();
     chunk.tail_crc = crc32_z(0L, reinterpret_cast<const Bytef*>(chunk.out.data() + chunk.head), chunk.out.size() - chunk.head);
     chunk.out.shrink_to_fit();
     finish(k, Phase::done, std::move(chunk));
@@ -359,6 +347,13 @@ struct DeflateChunks::State {
         continue;
       }
       if (s.phase == Phase::searching) {
+        if (s.limit_bit <= bit) {
+          // Whatever the search finds lies before `bit`: no need to wait for it.
+          s.phase = Phase::dropped;
+          ++front;
+          changed.notify_all();
+          continue;
+        }
         changed.wait(lock);
         continue;
       }

@@ -5,7 +5,7 @@
 // The compressed bytes are cut into chunks by position. For each chunk a pool thread looks for
 // the first place at or after the chunk's nominal start where a compressed block with its own
 // Huffman tables could begin, and inflates from there without knowing the 32 KiB that come
-// before it: it inflates three times side by side against three made-up windows, and every
+// before it: it inflates twice side by side against two made-up windows, and every
 // output byte that differs between them is a copy out of the unknown window, kept as a mark
 // naming the window byte. Once 32 KiB in a row hold no mark, nothing further can depend on the
 // window and only one inflater goes on. The chunk ends at the first block boundary at or after
