@@ -329,7 +329,6 @@ struct DeflateChunks::State {
     }
     if (active == 2) chunk.head = chunk.out.size();
     chunk.tail_crc = crc32_z(0L, reinterpret_cast<const Bytef*>(chunk.out.data() + chunk.head), chunk.out.size() - chunk.head);
-    chunk.out.shrink_to_fit();
     finish(k, Phase::done, std::move(chunk));
     return Outcome::finished;
   }
