@@ -20,6 +20,9 @@ constexpr std::size_t kPiece = 1 << 20;          // compressed bytes read at a t
 constexpr std::size_t kSearchSlack = 64 * 1024;  // read past a chunk's end for its search
 constexpr std::size_t kStep = 64 * 1024;         // output per inflate call
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+// A piece that inflates to more than this is left to the reader, which streams it: a stream
+// that expands without measure must not be held in memory.
+constexpr std::size_t kMaxChunkOut = 12u << 20;
 
 enum class Phase { open, searching, decoding, done, failed, dropped };
 
@@ -170,7 +173,11 @@ struct DeflateChunks::State {
         if (slots[k].phase != Phase::open) continue;  // the reader passed it untaken
         slots[k].phase = Phase::searching;
       }
-      inflate_chunk(k);
+      try {
+        inflate_chunk(k);
+      } catch (...) {
+        finish(k, Phase::failed);  // out of memory: the reader inflates this stretch itself
+      }
     }
   }
 
@@ -268,6 +275,11 @@ struct DeflateChunks::State {
         }
       }
       const std::size_t pos = chunk.out.size();
+      if (pos > kMaxChunkOut) {
+        if (!past_first_block) return Outcome::false_start;
+        finish(k, Phase::failed);
+        return Outcome::finished;
+      }
       chunk.out.resize(pos + kStep);
       unsigned char* outs[2] = {reinterpret_cast<unsigned char*>(chunk.out.data() + pos), side_b.data()};
       int results[2] = {};

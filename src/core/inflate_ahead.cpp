@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <string>
@@ -387,7 +388,12 @@ struct InflateAhead::State {
 
   // Fills the free block `slot` (with `busy` set by the caller) and queues it.
   void fill_and_queue(std::size_t slot) {
-    auto filled = fill(blocks[slot]);
+    Status filled;
+    try {
+      filled = fill(blocks[slot]);
+    } catch (const std::bad_alloc&) {
+      filled = fail("gzip: нет памяти");
+    }
     std::lock_guard lock(mutex);
     busy = false;
     if (!filled) {

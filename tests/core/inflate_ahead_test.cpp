@@ -172,12 +172,15 @@ TEST(InflateAhead, LongMembersGiveWhatOneInflaterGives) {
       {"damage in the stored stretch", with(member.size() * 3 / 10, std::string(16, '\x00'))},
       {"cut short in the middle", member.substr(0, member.size() / 2)},
       {"cut in the trailer", member.substr(0, member.size() - 3)},
+      // A piece that inflates to far more than a piece may hold is left to the reader.
+      {"a stretch that expands far", gzip(text_like(14 << 20, 7) + std::string(40u << 20, '\0') + text_like(2 << 20, 8))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path file = home.root() / "long.gz";
     test::write_text(file, c.file);
-    auto [alone, alone_error] = inflated_alone(c.file.substr(0, std::min(c.file.size(), member.size())));
+    const bool own = c.label.starts_with("a stretch");
+    auto [alone, alone_error] = inflated_alone(own ? c.file : c.file.substr(0, std::min(c.file.size(), member.size())));
     auto [ours, our_error] = read_until_error(file);
     if (c.label.starts_with("a long member, another")) {
       EXPECT_EQ(our_error, "");
