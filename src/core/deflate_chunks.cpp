@@ -327,7 +327,8 @@ struct DeflateChunks::State {
         chunk.stream_end = true;
         break;
       }
-      if ((streams[0].z.data_type & 128) && r == Z_OK) {
+      // A stop after the final block is no boundary: the next call ends the stream.
+      if ((streams[0].z.data_type & 128) && !(streams[0].z.data_type & 64) && r == Z_OK) {
         if (!past_first_block) {
           past_first_block = true;
           chunk.out.reserve(static_cast<std::size_t>(kChunkBytes * 3));

@@ -199,6 +199,112 @@ TEST(InflateAhead, LongMembersGiveWhatOneInflaterGives) {
   }
 }
 
+// Raw deflate of `data`, the offset of its final block's first byte and the bit where the
+// final block ends.
+struct RawDeflate {
+  std::string bytes;
+  std::size_t final_start = 0;
+  std::size_t final_end_bit = 0;
+};
+RawDeflate raw_deflate(const std::string& data) {
+  RawDeflate out;
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  out.bytes.resize(deflateBound(&z, data.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.bytes.data());
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.bytes.resize(z.total_out);
+  deflateEnd(&z);
+  z_stream in{};
+  EXPECT_EQ(inflateInit2(&in, -MAX_WBITS), Z_OK);
+  in.next_in = reinterpret_cast<Bytef*>(out.bytes.data());
+  in.avail_in = static_cast<uInt>(out.bytes.size());
+  std::string sink(1 << 16, '\0');
+  for (;;) {
+    in.next_out = reinterpret_cast<Bytef*>(sink.data());
+    in.avail_out = static_cast<uInt>(sink.size());
+    const int r = inflate(&in, Z_BLOCK);
+    if (r != Z_OK) break;
+    if (!(in.data_type & 128)) continue;
+    if (in.data_type & 64) {
+      out.final_end_bit = in.total_in * 8 - static_cast<std::size_t>(in.data_type & 7);
+      break;
+    }
+    out.final_start = in.total_in;
+  }
+  inflateEnd(&in);
+  return out;
+}
+
+// A piece's nominal start may fall inside the final block of a member that more bytes follow,
+// and the bits after that block may read like the header of another block: the piece before
+// must end with the member all the same.
+TEST(InflateAhead, APieceInsideTheFinalBlockEndsWithTheMember) {
+  test::TempHome home;
+  const std::size_t piece = 2u << 20;
+  // A final block that ends in the last two bits of a byte, so the trailer's first byte
+  // shows through.
+  RawDeflate tail;
+  std::string tail_data;
+  for (unsigned seed = 20;; ++seed) {
+    tail_data = text_like(6 << 20, seed);
+    tail = raw_deflate(tail_data);
+    if (tail.final_end_bit % 8 >= 6) break;
+    ASSERT_LT(seed, 60u);
+  }
+  // Stored blocks in front, so that a nominal start (every 2 MiB of the body) falls in the
+  // middle of the final block.
+  const std::size_t aim = tail.final_start + (tail.bytes.size() - tail.final_start) / 2;
+  const std::size_t front_size = (aim / piece + 1) * piece - aim;
+  std::string filler = text_like(front_size, 14);
+  for (int variant = 0;; ++variant) {
+    ASSERT_LT(variant, 256);
+    filler[0] = static_cast<char>('a' + variant % 16);
+    filler[1] = static_cast<char>('a' + variant / 16);
+    std::string body;
+    std::string data;
+    std::size_t left = front_size;
+    std::size_t used = 0;
+    while (left > 0) {
+      std::size_t block = std::min<std::size_t>(left, 65535 + 5);
+      if (left - block > 0 && left - block < 5) block -= 5;
+      const std::size_t len = block - 5;
+      body.push_back('\0');
+      body.push_back(static_cast<char>(len & 0xff));
+      body.push_back(static_cast<char>(len >> 8));
+      body.push_back(static_cast<char>(~len & 0xff));
+      body.push_back(static_cast<char>((~len >> 8) & 0xff));
+      body += filler.substr(used, len);
+      data += filler.substr(used, len);
+      used += len;
+      left -= block;
+    }
+    body += tail.bytes;
+    data += tail_data;
+    std::string member("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    member += body;
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    for (int i = 0; i < 4; ++i) member.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i) member.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xff));
+    // The bits right after the final block: not final, own tables, as a block header reads.
+    const std::size_t end = (10 + front_size) * 8 + tail.final_end_bit;
+    const unsigned after = (static_cast<unsigned char>(member[end / 8]) |
+                            (static_cast<unsigned>(static_cast<unsigned char>(member[end / 8 + 1])) << 8)) >> (end % 8);
+    if ((after & 7) != 4) continue;
+    ASSERT_EQ(inflated_alone(member).second, "");
+    const std::string other = text_like(8 << 20, 13);  // long enough for pieces to be made
+    const fs::path file = home.root() / "final.gz";
+    test::write_text(file, member + gzip(other));
+    auto [ours, error] = read_until_error(file);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(ours == data + other) << ours.size();
+    break;
+  }
+}
+
 TEST(InflateAhead, StopsWhenTheReaderLeavesEarly) {
   test::TempHome home;
   const fs::path file = home.root() / "stream.gz";
