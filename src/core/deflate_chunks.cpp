@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -51,7 +52,11 @@ std::uint64_t bits_at(const unsigned char* data, std::size_t size, std::uint64_t
   const std::size_t byte = static_cast<std::size_t>(pos >> 3);
   std::uint64_t v = 0;
   if (byte + 8 <= size) {
-    for (int i = 7; i >= 0; --i) v = (v << 8) | data[byte + static_cast<std::size_t>(i)];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, data + byte, 8);
+    } else {
+      for (int i = 7; i >= 0; --i) v = (v << 8) | data[byte + static_cast<std::size_t>(i)];
+    }
   } else {
     for (std::size_t i = size; i-- > byte;) v = (v << 8) | data[i];
   }
