@@ -12,6 +12,10 @@
 // "gzip: {}" with zlib's text for damaged data, "gzip: входные данные обрываются" for a
 // stream cut short.
 //
+// A long member's body is also inflated ahead in pieces on several pool threads
+// (`DeflateChunks`); a piece is used only where it provably continues the stream, so the bytes,
+// the errors and the block at which an error shows are those of one inflater reading in order.
+//
 // One reader thread. When no pool thread is free the reader inflates its next block itself,
 // so it never waits on work nobody has started. The destructor stops the work ahead and
 // waits for it; the file must outlive the object.

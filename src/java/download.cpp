@@ -2,9 +2,14 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 
+#include "core/blocking.hpp"
 #include "core/build_settings.hpp"
+#include "core/digest.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
@@ -89,6 +94,99 @@ bool digest_matches(const fs::path& p, std::string_view sha256) {
   return ok && *ok;
 }
 
+// The digest of a fresh download, computed on the pool beside the writing, so the file need
+// not be read again once it is complete. The expected text is read as the file check reads
+// it (trimmed, any letter case; 64 digits SHA-256, 40 SHA-1); any other form is left to that
+// check.
+class DigestBehind {
+ public:
+  static std::optional<digest::Algorithm> algorithm_for(std::string_view expected) {
+    const auto trimmed = text::trim(expected);
+    if (trimmed.starts_with("b3:")) return std::nullopt;
+    if (trimmed.size() == 64) return digest::Algorithm::Sha256;
+    if (trimmed.size() == 40) return digest::Algorithm::Sha1;
+    return std::nullopt;
+  }
+
+  explicit DigestBehind(digest::Algorithm algorithm) : state_(std::make_shared<State>(algorithm)) {
+    job_.emplace([state = state_] { state->run(); });
+  }
+  ~DigestBehind() { (void)finish_hex(); }
+
+  void add(std::string_view bytes) {
+    std::unique_lock lock(state_->mutex);
+    state_->queued.emplace_back(bytes);
+    state_->queued_bytes += bytes.size();
+    state_->changed.notify_all();
+    // Far behind: help, or wait for the thread that hashes (a queue nobody takes is hashed here).
+    while (state_->queued_bytes > kBehind) {
+      if (!state_->hashing) {
+        state_->hash_queued(lock);
+      } else {
+        state_->changed.wait(lock);
+      }
+    }
+  }
+
+  std::string finish_hex() {
+    if (job_) {
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->changed.notify_all();
+      }
+      job_.reset();  // runs the job here when no pool thread took it
+      std::unique_lock lock(state_->mutex);
+      state_->hash_queued(lock);
+      hex_ = state_->hasher.finish_hex();
+    }
+    return hex_;
+  }
+
+ private:
+  static constexpr std::size_t kBehind = 16u << 20;
+  struct State {
+    explicit State(digest::Algorithm algorithm) : hasher(algorithm) {}
+    digest::Hasher hasher;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> queued;
+    std::size_t queued_bytes = 0;
+    bool hashing = false;
+    bool closed = false;
+
+    // Hashes what is queued, in order, with `mutex` held on entry and on return.
+    void hash_queued(std::unique_lock<std::mutex>& lock) {
+      hashing = true;
+      while (!queued.empty()) {
+        std::string chunk = std::move(queued.front());
+        queued.pop_front();
+        lock.unlock();
+        hasher.update(chunk);
+        lock.lock();
+        queued_bytes -= chunk.size();
+        changed.notify_all();
+      }
+      hashing = false;
+      changed.notify_all();
+    }
+    void run() {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return closed || (!queued.empty() && !hashing); });
+        if (!queued.empty() && !hashing) {
+          hash_queued(lock);
+          continue;
+        }
+        if (closed) return;
+      }
+    }
+  };
+  std::shared_ptr<State> state_;
+  std::optional<runtime::Background> job_;
+  std::string hex_;
+};
+
 // One GET of one attempt, streamed into the partial file.
 struct Attempt {
   std::optional<long> status;
@@ -100,15 +198,19 @@ struct Attempt {
   std::string open_error;
   std::string write_error;
   std::optional<http::Error> error;
+  // The digest of the whole partial file, when this attempt wrote it from its first byte.
+  std::optional<std::string> digest_hex;
 };
 
-Attempt run_attempt(const http::Client& client, const std::string& url, const fs::path& partial) {
+Attempt run_attempt(const http::Client& client, const std::string& url, const fs::path& partial,
+                    std::string_view sha256) {
   Attempt at;
   const std::uint64_t offset = partial_size(partial);
   http::Request request;
   request.url = url;
   if (offset > 0) request.range = cat(offset, "-");
   platform::File file;
+  std::optional<DigestBehind> behind;
   http::BodySink sink;
   sink.on_head = [&](const http::Response& head) {
     at.status = head.status;
@@ -130,6 +232,8 @@ Attempt run_attempt(const http::Client& client, const std::string& url, const fs
       return false;
     }
     file = std::move(*opened);
+    if (!append)
+      if (auto algorithm = DigestBehind::algorithm_for(sha256)) behind.emplace(*algorithm);
     return true;
   };
   sink.on_body = [&](std::string_view chunk) {
@@ -142,11 +246,13 @@ Attempt run_attempt(const http::Client& client, const std::string& url, const fs
       return false;
     }
     at.written += chunk.size();
+    if (behind) behind->add(chunk);
     return true;
   };
   auto outcome = client.stream(request, sink);
   (void)file.close();
   if (!outcome) at.error = outcome.error();
+  if (behind) at.digest_hex = behind->finish_hex();
   return at;
 }
 
@@ -205,7 +311,7 @@ Status download_java_archive(std::string_view primary_url, const std::optional<s
     if (source == 2) log::warn(kTarget, "Используем резервный источник Java...");
     for (int attempt = 1; attempt <= kAttemptsPerSource; ++attempt) {
       const std::uint64_t offset = partial_size(partial);
-      Attempt at = run_attempt(*client, url, partial);
+      Attempt at = run_attempt(*client, url, partial, sha256);
       if (!at.status) {
         log::error(kTarget, cat("Ошибка соединения Java (попытка ", attempt, "): ", at.error ? at.error->text : ""));
         pause_after(attempt);
@@ -243,7 +349,8 @@ Status download_java_archive(std::string_view primary_url, const std::optional<s
         pause_after(attempt);
         continue;
       }
-      if (check_digest && !digest_matches(partial, sha256)) {
+      if (check_digest && !(at.digest_hex ? *at.digest_hex == text::ascii_lower(text::trim(sha256))
+                                          : digest_matches(partial, sha256))) {
         log::error(kTarget, "Проверка контрольной суммы Java не прошла");
         remove_quietly(partial);
         break;

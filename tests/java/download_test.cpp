@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -198,6 +199,37 @@ TEST_F(JavaStageTest, WrongDigestIsRefusedOnBothSources) {
   EXPECT_FALSE(fs::exists(java_dir));
   EXPECT_FALSE(fs::exists(game / "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.part"));
   EXPECT_FALSE(fs::exists(game / "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz"));
+}
+
+// A fresh download's digest is taken while it is written; it must accept and refuse exactly
+// what the check of the finished file does.
+TEST_F(JavaStageTest, DigestOfAFreshDownloadFollowsTheFileCheck) {
+  world.svc.on(hosts::download, "GET", path, Reply::bytes(archive));
+  std::string upper = sha;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string one_off = sha;
+  one_off[10] = one_off[10] == '0' ? '1' : '0';
+  const struct {
+    const char* label;
+    std::string expected;
+    bool accepted;
+  } cases[] = {
+      {"as written", sha, true},
+      {"upper case, spaces around", "  " + upper + " ", true},
+      {"one digit off", one_off, false},
+      {"the SHA-1 of the archive", digest::sha1_hex(archive), true},
+      {"a digest of no known length", sha.substr(0, 50), false},
+  };
+  const fs::path target = game / "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(target);
+    auto got = download_java_archive(world.svc.launcher_url(hosts::download, path), world.svc.launcher_url(hosts::download, "/none"),
+                                     target.string(), c.expected);
+    EXPECT_EQ(bool(got), c.accepted);
+    EXPECT_EQ(fs::exists(target), c.accepted);
+    if (c.accepted) EXPECT_EQ(slurp(target), archive);
+  }
 }
 
 TEST_F(JavaStageTest, AnotherVendorsRuntimeIsRefused) {

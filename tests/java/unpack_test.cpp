@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "support/java_archive.hpp"
 #include "support/settings_file.hpp"
@@ -126,6 +127,45 @@ TEST_F(UnpackTest, HostileTarEntriesAreSkippedAndLinksStayInside) {
   EXPECT_EQ(slurp(java_dir / "trap"), "replaced");
   EXPECT_EQ(slurp(java_dir / "jdk-21.0.11+10-jre" / "release"), "JAVA_VERSION=\"21.0.11\"\n");
   EXPECT_TRUE(fs::is_empty(home.root() / "outside"));
+}
+
+// A runtime large enough for its gzip stream to be inflated ahead in pieces: the entries after
+// the large file still follow every rule, and damage leaves no runtime behind.
+TEST_F(UnpackTest, LargeArchiveKeepsItsRulesAndFailsWhole) {
+  fs::create_directories(home.root() / "outside");
+  std::mt19937 random(11);
+  std::string modules(24u << 20, '\0');
+  for (auto& c : modules) c = static_cast<char>('a' + random() % 16);
+  auto entries = test::runtime_entries();
+  entries.push_back({"jdk-21.0.11+10-jre/lib/modules", Kind::file, modules});
+  entries.push_back({"x/../escaped.txt", Kind::file, "x"});
+  entries.push_back({"out-link", Kind::symlink, {}, "../../../outside"});
+  entries.push_back({"hard-out", Kind::hardlink, {}, "../../../outside/secret"});
+  entries.push_back({"jdk-21.0.11+10-jre/lib/after", Kind::file, modules.substr(1000, 70000)});
+  const fs::path archive = game / "jre.tar.gz";
+  test::write_archive(archive, ArchiveFormat::tar_gz, entries);
+  const std::string packed = slurp(archive);
+  ASSERT_GT(packed.size(), 10u << 20);
+
+  auto done = unpack_java_archive(archive.string(), java_dir.string(), "h");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(slurp(java_dir / "jdk-21.0.11+10-jre" / "lib" / "modules") == modules);
+  EXPECT_TRUE(slurp(java_dir / "jdk-21.0.11+10-jre" / "lib" / "after") == modules.substr(1000, 70000));
+  EXPECT_FALSE(fs::exists(java_dir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(java_dir / "out-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(java_dir / "hard-out")));
+  EXPECT_TRUE(fs::is_empty(home.root() / "outside"));
+  EXPECT_FALSE(fs::exists(archive));
+
+  std::string damaged = packed;
+  damaged.replace(damaged.size() / 2, 64, std::string(64, '\xff'));
+  std::ofstream(archive, std::ios::binary) << damaged;
+  done = unpack_java_archive(archive.string(), java_dir.string(), "h");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Ошибка распаковки TAR: ") || done.error().starts_with("Ошибка TAR entry: "))
+      << done.error();
+  EXPECT_FALSE(fs::exists(java_dir / ".version_hash"));
+  EXPECT_TRUE(fs::exists(archive));  // kept for the next try
 }
 
 TEST_F(UnpackTest, NothingIsWrittenThroughALinkedFolder) {
