@@ -228,7 +228,9 @@ TEST_F(JavaStageTest, DigestOfAFreshDownloadFollowsTheFileCheck) {
                                      target.string(), c.expected);
     EXPECT_EQ(bool(got), c.accepted);
     EXPECT_EQ(fs::exists(target), c.accepted);
-    if (c.accepted) EXPECT_EQ(slurp(target), archive);
+    if (c.accepted) {
+      EXPECT_EQ(slurp(target), archive);
+    }
   }
 }
 
