@@ -169,15 +169,52 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
                        const ProtectedFiles& protected_files, SharedHashCache& cache, CheckCounters* counters,
                        const JudgedBatches& judge, bool& all_judged) {
   using Entry = std::map<std::string, FileMetaV3>::value_type;
-  std::vector<const Entry*> entries;
-  entries.reserve(index.files.size());
+  const std::size_t count = index.files.size();
+  // The index's entries in order. Walking a large map is slow next to its size (a miss or two
+  // per entry), so the first two threads to start walk it from both ends at once while the
+  // other threads are still being started; every thread waits until both halves are done.
+  const auto entries = std::make_unique_for_overwrite<const Entry*[]>(count);
   std::unordered_set<std::string> respelled;
-  for (const auto& entry : index.files) {
-    entries.push_back(&entry);
-    if (entry.first.find('\\') != std::string::npos) respelled.insert(slash_form(entry.first));
-  }
-  const JudgedBatches* judged = respelled.empty() ? &judge : nullptr;
-  all_judged = judged != nullptr;
+  const JudgedBatches* judged = nullptr;
+  std::atomic<int> next_half{0}, halves_left{2};
+  std::atomic<bool> any_respelled{false}, walked{false};
+  const auto walk_half = [&](int half) {
+    const std::size_t middle = count / 2;
+    bool respelled_here = false;
+    if (half == 0) {
+      auto entry = index.files.begin();
+      for (std::size_t i = 0; i < middle; ++i, ++entry) {
+        entries[i] = &*entry;
+        respelled_here |= entry->first.find('\\') != std::string::npos;
+      }
+    } else {
+      auto entry = index.files.end();
+      for (std::size_t i = count; i > middle;) {
+        entries[--i] = &*--entry;
+        respelled_here |= entry->first.find('\\') != std::string::npos;
+      }
+    }
+    if (respelled_here) any_respelled.store(true, std::memory_order_relaxed);
+  };
+  // Once the entries are known (on any failure too, so no thread waits for ever).
+  const auto set_walked = [&] {
+    walked.store(true, std::memory_order_release);
+    walked.notify_all();
+  };
+  const auto walk = [&] {
+    for (int half; (half = next_half.fetch_add(1)) < 2;) {
+      walk_half(half);
+      if (halves_left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      if (any_respelled.load(std::memory_order_relaxed)) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (entries[i]->first.find('\\') != std::string::npos) respelled.insert(slash_form(entries[i]->first));
+        }
+      }
+      judged = respelled.empty() ? &judge : nullptr;
+      set_walked();
+    }
+    while (!walked.load(std::memory_order_acquire)) walked.wait(false, std::memory_order_acquire);
+  };
   const std::string root = game_dir.native();
   const std::size_t batches = (files.size() + kCheckBatch - 1) / kCheckBatch;
   const std::size_t workers = std::min(batches, parallel_helpers() + 1);
@@ -186,7 +223,7 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
   // Only the calling thread hands batches on: `scanned` batches have been looked at, those of
   // them not yet done wait in `unfinished`; `reported` batches have been through `report`.
   enum class Handed : std::uint8_t { no, quiet, to_report };
-  std::vector<Handed> handed(judged ? batches : 0, Handed::no);
+  std::vector<Handed> handed(batches, Handed::no);
   std::vector<std::size_t> unfinished;
   std::size_t scanned = 0, reported = 0;
   const auto enter = [&](std::size_t b) {
@@ -217,6 +254,7 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
   std::atomic<bool> stopped{false};
   const auto work = [&](bool on_caller) noexcept {
     try {
+      walk();
       on_caller = on_caller && judged;
       GamePathChecker checker(game_dir);
       utils::DigestRecorder recorder;
@@ -331,12 +369,14 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
       stopped = true;
       progress.fetch_add(1);
       progress.notify_all();
+      set_walked();
     }
   };
   // The helpers open and close a file or two for every index file: with descriptor tables
   // of their own they do not all meet on the process's one table lock.
   platform::run_beside_with_own_descriptors(
       workers > 0 ? workers - 1 : 0, [&] { work(false); }, [&] { work(true); });
+  all_judged = judged != nullptr;
   if (failure) std::rethrow_exception(failure);
   if (judged) hand_on();
 }
