@@ -77,6 +77,7 @@ struct Pending {
   bool open_first = false;  // with Verdict::hash: not looked at yet, to be opened in `folder` at once
   bool hashed = false;      // with Verdict::hash: read already, `has_digest` tells whether it could be
   bool has_digest = false;  // `digest` holds what the read gave
+  bool download = false;    // judged: the file goes into the plan
   std::array<char, 64> digest{};
   std::size_t job = 0;  // with Verdict::hash and not `hashed`: which hash job answers it
   // The checked folder that holds the file (no link), to open it there by name; none: open
@@ -145,8 +146,13 @@ void full_path(std::string& full, const std::string& root, std::string_view clea
   full += clean;
 }
 
-// Receives the judged files batch by batch in index order, on the thread that runs the check.
-using JudgedBatch = std::function<void(std::span<Pending>)>;
+// Receives the checked files batch by batch on the thread that runs the check: `enter` takes
+// every batch once, in the order the batches end, and answers whether the batch has anything
+// to report; `report` then takes those batches in index order.
+struct JudgedBatches {
+  std::function<bool(std::span<Pending>)> enter;
+  std::function<void(std::span<Pending>)> report;
+};
 
 // Checks and stats every index file, judges each file the cache or its presence can answer and
 // hashes the rest, in parallel batches (each thread with its own path checker and digest
@@ -155,30 +161,90 @@ using JudgedBatch = std::function<void(std::span<Pending>)>;
 // such files are only judged, and the caller hashes each of them once.
 //
 // When no key is spelled with "\\" (`all_judged` is then set), every batch is handed to
-// `judge` in index order as soon as it and all before it are done: the calling thread takes
-// that work up between its own batches, so the plan and the cache entries are made while the
-// other threads still hash.
+// `judge.enter` as soon as it is done and to `judge.report` once it and all before it are:
+// the calling thread takes that work up between its own batches, so the plan and the cache
+// entries are made while the other threads still hash, and a batch that one thread is slow to
+// end (a loaded machine) holds up only the reports after it, not the cache entries.
 void check_index_files(PendingFiles& files, const fs::path& game_dir, const IndexV3& index,
                        const ProtectedFiles& protected_files, SharedHashCache& cache, CheckCounters* counters,
-                       const JudgedBatch& judge, bool& all_judged) {
+                       const JudgedBatches& judge, bool& all_judged) {
   using Entry = std::map<std::string, FileMetaV3>::value_type;
-  std::vector<const Entry*> entries;
-  entries.reserve(index.files.size());
+  const std::size_t count = index.files.size();
+  // The index's entries in order. Walking a large map is slow next to its size (a miss or two
+  // per entry), so the first two threads to start walk it from both ends at once while the
+  // other threads are still being started; every thread waits until both halves are done.
+  const auto entries = std::make_unique_for_overwrite<const Entry*[]>(count);
   std::unordered_set<std::string> respelled;
-  for (const auto& entry : index.files) {
-    entries.push_back(&entry);
-    if (entry.first.find('\\') != std::string::npos) respelled.insert(slash_form(entry.first));
-  }
-  const JudgedBatch* judged = respelled.empty() ? &judge : nullptr;
-  all_judged = judged != nullptr;
+  const JudgedBatches* judged = nullptr;
+  std::atomic<int> next_half{0}, halves_left{2};
+  std::atomic<bool> any_respelled{false}, walked{false};
+  const auto walk_half = [&](int half) {
+    const std::size_t middle = count / 2;
+    bool respelled_here = false;
+    if (half == 0) {
+      auto entry = index.files.begin();
+      for (std::size_t i = 0; i < middle; ++i, ++entry) {
+        entries[i] = &*entry;
+        respelled_here |= entry->first.find('\\') != std::string::npos;
+      }
+    } else {
+      auto entry = index.files.end();
+      for (std::size_t i = count; i > middle;) {
+        entries[--i] = &*--entry;
+        respelled_here |= entry->first.find('\\') != std::string::npos;
+      }
+    }
+    if (respelled_here) any_respelled.store(true, std::memory_order_relaxed);
+  };
+  // Once the entries are known (on any failure too, so no thread waits for ever).
+  const auto set_walked = [&] {
+    walked.store(true, std::memory_order_release);
+    walked.notify_all();
+  };
+  const auto walk = [&] {
+    for (int half; (half = next_half.fetch_add(1)) < 2;) {
+      walk_half(half);
+      if (halves_left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      if (any_respelled.load(std::memory_order_relaxed)) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (entries[i]->first.find('\\') != std::string::npos) respelled.insert(slash_form(entries[i]->first));
+        }
+      }
+      judged = respelled.empty() ? &judge : nullptr;
+      set_walked();
+    }
+    while (!walked.load(std::memory_order_acquire)) walked.wait(false, std::memory_order_acquire);
+  };
   const std::string root = game_dir.native();
   const std::size_t batches = (files.size() + kCheckBatch - 1) / kCheckBatch;
   const std::size_t workers = std::min(batches, parallel_helpers() + 1);
   std::atomic<std::size_t> next_batch{0};
   const auto done = std::make_unique<std::atomic<bool>[]>(batches);
-  std::size_t handed = 0;  // batches given to `judged`; only the calling thread moves it
+  // Only the calling thread hands batches on: `scanned` batches have been looked at, those of
+  // them not yet done wait in `unfinished`; `reported` batches have been through `report`.
+  enum class Handed : std::uint8_t { no, quiet, to_report };
+  std::vector<Handed> handed(batches, Handed::no);
+  std::vector<std::size_t> unfinished;
+  std::size_t scanned = 0, reported = 0;
+  const auto enter = [&](std::size_t b) {
+    handed[b] = judged->enter(files.batch(b)) ? Handed::to_report : Handed::quiet;
+  };
   const auto hand_on = [&] {
-    for (; handed < batches && done[handed].load(std::memory_order_acquire); ++handed) (*judged)(files.batch(handed));
+    std::erase_if(unfinished, [&](std::size_t b) {
+      if (!done[b].load(std::memory_order_acquire)) return false;
+      enter(b);
+      return true;
+    });
+    for (const std::size_t taken = std::min(batches, next_batch.load()); scanned < taken; ++scanned) {
+      if (done[scanned].load(std::memory_order_acquire)) {
+        enter(scanned);
+      } else {
+        unfinished.push_back(scanned);
+      }
+    }
+    for (; reported < batches && handed[reported] != Handed::no; ++reported) {
+      if (handed[reported] == Handed::to_report) judged->report(files.batch(reported));
+    }
   };
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first thrown by any worker, thrown again once all have ended
@@ -188,6 +254,7 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
   std::atomic<bool> stopped{false};
   const auto work = [&](bool on_caller) noexcept {
     try {
+      walk();
       on_caller = on_caller && judged;
       GamePathChecker checker(game_dir);
       utils::DigestRecorder recorder;
@@ -287,10 +354,10 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
           progress.notify_one();
         }
       }
-      while (on_caller && handed < batches && !stopped.load()) {
+      while (on_caller && reported < batches && !stopped.load()) {
         const std::uint32_t seen = progress.load(std::memory_order_acquire);
         hand_on();
-        if (handed < batches && !done[handed].load(std::memory_order_acquire)) progress.wait(seen);
+        if (reported < batches) progress.wait(seen);
       }
       if (counters && hits) counters->cache_hits.fetch_add(hits);
       if (counters && hashed) counters->files_hashed.fetch_add(hashed);
@@ -302,12 +369,14 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
       stopped = true;
       progress.fetch_add(1);
       progress.notify_all();
+      set_walked();
     }
   };
   // The helpers open and close a file or two for every index file: with descriptor tables
   // of their own they do not all meet on the process's one table lock.
   platform::run_beside_with_own_descriptors(
       workers > 0 ? workers - 1 : 0, [&] { work(false); }, [&] { work(true); });
+  all_judged = judged != nullptr;
   if (failure) std::rethrow_exception(failure);
   if (judged) hand_on();
 }
@@ -563,6 +632,7 @@ void judge_respelled(const fs::path& game_dir, PendingFiles& files, SyncPlan& pl
 
 bool digests_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case, both in lower case: one comparison of the bytes
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
@@ -621,31 +691,47 @@ SyncPlan verify_files(const fs::path& game_dir, const IndexV3& index, SharedHash
   // Stat every file, answer what the cache can and hash the rest, then judge every file in
   // index order, which gives the plan of a one-by-one comparison. Keys all in "/" form (the
   // usual index) are judged batch by batch while the check goes on, their cache entries
-  // gathered in a map of their own, in index order, and moved into the cache in one hold.
+  // gathered in a map of their own and moved into the cache in one hold.
   decltype(HashCache::entries) entered;
-  const JudgedBatch judge_batch = [&](std::span<Pending> batch) {
-    for (Pending& p : batch) {
-      if (!p.refused.empty()) {
-        warn_skipped(*p.key, p.refused);
-        continue;
-      }
-      bool download = p.verdict == Verdict::missing;
-      if (p.verdict == Verdict::hash) {
-        download = !p.has_digest || !digests_equal(p.digest_text(), p.meta->sha256);
-        if (p.has_digest) {
-          entered.emplace_hint(entered.end(), std::string(p.rel()),
-                               HashCacheEntry{p.info.size, p.info.mtime, std::string(p.digest_text())});
+  const JudgedBatches judge_batches{
+      [&](std::span<Pending> batch) {
+        bool to_report = false;
+        // A batch's keys are neighbours in key order whatever the batches entered before it:
+        // once the first has found its place, each of the others goes in just after the one
+        // before it, in front of the same entry.
+        std::optional<decltype(entered)::iterator> next;
+        for (Pending& p : batch) {
+          if (!p.refused.empty()) {
+            to_report = true;
+            continue;
+          }
+          p.download = p.verdict == Verdict::missing;
+          if (p.verdict == Verdict::hash) {
+            p.download = !p.has_digest || !digests_equal(p.digest_text(), p.meta->sha256);
+            if (p.has_digest) {
+              std::string key(p.rel());
+              if (!next) next = entered.lower_bound(key);
+              entered.emplace_hint(*next, std::move(key),
+                                   HashCacheEntry{p.info.size, p.info.mtime, std::string(p.digest_text())});
+            }
+          }
+          to_report = to_report || p.download;
         }
-      }
-      if (download) {
-        plan.to_download.push_back(*p.key);
-        plan.total_bytes += p.meta->size;
-      }
-    }
-  };
+        return to_report;
+      },
+      [&](std::span<Pending> batch) {
+        for (const Pending& p : batch) {
+          if (!p.refused.empty()) {
+            warn_skipped(*p.key, p.refused);
+          } else if (p.download) {
+            plan.to_download.push_back(*p.key);
+            plan.total_bytes += p.meta->size;
+          }
+        }
+      }};
   bool in_order = false;
   PendingFiles files(index.files.size(), kCheckBatch);
-  check_index_files(files, game_dir, index, protected_files, cache, counters, judge_batch, in_order);
+  check_index_files(files, game_dir, index, protected_files, cache, counters, judge_batches, in_order);
 
   if (in_order) {
     if (!entered.empty()) {
