@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -318,6 +319,35 @@ TEST(InflateAhead, StopsWhenTheReaderLeavesEarly) {
       ASSERT_TRUE(block);
       EXPECT_FALSE(block->empty());
     }
+  }
+}
+
+// The pool may hold on to the reader's finished job for a while after the reader is gone: the
+// pieces still being inflated must have stopped by then, for the file goes right after. Small
+// pieces keep every pool thread busy with them when the reader leaves.
+TEST(InflateAhead, NoPieceReadsTheFileAfterTheReaderIsGone) {
+  test::TempHome home;
+  const fs::path file = home.root() / "stream.gz";
+  test::write_text(file, gzip(text_like(2 << 20, 10)));
+  InflateAhead::Sizes small;
+  small.parallel_from = 8 * 1024;
+  small.workers = 4;
+  small.pieces.chunk = 4 * 1024;
+  small.pieces.search_slack = 512;
+  for (int round = 0; round < 200; ++round) {
+    auto opened = std::make_unique<platform::File>();
+    auto file_opened = platform::open_file(file);
+    ASSERT_TRUE(file_opened);
+    *opened = std::move(*file_opened);
+    {
+      InflateAhead reader(*opened, small);
+      for (int i = 0; i < round % 3; ++i) {
+        auto block = reader.next();
+        ASSERT_TRUE(block);
+        EXPECT_FALSE(block->empty());
+      }
+    }
+    opened.reset();  // a piece reading it now reads freed memory
   }
 }
 
