@@ -402,11 +402,18 @@ DeflateChunks::DeflateChunks(const platform::File& file, std::uint64_t first_byt
                              std::size_t workers, const Sizes& sizes)
     : state_(std::make_shared<State>(file, first_byte, file_size, workers, sizes)), workers_(std::make_unique<Workers>()) {
   const std::size_t n = std::min(workers, state_->slots.size());
-  for (std::size_t i = 0; i < n; ++i)
-    workers_->jobs.push_back(std::make_unique<runtime::Background>([state = state_] { state->run(); }));
+  try {
+    workers_->jobs.reserve(n);  // a job dropped by a failed push_back would run here, unstopped
+    for (std::size_t i = 0; i < n; ++i)
+      workers_->jobs.push_back(std::make_unique<runtime::Background>([state = state_] { state->run(); }));
+  } catch (...) {
+    // The jobs already started would wait for a reader that never comes.
+    stop();
+    throw;
+  }
 }
 
-DeflateChunks::~DeflateChunks() {
+void DeflateChunks::stop() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -414,6 +421,8 @@ DeflateChunks::~DeflateChunks() {
   }
   workers_.reset();
 }
+
+DeflateChunks::~DeflateChunks() { stop(); }
 
 std::optional<DeflateChunks::Chunk> DeflateChunks::take_at(std::uint64_t bit) { return state_->take_at(bit); }
 

@@ -65,6 +65,7 @@ class DeflateChunks {
   std::optional<Chunk> take_at(std::uint64_t bit);
 
  private:
+  void stop();
   struct State;
   std::shared_ptr<State> state_;
   struct Workers;
