@@ -302,6 +302,10 @@ struct InflateAhead::State {
       const bool last = draining->stream_end;
       draining.reset();
       if (last) return begin_trailer(drained_end_bit, block);
+      if (block.size == kBlockSize) {
+        if (auto started_raw = start_raw(drained_end_bit); !started_raw) return started_raw;
+        return go_on_without_room(block);
+      }
       if (enter_chunk(drained_end_bit)) return {};
       return start_raw(drained_end_bit);
     }
@@ -327,9 +331,21 @@ struct InflateAhead::State {
         if (end == Z_STREAM_END) return begin_trailer(raw_bit(), block);
         return fail(cat("gzip: ", raw.msg != nullptr ? raw.msg : "данные повреждены"));
       }
+      if (block.size == kBlockSize) return go_on_without_room(block);
       (void)enter_chunk(raw_bit());
     }
     return {};
+  }
+
+  // The block is full at a block boundary. An inflater that does not stop at boundaries would
+  // go on in the same call as far as it can without room: through blocks that give nothing,
+  // to the member's end or an error. So the trailer's check or the error shows in this block,
+  // as it would there.
+  Status go_on_without_room(const Block& block) {
+    const int r = run_inflate(raw, block.bytes.get() + block.size, 0, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) return begin_trailer(raw_bit(), block);
+    if (r == Z_OK || r == Z_BUF_ERROR) return {};  // it needs room or input: the next block's work
+    return fail(cat("gzip: ", raw.msg != nullptr ? raw.msg : "данные повреждены"));
   }
 
   Status fill(Block& block) {
