@@ -41,7 +41,7 @@ fi
 max_len_of() {
   case $1 in
     base64 | asset_path | signature | streamers) echo 4096 ;;
-    index | live | version_manifest | java_sections | java_archive | natives_zip | pack_zip) echo 65536 ;;
+    index | live | version_manifest | java_sections | java_archive | natives_zip | pack_zip | inflate_ahead) echo 65536 ;;
     *) echo 16384 ;;
   esac
 }

@@ -16,14 +16,9 @@ namespace tarvelin::files {
 
 namespace {
 
-constexpr std::uint64_t kChunkBytes = 2u << 20;
 constexpr std::size_t kPiece = 1 << 20;          // compressed bytes read at a time
-constexpr std::size_t kSearchSlack = 64 * 1024;  // read past a chunk's end for its search
 constexpr std::size_t kStep = 64 * 1024;         // output per inflate call
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
-// A piece that inflates to more than this is left to the reader, which streams it: a stream
-// that expands without measure must not be held in memory.
-constexpr std::size_t kMaxChunkOut = 12u << 20;
 
 enum class Phase { open, searching, decoding, done, failed, dropped };
 
@@ -123,6 +118,9 @@ struct DeflateChunks::State {
 
   const platform::File& file;
   std::uint64_t file_size;
+  // A piece that inflates to more than `sizes.max_out` is left to the reader, which streams
+  // it: a stream that expands without measure must not be held in memory.
+  Sizes sizes;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Slot> slots;
@@ -131,9 +129,9 @@ struct DeflateChunks::State {
   std::size_t ahead;      // chunks taken at most beyond `front`
   std::atomic<bool> stopping{false};
 
-  State(const platform::File& f, std::uint64_t first_byte, std::uint64_t size, std::size_t workers)
-      : file(f), file_size(size), ahead(workers + 2) {
-    for (std::uint64_t at = first_byte + kChunkBytes; at + kSearchSlack < size; at += kChunkBytes) {
+  State(const platform::File& f, std::uint64_t first_byte, std::uint64_t size, std::size_t workers, const Sizes& cut)
+      : file(f), file_size(size), sizes(cut), ahead(workers + 2) {
+    for (std::uint64_t at = first_byte + sizes.chunk; at + sizes.search_slack < size; at += sizes.chunk) {
       Slot s;
       s.nominal_bit = at * 8;
       if (!slots.empty()) slots.back().limit_bit = s.nominal_bit;
@@ -215,7 +213,7 @@ struct DeflateChunks::State {
     const std::uint64_t limit = slots[k].limit_bit;
     const std::uint64_t base = nominal >> 3;
     std::vector<unsigned char> search;
-    const std::uint64_t want = (limit == kNoLimit ? file_size - base : (limit >> 3) - base) + kSearchSlack;
+    const std::uint64_t want = (limit == kNoLimit ? file_size - base : (limit >> 3) - base) + sizes.search_slack;
     if (!read_piece(base, search, static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size - base)))) {
       found_start(k, std::nullopt);
       return;
@@ -280,7 +278,7 @@ struct DeflateChunks::State {
         }
       }
       const std::size_t pos = chunk.out.size();
-      if (pos > kMaxChunkOut) {
+      if (pos > sizes.max_out) {
         if (!past_first_block) return Outcome::false_start;
         finish(k, Phase::failed);
         return Outcome::finished;
@@ -336,7 +334,7 @@ struct DeflateChunks::State {
       if ((streams[0].z.data_type & 128) && !(streams[0].z.data_type & 64) && r == Z_OK) {
         if (!past_first_block) {
           past_first_block = true;
-          chunk.out.reserve(static_cast<std::size_t>(kChunkBytes * 3));
+          chunk.out.reserve(static_cast<std::size_t>(sizes.chunk * 3));
           found_start(k, bit);
         }
         if (limit != kNoLimit && at_bit >= limit && dynamic_block_at(at_bit)) {
@@ -401,14 +399,21 @@ struct DeflateChunks::Workers {
 };
 
 DeflateChunks::DeflateChunks(const platform::File& file, std::uint64_t first_byte, std::uint64_t file_size,
-                             std::size_t workers)
-    : state_(std::make_shared<State>(file, first_byte, file_size, workers)), workers_(std::make_unique<Workers>()) {
+                             std::size_t workers, const Sizes& sizes)
+    : state_(std::make_shared<State>(file, first_byte, file_size, workers, sizes)), workers_(std::make_unique<Workers>()) {
   const std::size_t n = std::min(workers, state_->slots.size());
-  for (std::size_t i = 0; i < n; ++i)
-    workers_->jobs.push_back(std::make_unique<runtime::Background>([state = state_] { state->run(); }));
+  try {
+    workers_->jobs.reserve(n);  // a job dropped by a failed push_back would run here, unstopped
+    for (std::size_t i = 0; i < n; ++i)
+      workers_->jobs.push_back(std::make_unique<runtime::Background>([state = state_] { state->run(); }));
+  } catch (...) {
+    // The jobs already started would wait for a reader that never comes.
+    stop();
+    throw;
+  }
 }
 
-DeflateChunks::~DeflateChunks() {
+void DeflateChunks::stop() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -416,6 +421,8 @@ DeflateChunks::~DeflateChunks() {
   }
   workers_.reset();
 }
+
+DeflateChunks::~DeflateChunks() { stop(); }
 
 std::optional<DeflateChunks::Chunk> DeflateChunks::take_at(std::uint64_t bit) { return state_->take_at(bit); }
 

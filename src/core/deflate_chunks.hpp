@@ -27,9 +27,19 @@
 
 namespace tarvelin::files {
 
+// How the stream is cut up. Tests choose small pieces to reach the piece logic with small
+// inputs; everything else keeps these.
+struct DeflateChunkSizes {
+  std::uint64_t chunk = 2u << 20;        // compressed bytes per piece, nominally
+  std::size_t search_slack = 64 * 1024;  // read past a piece's end for its search
+  std::size_t max_out = 12u << 20;       // a piece inflating to more is left to the reader
+};
+
 class DeflateChunks {
  public:
   static constexpr std::size_t kWindow = 32768;
+
+  using Sizes = DeflateChunkSizes;
 
   struct Chunk {
     std::uint64_t start_bit = 0;          // where its inflating began
@@ -43,7 +53,8 @@ class DeflateChunks {
 
   // The deflate stream begins at byte `first_byte` of `file` (`file_size` bytes long); the
   // file must outlive the object. `workers` pool jobs share the chunks.
-  DeflateChunks(const platform::File& file, std::uint64_t first_byte, std::uint64_t file_size, std::size_t workers);
+  DeflateChunks(const platform::File& file, std::uint64_t first_byte, std::uint64_t file_size, std::size_t workers,
+                const Sizes& sizes = {});
   ~DeflateChunks();  // stops the work ahead and waits for it
   DeflateChunks(const DeflateChunks&) = delete;
   DeflateChunks& operator=(const DeflateChunks&) = delete;
@@ -54,6 +65,7 @@ class DeflateChunks {
   std::optional<Chunk> take_at(std::uint64_t bit);
 
  private:
+  void stop();
   struct State;
   std::shared_ptr<State> state_;
   struct Workers;

@@ -26,15 +26,13 @@ constexpr std::size_t kInputSize = 1 << 20;
 // them for the inflater to keep going while the reader is busy with a large file.
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr std::size_t kBlocks = 6;
-// A member body shorter than this is inflated by one thread alone.
-constexpr std::uint64_t kParallelFrom = 6u << 20;
 
 bool gzip_magic(const unsigned char* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
 
 }  // namespace
 
 struct InflateAhead::State {
-  explicit State(const platform::File& f) : file(f) {
+  State(const platform::File& f, const Sizes& cut) : file(f), sizes(cut) {
     for (std::size_t i = 0; i < kBlocks; ++i) {
       blocks.push_back({std::make_unique<char[]>(kBlockSize), 0});
       free.push_back(i);
@@ -52,6 +50,7 @@ struct InflateAhead::State {
   };
 
   const platform::File& file;
+  const Sizes sizes;
 
   // The inflater: used only by the thread that set `busy`.
   enum class Part { header, body, trailer };
@@ -229,7 +228,8 @@ struct InflateAhead::State {
     return true;
   }
 
-  static std::size_t worker_count() {
+  std::size_t worker_count() const {
+    if (sizes.workers > 0) return sizes.workers;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 2 ? std::min<std::size_t>(cores - 1, 8) : 0;
   }
@@ -247,8 +247,9 @@ struct InflateAhead::State {
       auto info = file.info();
       size_of_file = info ? info->size : 0;
     }
-    if (const std::size_t workers = worker_count(); workers > 0 && *size_of_file > at + kParallelFrom)
-      chunks.emplace(file, at, *size_of_file, workers);
+    if (const std::size_t workers = worker_count(); workers > 0 && *size_of_file > at &&
+        *size_of_file - at > sizes.parallel_from)
+      chunks.emplace(file, at, *size_of_file, workers, sizes.pieces);
     return start_raw(at * 8);
   }
 
@@ -301,6 +302,10 @@ struct InflateAhead::State {
       const bool last = draining->stream_end;
       draining.reset();
       if (last) return begin_trailer(drained_end_bit, block);
+      if (block.size == kBlockSize) {
+        if (auto started_raw = start_raw(drained_end_bit); !started_raw) return started_raw;
+        return go_on_without_room(block);
+      }
       if (enter_chunk(drained_end_bit)) return {};
       return start_raw(drained_end_bit);
     }
@@ -326,9 +331,21 @@ struct InflateAhead::State {
         if (end == Z_STREAM_END) return begin_trailer(raw_bit(), block);
         return fail(cat("gzip: ", raw.msg != nullptr ? raw.msg : "данные повреждены"));
       }
+      if (block.size == kBlockSize) return go_on_without_room(block);
       (void)enter_chunk(raw_bit());
     }
     return {};
+  }
+
+  // The block is full at a block boundary. An inflater that does not stop at boundaries would
+  // go on in the same call as far as it can without room: through blocks that give nothing,
+  // to the member's end or an error. So the trailer's check or the error shows in this block,
+  // as it would there.
+  Status go_on_without_room(const Block& block) {
+    const int r = run_inflate(raw, block.bytes.get() + block.size, 0, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) return begin_trailer(raw_bit(), block);
+    if (r == Z_OK || r == Z_BUF_ERROR) return {};  // it needs room or input: the next block's work
+    return fail(cat("gzip: ", raw.msg != nullptr ? raw.msg : "данные повреждены"));
   }
 
   Status fill(Block& block) {
@@ -432,7 +449,8 @@ struct InflateAhead::Worker {
   runtime::Background job;
 };
 
-InflateAhead::InflateAhead(const platform::File& file) : state_(std::make_shared<State>(file)) {
+InflateAhead::InflateAhead(const platform::File& file, const Sizes& sizes)
+    : state_(std::make_shared<State>(file, sizes)) {
   worker_ = std::make_unique<Worker>([state = state_] { state->run_ahead(); });
 }
 
@@ -443,6 +461,10 @@ InflateAhead::~InflateAhead() {
     state_->changed.notify_all();
   }
   worker_.reset();  // waits for a block being inflated, or runs the stopped job here
+  // The pool may hold on to the finished job, and with it the state, for a while after this
+  // returns: the pieces still being inflated must stop reading the file now, not then.
+  state_->draining.reset();
+  state_->chunks.reset();
 }
 
 Result<std::string_view> InflateAhead::next() {

@@ -22,14 +22,25 @@
 #include <memory>
 #include <string_view>
 
+#include "core/deflate_chunks.hpp"
 #include "core/result.hpp"
 #include "platform/files.hpp"
 
 namespace tarvelin::files {
 
+// When a member is long enough to be inflated ahead in pieces, and how. Tests choose small
+// sizes to reach the piece logic with small inputs; everything else keeps these.
+struct InflateAheadSizes {
+  std::uint64_t parallel_from = 6u << 20;  // a member body shorter than this: one thread alone
+  std::size_t workers = 0;                 // pool jobs for the pieces; 0: by the cores there are
+  DeflateChunkSizes pieces;
+};
+
 class InflateAhead {
  public:
-  explicit InflateAhead(const platform::File& file);
+  using Sizes = InflateAheadSizes;
+
+  explicit InflateAhead(const platform::File& file, const Sizes& sizes = {});
   ~InflateAhead();
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -318,6 +319,126 @@ TEST(InflateAhead, StopsWhenTheReaderLeavesEarly) {
       ASSERT_TRUE(block);
       EXPECT_FALSE(block->empty());
     }
+  }
+}
+
+// A member made with flushes: `data` cut at `flush_at`, each part flushed with an empty stored
+// block, and the member's final block empty.
+std::string gzip_flushed(const std::string& data, const std::vector<std::size_t>& flush_at) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64 * (flush_at.size() + 2), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  auto part = [&](std::size_t until, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    z.avail_in = static_cast<uInt>(until - at);
+    EXPECT_EQ(deflate(&z, flush), Z_OK);
+    at = until;
+  };
+  for (const std::size_t until : flush_at) part(until, Z_SYNC_FLUSH);
+  part(data.size(), Z_SYNC_FLUSH);
+  z.avail_in = 0;
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Everything a reader with these sizes hands out before its first error, and that error.
+std::pair<std::string, std::string> read_with(const fs::path& file, const InflateAhead::Sizes& sizes) {
+  auto opened = platform::open_file(file);
+  EXPECT_TRUE(opened);
+  InflateAhead reader(*opened, sizes);
+  std::string out;
+  for (;;) {
+    auto block = reader.next();
+    if (!block) return {out, block.error()};
+    if (block->empty()) return {out, ""};
+    out.append(*block);
+  }
+}
+
+// Inflated in pieces, or only stopping at every block boundary to look for one, the reader
+// hands out the same blocks and the same error as when it inflates alone; in particular where
+// a block fills up at a block boundary and what follows gives no bytes (the trailer's check,
+// damage in the next block's header): alone, the inflater gets there without room.
+TEST(InflateAhead, PiecesHandOutWhatTheReaderAloneHandsOut) {
+  test::TempHome home;
+  const std::size_t block = 256 * 1024;
+  const std::string data = text_like(2 * block, 11);
+  const std::string at_block = gzip_flushed(data, {block});
+  std::string wrong_crc = at_block;
+  wrong_crc[wrong_crc.size() - 6] ^= 0x40;
+  const std::string one_block = gzip_flushed(data.substr(0, block), {});
+  std::string one_block_wrong_crc = one_block;
+  one_block_wrong_crc[one_block_wrong_crc.size() - 8] ^= 0x01;
+  std::string one_block_bad_final = one_block;
+  one_block_bad_final[one_block_bad_final.size() - 8 - 2] |= 0x06;  // the final block's type: 3
+  const std::string long_member = gzip_flushed(text_like(600 * 1024, 12), {100000, 200000, 262144, 400000});
+  struct Case {
+    std::string label;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"a flush where a block fills", at_block},
+      {"a flush where a block fills, a wrong CRC", wrong_crc},
+      {"one block's worth, a wrong CRC", one_block_wrong_crc},
+      {"one block's worth, the final block damaged", one_block_bad_final},
+      {"one block's worth, cut in the trailer", one_block.substr(0, one_block.size() - 2)},
+      {"flushes here and there, two members", long_member + long_member},
+  };
+  InflateAhead::Sizes alone;
+  alone.parallel_from = ~std::uint64_t{0};
+  InflateAhead::Sizes stops_only;  // looks for pieces at every boundary, but there are none
+  stops_only.parallel_from = 8 * 1024;
+  stops_only.workers = 2;
+  stops_only.pieces.chunk = 64u << 20;
+  InflateAhead::Sizes small = stops_only;
+  small.pieces.chunk = 4 * 1024;
+  small.pieces.search_slack = 512;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = home.root() / "flushed.gz";
+    test::write_text(file, c.file);
+    const auto [expected, expected_error] = read_with(file, alone);
+    for (const auto& sizes : {stops_only, small}) {
+      SCOPED_TRACE(sizes.pieces.chunk);
+      const auto [ours, error] = read_with(file, sizes);
+      EXPECT_EQ(error, expected_error);
+      EXPECT_EQ(ours.size(), expected.size());
+      EXPECT_TRUE(ours == expected);
+    }
+  }
+}
+
+// The pool may hold on to the reader's finished job for a while after the reader is gone: the
+// pieces still being inflated must have stopped by then, for the file goes right after. Small
+// pieces keep every pool thread busy with them when the reader leaves.
+TEST(InflateAhead, NoPieceReadsTheFileAfterTheReaderIsGone) {
+  test::TempHome home;
+  const fs::path file = home.root() / "stream.gz";
+  test::write_text(file, gzip(text_like(2 << 20, 10)));
+  InflateAhead::Sizes small;
+  small.parallel_from = 8 * 1024;
+  small.workers = 4;
+  small.pieces.chunk = 4 * 1024;
+  small.pieces.search_slack = 512;
+  for (int round = 0; round < 200; ++round) {
+    auto opened = std::make_unique<platform::File>();
+    auto file_opened = platform::open_file(file);
+    ASSERT_TRUE(file_opened);
+    *opened = std::move(*file_opened);
+    {
+      InflateAhead reader(*opened, small);
+      for (int i = 0; i < round % 3; ++i) {
+        auto block = reader.next();
+        ASSERT_TRUE(block);
+        EXPECT_FALSE(block->empty());
+      }
+    }
+    opened.reset();  // a piece reading it now reads freed memory
   }
 }
 
