@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,12 +194,21 @@ inline std::size_t rounds_argument(int argc, char** argv, std::size_t fallback) 
 // failure is reported and the program ends normally, so the owners of servers and trees
 // clean up.
 // TARVELIN_BENCH_ARENAS=N puts the allocator's arena limit in place of the launcher's own (0:
-// the C library's default), to choose that setting by measurement.
+// the C library's default), to choose that setting by measurement. glibc ignores a limit of
+// 0 once one is set, so 0 is given as the count glibc itself takes when none is set: eight
+// arenas per processor on a 64-bit system.
+inline void apply_bench_arenas() {
+  const char* arenas = std::getenv("TARVELIN_BENCH_ARENAS");
+  if (arenas == nullptr) return;
+  long limit = std::strtol(arenas, nullptr, 10);
+  if (limit <= 0) limit = 8 * std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(limit));
+}
+
 template <class Body>
 int run_compared(Body body) {
   platform::limit_allocator_arenas();
-  if (const char* arenas = std::getenv("TARVELIN_BENCH_ARENAS"))
-    (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::strtol(arenas, nullptr, 10)));
+  apply_bench_arenas();
   try {
     body();
   } catch (const std::exception& failure) {
