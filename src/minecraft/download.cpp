@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <system_error>
 
@@ -28,10 +29,13 @@ std::string_view last_component(std::string_view key) {
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
-Status make_parent_folder(const std::filesystem::path& target) {
+// `made`, when given, is set when the folder did not exist before: any folder made means the
+// last one was made too, and made empty.
+Status make_parent_folder(const std::filesystem::path& target, bool* made = nullptr) {
   if (!target.has_parent_path()) return {};
   std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
+  const bool made_now = std::filesystem::create_directories(target.parent_path(), ec);
+  if (made && !ec) *made = made_now;
   if (ec) return fail(cat("mkdir ", target.parent_path().string(), ": ", ec.message()));
   return {};
 }
@@ -44,7 +48,10 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
 // download at a time (a checker remembers the folders it has checked, so a file costs one
 // look at its own name instead of one per component of the whole path), the folders already
 // made, and the hash cache that verified files enter. Only the run's own downloads change the
-// tree meanwhile, and they make folders, never links.
+// tree meanwhile, and they make folders, never links. So a folder this run made holds nothing
+// but the run's own files and temporaries, and a name in it needs no look at all: on a first
+// install, where every folder is new, that look would be one more lookup per file under the
+// lock of a folder shared by every transfer.
 class DownloadRun {
  public:
   DownloadRun(std::filesystem::path game_dir, SharedHashCache* cache) : game_dir_(std::move(game_dir)), cache_(cache) {}
@@ -52,7 +59,8 @@ class DownloadRun {
   Status download(const FileDownload& file, SyncProgress* progress, const http::Client& client,
                   std::uint32_t attempts) {
     std::unique_ptr<GamePathChecker> checker = take_checker();
-    auto target = checker->resolve(file.key);
+    std::optional<std::filesystem::path> made = in_made_folder(file.key);
+    auto target = made ? Result<std::filesystem::path>(std::move(*made)) : checker->resolve(file.key);
     if (!target) {
       give_back(std::move(checker));
       return fail(cat(file.key, ": ", target.error()));
@@ -81,15 +89,26 @@ class DownloadRun {
     idle_.push_back(std::move(checker));
   }
 
+  // The path of a plain key whose folder this run made, with no look on disk; none otherwise.
+  std::optional<std::filesystem::path> in_made_folder(std::string_view key) {
+    if (!is_plain_key(key) || key.find('/') == std::string_view::npos) return std::nullopt;
+    std::filesystem::path target = game_dir_ / key;
+    std::lock_guard lock(mutex_);
+    if (!made_here_.contains(target.parent_path().native())) return std::nullopt;
+    return target;
+  }
+
   Status ensure_parent(const std::filesystem::path& target) {
     const std::string parent = target.parent_path().native();
     {
       std::lock_guard lock(mutex_);
       if (made_.contains(parent)) return {};
     }
-    if (auto made = make_parent_folder(target); !made) return made;
+    bool made_now = false;
+    if (auto made = make_parent_folder(target, &made_now); !made) return made;
     std::lock_guard lock(mutex_);
     made_.insert(parent);
+    if (made_now) made_here_.insert(parent);
     return {};
   }
 
@@ -114,6 +133,7 @@ class DownloadRun {
   std::mutex mutex_;
   std::vector<std::unique_ptr<GamePathChecker>> idle_;
   std::unordered_set<std::string> made_;
+  std::unordered_set<std::string> made_here_;  // made by this run, empty when made
 };
 
 }  // namespace

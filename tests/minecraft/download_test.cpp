@@ -331,6 +331,35 @@ TEST_F(Download, TemporaryNamesAreFreshAndEachFileHoldsItsOwnBytes) {
   EXPECT_FALSE(has_temp_files());
 }
 
+// One run into folders it makes and folders it finds: the files in new folders land whole, and
+// a link already standing at a file's name in a found folder still refuses that file.
+TEST_F(Download, FoldersTheRunMakesAndFoldersItFinds) {
+  const fs::path outside = world.home.root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(game / "old");
+  fs::create_symlink(outside / "victim", game / "old" / "link.jar");
+  serve("/f", Reply::bytes("f"));
+  std::vector<FileDownload> files;
+  for (std::string key : {"new/a/one.jar", "new/a/two.jar", "new/three.jar", "new\\a\\four.jar", "old/link.jar",
+                          "new/a/five.jar"})
+    files.push_back({key, url("/f"), digest::sha256_hex("f"), 1});
+  auto results = download_files(files, game, 1, std::make_shared<SyncProgress>(0), client, 1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].key);
+    if (files[i].key == "old/link.jar") {
+      ASSERT_FALSE(results[i]);
+      EXPECT_TRUE(results[i].error().starts_with("old/link.jar: ")) << results[i].error();
+    } else {
+      ASSERT_TRUE(results[i]) << results[i].error();
+    }
+  }
+  for (const char* key : {"new/a/one.jar", "new/a/two.jar", "new/three.jar", "new/a/four.jar", "new/a/five.jar"})
+    EXPECT_EQ(test::read_text(game / key), "f") << key;
+  EXPECT_TRUE(fs::is_symlink(game / "old" / "link.jar"));
+  EXPECT_FALSE(fs::exists(outside / "victim"));
+  EXPECT_FALSE(has_temp_files());
+}
+
 // A verified file enters the hash cache with the size and modification second the installed
 // file shows to a later look-up, whether its body came in one write or in several (the bodies
 // here are empty, one byte, and below, at and beyond the 256 KiB a write gathers).
