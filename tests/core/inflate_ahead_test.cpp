@@ -120,11 +120,11 @@ std::pair<std::string, std::string> inflated_alone(const std::string& member) {
   return {out, error};
 }
 
-// Everything the reader hands out before its first error, and that error.
-std::pair<std::string, std::string> read_until_error(const fs::path& file) {
+// Everything a reader with these sizes hands out before its first error, and that error.
+std::pair<std::string, std::string> read_until_error(const fs::path& file, const InflateAhead::Sizes& sizes = {}) {
   auto opened = platform::open_file(file);
   EXPECT_TRUE(opened);
-  InflateAhead reader(*opened);
+  InflateAhead reader(*opened, sizes);
   std::string out;
   for (;;) {
     auto block = reader.next();
@@ -346,20 +346,6 @@ std::string gzip_flushed(const std::string& data, const std::vector<std::size_t>
   return out;
 }
 
-// Everything a reader with these sizes hands out before its first error, and that error.
-std::pair<std::string, std::string> read_with(const fs::path& file, const InflateAhead::Sizes& sizes) {
-  auto opened = platform::open_file(file);
-  EXPECT_TRUE(opened);
-  InflateAhead reader(*opened, sizes);
-  std::string out;
-  for (;;) {
-    auto block = reader.next();
-    if (!block) return {out, block.error()};
-    if (block->empty()) return {out, ""};
-    out.append(*block);
-  }
-}
-
 // Inflated in pieces, or only stopping at every block boundary to look for one, the reader
 // hands out the same blocks and the same error as when it inflates alone; in particular where
 // a block fills up at a block boundary and what follows gives no bytes (the trailer's check,
@@ -402,10 +388,10 @@ TEST(InflateAhead, PiecesHandOutWhatTheReaderAloneHandsOut) {
     SCOPED_TRACE(c.label);
     const fs::path file = home.root() / "flushed.gz";
     test::write_text(file, c.file);
-    const auto [expected, expected_error] = read_with(file, alone);
+    const auto [expected, expected_error] = read_until_error(file, alone);
     for (const auto& sizes : {stops_only, small}) {
       SCOPED_TRACE(sizes.pieces.chunk);
-      const auto [ours, error] = read_with(file, sizes);
+      const auto [ours, error] = read_until_error(file, sizes);
       EXPECT_EQ(error, expected_error);
       EXPECT_EQ(ours.size(), expected.size());
       EXPECT_TRUE(ours == expected);
