@@ -95,19 +95,10 @@ bool digest_matches(const fs::path& p, std::string_view sha256) {
 }
 
 // The digest of a fresh download, computed on the pool beside the writing, so the file need
-// not be read again once it is complete. The expected text is read as the file check reads
-// it (trimmed, any letter case; 64 digits SHA-256, 40 SHA-1); any other form is left to that
-// check.
+// not be read again once it is complete. Only for an expected text the file check reads as
+// hexadecimal (`utils::hex_digest_algorithm`); any other form is left to that check.
 class DigestBehind {
  public:
-  static std::optional<digest::Algorithm> algorithm_for(std::string_view expected) {
-    const auto trimmed = text::trim(expected);
-    if (trimmed.starts_with("b3:")) return std::nullopt;
-    if (trimmed.size() == 64) return digest::Algorithm::Sha256;
-    if (trimmed.size() == 40) return digest::Algorithm::Sha1;
-    return std::nullopt;
-  }
-
   explicit DigestBehind(digest::Algorithm algorithm) : state_(std::make_shared<State>(algorithm)) {
     job_.emplace([state = state_] { state->run(); });
   }
@@ -233,7 +224,7 @@ Attempt run_attempt(const http::Client& client, const std::string& url, const fs
     }
     file = std::move(*opened);
     if (!append)
-      if (auto algorithm = DigestBehind::algorithm_for(sha256)) behind.emplace(*algorithm);
+      if (auto algorithm = utils::hex_digest_algorithm(sha256)) behind.emplace(*algorithm);
     return true;
   };
   sink.on_body = [&](std::string_view chunk) {

@@ -149,6 +149,14 @@ Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const
   return stamped_digest(name, &folder, opened);
 }
 
+std::optional<digest::Algorithm> hex_digest_algorithm(std::string_view expected) {
+  const std::string_view trimmed = text::trim(expected);
+  if (trimmed.starts_with("b3:")) return std::nullopt;
+  if (trimmed.size() == 64) return digest::Algorithm::Sha256;
+  if (trimmed.size() == 40) return digest::Algorithm::Sha1;
+  return std::nullopt;
+}
+
 Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {
   if (auto target = platform::target_info(path); !target || target->kind == platform::EntryKind::missing) return false;
 
@@ -167,15 +175,9 @@ Result<bool> verify_file_digest(const std::filesystem::path& path, std::string_v
   std::string want = text::ascii_lower(trimmed);
   auto file = open_for_hashing(path);
   if (!file) return fail(file.error());
-  digest::Algorithm algorithm;
-  if (want.size() == 64) {
-    algorithm = digest::Algorithm::Sha256;
-  } else if (want.size() == 40) {
-    algorithm = digest::Algorithm::Sha1;
-  } else {
-    return false;
-  }
-  auto got = file_digest_hex(*file, algorithm);
+  const auto algorithm = hex_digest_algorithm(want);
+  if (!algorithm) return false;
+  auto got = file_digest_hex(*file, *algorithm);
   if (!got) return fail(got.error());
   return *got == want;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/digest.hpp"
 #include "core/result.hpp"
 #include "platform/file_entries.hpp"
 
@@ -41,6 +42,11 @@ Result<StampedDigest> sha256_file_stamped(const char* path);
 // when it is no file or its read fails; it stays empty when the entry could not be opened.
 Result<StampedDigest> sha256_file_stamped_at(const platform::File& folder, const char* name,
                                              std::optional<platform::EntryStatus>* opened = nullptr);
+
+// The algorithm of an expected digest written in hexadecimal, as `verify_file_digest` reads it
+// (surrounding white space dropped; 64 digits SHA-256, 40 SHA-1); none for "b3:" and for any
+// other form.
+std::optional<digest::Algorithm> hex_digest_algorithm(std::string_view expected);
 
 // Whether the file's digest equals `expected`. A path whose metadata cannot be read answers
 // false; an expected text in no known notation answers false (the file is still opened); an
