@@ -47,11 +47,16 @@ void warn_skipped(std::string_view key, std::string_view reason) {
   log::warn(kTarget, cat("[Sync] Файл индекса ", quoted(key), " пропущен: ", reason));
 }
 
+// Whether a cache entry still answers for a file with this size and modification second.
+bool still_matches(const HashCacheEntry& entry, const PathInfo& info) {
+  return entry.size == info.size && entry.mtime == info.mtime;
+}
+
 // The cache entry of `key` while its size and modification second still match, else none.
 // The caller holds the cache's lock (shared is enough).
 const HashCacheEntry* cache_hit(const HashCache& cache, const std::string& key, const PathInfo& info) {
   auto hit = cache.entries.find(key);
-  if (hit == cache.entries.end() || hit->second.size != info.size || hit->second.mtime != info.mtime) return nullptr;
+  if (hit == cache.entries.end() || !still_matches(hit->second, info)) return nullptr;
   return &hit->second;
 }
 
@@ -298,8 +303,7 @@ void check_index_files(PendingFiles& files, const fs::path& game_dir, const Inde
               p.refused = std::move(clean.error());
               continue;
             }
-            const HashCacheEntry* hit =
-                known && p.info.exists && known->size == p.info.size && known->mtime == p.info.mtime ? known : nullptr;
+            const HashCacheEntry* hit = known && p.info.exists && still_matches(*known, p.info) ? known : nullptr;
             if (!p.info.exists) {
               p.verdict = Verdict::missing;
             } else if (own) {
