@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 #include <system_error>
 
 #include "core/strings.hpp"
@@ -60,12 +60,13 @@ class DownloadRun {
                   std::uint32_t attempts) {
     std::unique_ptr<GamePathChecker> checker = take_checker();
     std::optional<std::filesystem::path> made = in_made_folder(file.key);
+    const bool folder_made = made.has_value();
     auto target = made ? Result<std::filesystem::path>(std::move(*made)) : checker->resolve(file.key);
     if (!target) {
       give_back(std::move(checker));
       return fail(cat(file.key, ": ", target.error()));
     }
-    Status done = ensure_parent(*target);
+    Status done = folder_made ? Status{} : ensure_parent(*target);
     platform::EntryInfo written;
     if (done)
       done = fetch_verified(file.url, *target, file.sha256, file.size, progress, client, attempts, false,
@@ -94,7 +95,8 @@ class DownloadRun {
     if (!is_plain_key(key) || key.find('/') == std::string_view::npos) return std::nullopt;
     std::filesystem::path target = game_dir_ / key;
     std::lock_guard lock(mutex_);
-    if (!made_here_.contains(target.parent_path().native())) return std::nullopt;
+    const auto folder = made_.find(target.parent_path().native());
+    if (folder == made_.end() || !folder->second) return std::nullopt;
     return target;
   }
 
@@ -107,8 +109,8 @@ class DownloadRun {
     bool made_now = false;
     if (auto made = make_parent_folder(target, &made_now); !made) return made;
     std::lock_guard lock(mutex_);
-    made_.insert(parent);
-    if (made_now) made_here_.insert(parent);
+    bool& made_here = made_[parent];
+    made_here = made_here || made_now;  // another download may have found it made meanwhile
     return {};
   }
 
@@ -132,8 +134,8 @@ class DownloadRun {
   SharedHashCache* const cache_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<GamePathChecker>> idle_;
-  std::unordered_set<std::string> made_;
-  std::unordered_set<std::string> made_here_;  // made by this run, empty when made
+  // The folders made or found; true for those this run made (empty when made).
+  std::unordered_map<std::string, bool> made_;
 };
 
 }  // namespace
