@@ -20,12 +20,11 @@ constexpr const char* kNotAFile = "Not a regular file";
 // A named pipe or a device in place of a file would make opening or reading wait forever (or
 // never end), stalling whoever hashes a folder that others can write to; such entries are
 // refused without waiting. A folder is opened and fails on its first read, as files do.
-// `status`, when given, receives what the descriptor looked like once opened.
 // `folder`, when given, is where `path` (then one name) is opened, never through a link.
-// `opened`, when given, receives that look even when the entry is refused after it.
+// `opened`, when given, receives what the descriptor looked like once opened, even when the
+// entry is refused after that look.
 template <class Path>
-Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus* status = nullptr,
-                                        const platform::File* folder = nullptr,
+Result<platform::File> open_for_hashing(const Path& path, const platform::File* folder = nullptr,
                                         std::optional<platform::EntryStatus>* opened = nullptr) {
   platform::OpenOptions options;
   options.no_wait = true;
@@ -40,7 +39,6 @@ Result<platform::File> open_for_hashing(const Path& path, platform::EntryStatus*
   // and a file read in one piece has no read-ahead to widen.
   if (looked->kind != platform::EntryKind::file) (void)file->wait_on_io();
   if (looked->size > kHashReadSize) file->advise_sequential();
-  if (status) *status = *looked;
   return std::move(*file);
 }
 
@@ -119,15 +117,16 @@ Result<std::string> file_blake3_hex(const platform::File& file) {
 // The file read and hashed, with what its descriptor looked like before and after the read.
 Result<StampedDigest> stamped_digest(const char* path, const platform::File* folder,
                                      std::optional<platform::EntryStatus>* opened = nullptr) {
-  platform::EntryStatus before;
-  auto file = open_for_hashing(path, &before, folder, opened);
+  std::optional<platform::EntryStatus> own;
+  std::optional<platform::EntryStatus>& before = opened ? *opened : own;
+  auto file = open_for_hashing(path, folder, &before);
   if (!file) return fail(file.error());
   StampedDigest stamped;
   Status read = file_sha256_into(*file, stamped.sha256);
   if (!read) return fail(read.error());
   auto after = platform::descriptor_status(file->native());
   if (!after) return fail(platform::os_error_text(after.error().value()));
-  stamped.before = before;
+  stamped.before = *before;  // set by the opening, which succeeded
   stamped.after = *after;
   return stamped;
 }
