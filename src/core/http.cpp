@@ -1,8 +1,6 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -18,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blocking.hpp"
 #include "core/digest.hpp"
 #include "core/http_transport.hpp"
 #include "core/strings.hpp"
+#include "core/trust_store.hpp"
 #include "platform/sockets.hpp"
 
 namespace tarvelin::http {
@@ -489,90 +487,6 @@ CURLcode set_up_tls(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (store) SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
   return CURLE_OK;
-}
-
-// The certificates of a stretch of PEM text, read up to its end or up to the first block that
-// cannot be read; `clean_end` tells which.
-struct PemPart {
-  std::vector<X509*> certs;
-  bool clean_end = false;
-};
-
-PemPart read_pem_part(std::string_view text) {
-  PemPart part;
-  BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (!in) return part;
-  while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) part.certs.push_back(cert);
-  // The end of the text reads as "no start line"; anything else is a block that failed.
-  const unsigned long last = ERR_peek_last_error();
-  part.clean_end = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
-  BIO_free(in);
-  return part;
-}
-
-// Offsets that cut a bundle into about `parts` stretches of whole PEM blocks: the first is 0,
-// the last the bundle's size, those between begin a line that opens a block.
-std::vector<std::size_t> pem_cuts(std::string_view bundle, std::size_t parts) {
-  std::vector<std::size_t> opening;
-  for (std::size_t at = bundle.find("-----BEGIN "); at != std::string_view::npos;
-       at = bundle.find("-----BEGIN ", at + 1))
-    if (at == 0 || bundle[at - 1] == '\n') opening.push_back(at);
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < parts; ++i) {
-    const std::size_t k = opening.size() * i / parts;
-    if (k < opening.size() && opening[k] > cuts.back()) cuts.push_back(opening[k]);
-  }
-  cuts.push_back(bundle.size());
-  return cuts;
-}
-
-// Stretches of a bundle read side by side: OpenSSL takes about a quarter of a millisecond to
-// decode one certificate, so the system store alone costs tens of milliseconds on one thread.
-constexpr std::size_t kTrustParts = 4;
-
-// Every certificate of a PEM bundle in one store, in bundle order and up to the first block
-// that cannot be read, with `folder` (when not empty) looked up by subject as libcurl's default
-// folder would be; nullptr when no certificate could be read. The store checks as libcurl's
-// own would: anchors in the store first, and a certificate of the store ends a chain even when
-// it is not self-signed.
-X509_STORE* parse_trust_store(const std::string& bundle, const std::string& folder) {
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return nullptr;
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  const std::string_view text(bundle);
-  const std::vector<std::size_t> cuts = pem_cuts(text, kTrustParts);
-  std::vector<PemPart> parts(cuts.size() - 1);
-  auto read = [&](std::size_t i) {
-    try {
-      parts[i] = read_pem_part(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
-    } catch (...) {
-      parts[i].clean_end = false;  // out of memory: what was read still counts, nothing after
-    }
-  };
-  {
-    std::vector<std::unique_ptr<runtime::Background>> helpers;
-    for (std::size_t i = 1; i < parts.size(); ++i)
-      helpers.push_back(std::make_unique<runtime::Background>([&read, i] { read(i); }));
-    read(0);
-    for (auto& helper : helpers) helper->finish();
-  }
-  std::size_t added = 0;
-  bool reading = true;  // a block that failed ends the bundle, as one reader would have stopped there
-  for (PemPart& part : parts) {
-    for (X509* cert : part.certs) {
-      if (reading && X509_STORE_add_cert(store, cert) == 1) ++added;
-      X509_free(cert);
-    }
-    if (!part.clean_end) reading = false;
-  }
-  if (added > 0 && !folder.empty()) (void)X509_STORE_load_path(store, folder.c_str());
-  ERR_clear_error();
-  if (added == 0) {
-    X509_STORE_free(store);
-    return nullptr;
-  }
-  return store;
 }
 
 // The last bundle's store, shared by the clients built from the same bundle (most are built

@@ -427,9 +427,10 @@ TEST_F(HttpTest, ExtraCaIsTrustedAndStrangersAreRefused) {
   EXPECT_NE(answer.error().text.find("certificate"), std::string::npos) << answer.error().text;
 }
 
-// The trust anchors follow the system store in one bundle, read in stretches side by side:
-// every anchor of the CA file counts, and a block that cannot be read still ends the bundle
-// where it stands.
+// The trust anchors follow the system store in one bundle, each decoded when a chain asks for
+// its subject: every anchor of the CA file counts (both test authorities bear one name, so the
+// second must be found behind the first), blocks of other kinds are passed over, and a block
+// that cannot be read still ends the bundle where it stands.
 TEST_F(HttpTest, EveryAnchorOfTheCaFileCountsUpToABlockThatCannotBeRead) {
   svc().on(hosts::download, "GET", "/", Reply::text("ours"));
   test::ServiceDouble stranger;
@@ -442,6 +443,10 @@ TEST_F(HttpTest, EveryAnchorOfTheCaFileCountsUpToABlockThatCannotBeRead) {
   };
   const std::string ours = text_of(svc().ca_file()), theirs = text_of(stranger.ca_file());
   const std::string broken = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  const std::string other_kind = "-----BEGIN PUBLIC KEY-----\nbm90IGEga2V5\n-----END PUBLIC KEY-----\n";
+  std::string ours_old_name = ours;
+  for (const std::string_view word : {"BEGIN ", "END "})
+    ours_old_name.replace(ours_old_name.find(word), word.size(), cat(word, "X509 "));
   // Enough blocks that the broken one and the test CA fall into different stretches.
   std::string many;
   for (int i = 0; i < 300; ++i) many += theirs;
@@ -457,6 +462,8 @@ TEST_F(HttpTest, EveryAnchorOfTheCaFileCountsUpToABlockThatCannotBeRead) {
       {"a broken block first", broken + theirs + ours, false, false},
       {"a broken block far before", broken + many + ours, false, false},
       {"many blocks", many + ours, true, true},
+      {"a block of another kind between", theirs + other_kind + ours, true, true},
+      {"the older name of a certificate block", theirs + ours_old_name, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
