@@ -19,7 +19,7 @@ std::string& spare_buffer() {
 
 FreshFile::~FreshFile() {
   file_ = platform::File();
-  if (created_ && !kept_) (void)platform::remove_file(path_);
+  if (at_path_ && !kept_) (void)platform::remove_file(path_);
   hand_back_buffer();
 }
 
@@ -30,14 +30,42 @@ void FreshFile::hand_back_buffer() {
   std::swap(buffer_, spare);
 }
 
+void FreshFile::opened(platform::File file, bool at_path) {
+  file_ = std::move(file);
+  created_ = true;
+  at_path_ = at_path;
+  if (buffer_.capacity() < kWriteSize) std::swap(buffer_, spare_buffer());
+  buffer_.reserve(kWriteSize);
+}
+
 platform::FileStatus FreshFile::create(unsigned mode) {
   auto file = platform::create_fresh_file(path_, mode);
   if (!file) return std::unexpected(file.error());
-  file_ = std::move(*file);
-  created_ = true;
-  if (buffer_.capacity() < kWriteSize) std::swap(buffer_, spare_buffer());
-  buffer_.reserve(kWriteSize);
+  opened(std::move(*file), true);
   return {};
+}
+
+platform::FileStatus FreshFile::create_unnamed(unsigned mode) {
+  auto file = platform::create_unnamed_file(path_.parent_path(), mode);
+  if (!file) return create(mode);  // no such file here: the error, if any, is the named file's
+  opened(std::move(*file), false);
+  return {};
+}
+
+platform::FileStatus FreshFile::install(const std::filesystem::path& target) {
+  if (auto drained = write_out(); !drained) return drained;
+  auto named = platform::name_unnamed_file(file_, target);
+  if (!named && named.error().is_existing()) {
+    named = platform::name_unnamed_file(file_, path_);
+    if (named) {
+      at_path_ = true;  // removed again below if the rename fails
+      named = platform::rename_entry(path_, target);
+    }
+  }
+  if (!named) return named;
+  kept_ = true;
+  hand_back_buffer();
+  return file_.close();
 }
 
 platform::FileStatus FreshFile::write(std::string_view piece) {

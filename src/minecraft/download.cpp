@@ -42,7 +42,7 @@ Status make_parent_folder(const std::filesystem::path& target, bool* made = null
 
 Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                       std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
-                      bool make_parent, platform::EntryInfo* written = nullptr);
+                      bool make_parent, platform::EntryInfo* written = nullptr, bool folder_made = false);
 
 // What the downloads of one run share: path checkers for the game folder, each lent to one
 // download at a time (a checker remembers the folders it has checked, so a file costs one
@@ -70,7 +70,7 @@ class DownloadRun {
     platform::EntryInfo written;
     if (done)
       done = fetch_verified(file.url, *target, file.sha256, file.size, progress, client, attempts, false,
-                            cache_ ? &written : nullptr);
+                            cache_ ? &written : nullptr, folder_made);
     if (done && cache_) remember(*checker, file, written);
     give_back(std::move(checker));
     if (!done) return fail(cat(file.key, ": ", done.error()));
@@ -218,7 +218,7 @@ namespace {
 
 Status fetch_verified(const std::string& url, const std::filesystem::path& target, std::string_view sha256,
                       std::uint64_t size, SyncProgress* progress, const http::Client& client, std::uint32_t attempts,
-                      bool make_parent, platform::EntryInfo* written) {
+                      bool make_parent, platform::EntryInfo* written, bool folder_made) {
   if (trim_digest(sha256).empty()) return fail(cat("Нет SHA-256 для ", url));
   if (make_parent) {
     if (auto made = make_parent_folder(target); !made) return made;
@@ -228,6 +228,7 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
   check.expected = std::string(trim_digest(sha256));
   check.max_bytes = body_cap(size);
   check.create_while_waiting = true;  // every failure below ends by removing `temp`
+  check.temp_name_free = folder_made;   // a folder the run made holds none but its own files
   ByteCounter counter;
   if (progress != nullptr) {
     counter = [progress](std::int64_t delta) {
@@ -243,14 +244,12 @@ Status fetch_verified(const std::string& url, const std::filesystem::path& targe
   std::string last_error;
   for (std::uint32_t n = 1; n <= attempts; ++n) {
     if (n >= 2) clock().sleep_for(std::chrono::seconds(std::uint64_t{1} << std::min<std::uint32_t>(n - 1, 20)));
-    auto fetched = fetch_to_temp(client, url, temp, check, counter, written);
-    if (!fetched) {
-      last_error = fetched.error();
-      continue;
-    }
-    // The rename is the only step that touches the target; a failure there will not heal
-    // by downloading again.
-    return install_temp(temp, target);
+    // Installing is the only step that touches the target; a failure there will not heal by
+    // downloading again.
+    bool install_failed = false;
+    auto fetched = fetch_and_install(client, url, temp, target, check, counter, install_failed, written);
+    if (fetched || install_failed) return fetched;
+    last_error = fetched.error();
   }
   (void)platform::remove_file(temp);
   if (last_error.empty()) return fail(cat("Не удалось скачать ", url));

@@ -18,6 +18,11 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 
 
 std::string_view digest_name(digest::Algorithm a) { return a == digest::Algorithm::Sha1 ? "SHA-1" : "SHA-256"; }
 
+Status rename_failed(const std::filesystem::path& temp, const std::filesystem::path& target,
+                     const platform::OsError& error) {
+  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", error.text()));
+}
+
 }  // namespace
 
 std::string_view trim_digest(std::string_view expected) {
@@ -43,12 +48,24 @@ Status install_temp(const std::filesystem::path& temp, const std::filesystem::pa
   auto renamed = platform::rename_entry(temp, target);
   if (renamed) return {};
   (void)platform::remove_file(temp);
-  return fail(cat("Переименование ", temp.string(), " -> ", target.string(), ": ", renamed.error().text()));
+  return rename_failed(temp, target, renamed.error());
 }
 
-Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
-                     const FetchCheck& check, const ByteCounter& counter, platform::EntryInfo* written_info) {
+namespace {
+
+// One attempt; with `target`, the file is installed there as well (`install_failed` tells a
+// failure of that step).
+Status attempt(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
+               const std::filesystem::path* target, const FetchCheck& check, const ByteCounter& counter,
+               platform::EntryInfo* written_info, bool* install_failed) {
   files::FreshFile file(temp);  // removed unless the attempt succeeds
+  // Without a name only while nothing stands at the temporary one: a leftover there, or
+  // anything that keeps the name from being made, takes the named way and its errors.
+  bool unnamed = target != nullptr;
+  if (unnamed && !check.temp_name_free) {
+    auto there = platform::entry_info(temp);
+    unnamed = there && there->kind == platform::EntryKind::missing;
+  }
   digest::Hasher hasher(check.algorithm);
   std::uint64_t written = 0;
   std::optional<std::string> failure;  // our own reason to stop the transfer
@@ -59,7 +76,7 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     written = 0;
   };
   auto open_temp = [&]() -> bool {
-    if (auto created = file.create(); !created) {
+    if (auto created = unnamed ? file.create_unnamed() : file.create(); !created) {
       failure = cat("Создание ", temp.string(), ": ", created.error().text());
       return false;
     }
@@ -79,7 +96,7 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     // A temporary file made here and not wanted after all (another status) goes with the
     // attempt; one that could not be made is tried again once the status is known, so the
     // failure is the one reported then.
-    sink.on_sent = [&] { (void)file.create(); };
+    sink.on_sent = [&] { (void)(unnamed ? file.create_unnamed() : file.create()); };
   }
   sink.on_body = [&](std::string_view chunk) {
     if (auto written = file.write(chunk); !written) {
@@ -111,26 +128,56 @@ Status fetch_to_temp(const http::Client& client, const std::string& url, const s
     return fail(cat("Чтение потока ", url, ": ", e.text));
   }
   if (!file.created() && !open_temp()) return fail(*failure);  // an empty body
+  // A named file is closed before its check; an unnamed one stays open and nameless until it
+  // has passed it, so that only a whole, matching file ever gets a name.
+  const bool unnamed_file = target && file.unnamed();
   platform::EntryInfo written_meta;
-  if (written_info) {
-    // Taken before the close, with every byte written: nothing changes the file after that.
+  if (written_info || unnamed_file) {
+    // Taken with every byte written out: nothing changes the file after that.
     if (auto drained = file.write_out(); !drained) {
       take_back();
       return fail(cat("Flush ", temp.string(), ": ", drained.error().text()));
     }
-    if (auto info = file.file().info(); info) written_meta = *info;
+    if (written_info)
+      if (auto info = file.file().info(); info) written_meta = *info;
   }
-  if (auto finished = file.finish(); !finished) {
-    take_back();
-    return fail(cat("Flush ", temp.string(), ": ", finished.error().text()));
+  if (!unnamed_file) {
+    if (auto finished = file.finish(); !finished) {
+      take_back();
+      return fail(cat("Flush ", temp.string(), ": ", finished.error().text()));
+    }
   }
   if (!check.expected.empty() && !digest_text_equal(hasher.finish_hex(), check.expected)) {
     take_back();
     return fail(cat(digest_name(check.algorithm), " не совпал для ", url));
   }
-  file.keep();
+  Status installed;
+  if (unnamed_file) {
+    if (auto named = file.install(*target); !named) installed = rename_failed(temp, *target, named.error());
+  } else {
+    file.keep();
+    if (target) installed = install_temp(temp, *target);
+  }
+  if (!installed) {
+    *install_failed = true;
+    return installed;
+  }
   if (written_info) *written_info = written_meta;
   return {};
+}
+
+}  // namespace
+
+Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
+                     const FetchCheck& check, const ByteCounter& counter, platform::EntryInfo* written_info) {
+  return attempt(client, url, temp, nullptr, check, counter, written_info, nullptr);
+}
+
+Status fetch_and_install(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
+                         const std::filesystem::path& target, const FetchCheck& check, const ByteCounter& counter,
+                         bool& install_failed, platform::EntryInfo* written) {
+  install_failed = false;
+  return attempt(client, url, temp, &target, check, counter, written, &install_failed);
 }
 
 }  // namespace tarvelin::minecraft

@@ -28,6 +28,9 @@ struct FetchCheck {
   // The temporary file is made while the server prepares its answer instead of after its
   // status line, for a caller that removes the temporary name once its attempts have failed.
   bool create_while_waiting = false;
+  // For `fetch_and_install`: the caller knows that nothing stands at the temporary name (it
+  // made the folder empty itself), which is then not looked at.
+  bool temp_name_free = false;
 };
 
 // Called with the length of every chunk written, and once with the negative sum when an
@@ -42,6 +45,17 @@ using ByteCounter = std::function<void(std::int64_t delta)>;
 // shows once installed (`kind` stays `missing` when it could not be read).
 Status fetch_to_temp(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
                      const FetchCheck& check, const ByteCounter& counter, platform::EntryInfo* written = nullptr);
+
+// One attempt that also installs the file at `target` once it is whole and its digest
+// matches. While nothing stands at the temporary name, the file is written with no name where
+// the file system allows it and then named `target` (through the temporary name and a rename
+// when an entry stands at `target`): a new target then costs its folder one entry instead of
+// a temporary one and a rename, and an attempt that fails leaves nothing. Otherwise it goes as
+// `fetch_to_temp` and `install_temp` go. The texts are theirs; after install_temp's,
+// `install_failed` is set: another attempt would not heal it.
+Status fetch_and_install(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
+                         const std::filesystem::path& target, const FetchCheck& check, const ByteCounter& counter,
+                         bool& install_failed, platform::EntryInfo* written = nullptr);
 
 // Digest texts are compared as written in an index: surrounding white space dropped, equal
 // length, equal under ASCII case folding.

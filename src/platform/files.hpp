@@ -143,6 +143,13 @@ bool names_are_case_sensitive() noexcept;
 // relative to the then opened parent folder. For temporary names that another program may
 // have planted a link at.
 FileResult<File> create_fresh_file(const std::filesystem::path& path, unsigned mode = 0644);
+// A new file in `folder` that has no name yet: nothing in the folder changes until
+// `name_unnamed_file` gives it one, and closing it before that leaves nothing behind. Fails
+// where the file system cannot make such a file.
+FileResult<File> create_unnamed_file(const std::filesystem::path& folder, unsigned mode = 0644);
+// Gives a file of `create_unnamed_file` the name `path`; an entry already there (a link
+// included, which is never followed) fails with `is_existing()`.
+FileStatus name_unnamed_file(const File& file, const std::filesystem::path& path);
 // A new file with a unique name "<prefix>XXXXXX" in `folder`; answers it and its path.
 FileResult<std::pair<File, std::filesystem::path>> create_unique_file(const std::filesystem::path& folder,
                                                                       std::string_view prefix);

@@ -263,6 +263,23 @@ FileResult<File> create_fresh_file(const std::filesystem::path& path, unsigned m
   return open_file_at(*folder, name, options);
 }
 
+FileResult<File> create_unnamed_file(const std::filesystem::path& folder, unsigned mode) {
+  // Naming such a file goes through /proc (below); without it none is made.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return os_fail(EOPNOTSUPP);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
+FileStatus name_unnamed_file(const File& file, const std::filesystem::path& path) {
+  // Linking the descriptor itself needs a privilege; its entry in /proc names it for anyone.
+  const std::string own = cat("/proc/self/fd/", file.native());
+  if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  return last_error();
+}
+
 FileResult<std::pair<File, std::filesystem::path>> create_unique_file(const std::filesystem::path& folder,
                                                                       std::string_view prefix) {
   std::string name = (folder / cat(prefix, "XXXXXX")).string();
