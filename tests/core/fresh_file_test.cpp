@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::set<std::string> names_in(const stdfs::path& folder) {
   std::set<std::string> names;
@@ -35,7 +27,7 @@ std::set<std::string> names_in(const stdfs::path& folder) {
 TEST(FreshFile, AnUnnamedFileAppearsOnlyWhenInstalled) {
   test::TempHome home;
   const stdfs::path outside = home.root() / "outside";
-  std::ofstream(outside) << "outside";
+  test::write_text(outside, "outside");
   const std::string body = "head" + std::string(files::FreshFile::kWriteSize + 17, 'x') + "tail";
   enum class Before { nothing, file, link };
   struct Case {
@@ -55,7 +47,7 @@ TEST(FreshFile, AnUnnamedFileAppearsOnlyWhenInstalled) {
     const stdfs::path folder = home.root() / "game" / std::to_string(&c - cases);
     stdfs::create_directories(folder);
     const stdfs::path target = folder / "a.jar";
-    if (c.before == Before::file) std::ofstream(target) << "old";
+    if (c.before == Before::file) test::write_text(target, "old");
     if (c.before == Before::link) stdfs::create_symlink(outside, target);
     const auto before = names_in(folder);
     {
@@ -70,12 +62,12 @@ TEST(FreshFile, AnUnnamedFileAppearsOnlyWhenInstalled) {
     }
     const bool kept_empty = c.before == Before::nothing && !c.install;
     EXPECT_EQ(names_in(folder), kept_empty ? std::set<std::string>{} : std::set<std::string>{"a.jar"});
-    EXPECT_EQ(read(outside), "outside");
+    EXPECT_EQ(test::read_text(outside), "outside");
     if (c.install) {
       EXPECT_FALSE(stdfs::is_symlink(target));
-      EXPECT_EQ(read(target), body);
+      EXPECT_EQ(test::read_text(target), body);
     } else {
-      EXPECT_EQ(read(target), c.before == Before::file ? "old" : "");
+      EXPECT_EQ(test::read_text(target), c.before == Before::file ? "old" : "");
     }
   }
 }
