@@ -25,8 +25,11 @@
 //   bench_cold_launch_bench
 //   (COLD_BENCH_ROUNDS, 5 by default; COLD_BENCH_FILES, COLD_BENCH_MIB and COLD_BENCH_LIBRARIES
 //   change the build: 10,000 files, 256 MiB, 60 libraries; COLD_BENCH_CURLS and
-//   COLD_BENCH_CURL_PARALLEL the reference's processes and transfers in flight per process, 8 and 8)
+//   COLD_BENCH_CURL_PARALLEL the reference's processes and transfers in flight per process, 8 and 8;
+//   COLD_BENCH_SYNC_PARALLEL, when set, the live document's "sync" "parallel": the downloads a
+//   sync runs at once, 8 without it)
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -378,10 +381,11 @@ class ColdWorld {
           {"linux",
            {{"file", test::kLaunchJavaFile}, {"size", java_archive.size()}, {"sha256", digest::sha256_hex(java_archive)}}}}}};
     serve_signed(test::kLaunchIndexPath, index.dump());
-    const ordered_json live = {
+    ordered_json live = {
         {"revision", 1},
         {"settings",
          {{"server_host", "mc.tarvelin.test"}, {"server_port", 25565}, {"link_discord", "https://discord.tarvelin.test/invite"}}}};
+    if (std::getenv("COLD_BENCH_SYNC_PARALLEL")) live["sync"] = {{"parallel", env_number("COLD_BENCH_SYNC_PARALLEL", 8)}};
     serve_signed("/live.json", live.dump());
     // The release record as GitHub's API answers it (read first), and on both mirrors.
     const std::string record = test::publish_release(world.svc, "v7.0.0", {});
