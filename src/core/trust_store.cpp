@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -109,8 +108,7 @@ int anchors_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NA
   ERR_pop_to_mark();
   if (!entered || !X509_STORE_lock(store)) return 0;
   int found = 0;
-  if (X509_OBJECT* entry = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509,
-                                                           const_cast<X509_NAME*>(name))) {
+  if (X509_OBJECT* entry = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name)) {
     X509* cert = X509_OBJECT_get0_X509(entry);
     if (cert != nullptr && X509_OBJECT_set1_X509(answer, cert) == 1) {
       X509_free(cert);  // the answer borrows the store's reference; its caller takes its own
@@ -142,7 +140,7 @@ X509_LOOKUP_METHOD* anchors_method() {
 // The certificate blocks of the bundle up to its end or up to the first block that cannot be
 // read, as the library's own reader would take them ("CERTIFICATE" and the older
 // "X509 CERTIFICATE"; other blocks are passed over).
-Anchors* read_anchors(const std::string& bundle) {
+std::unique_ptr<Anchors> read_anchors(const std::string& bundle) {
   auto anchors = std::make_unique<Anchors>();
   BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
   if (in == nullptr) return nullptr;
@@ -183,7 +181,7 @@ Anchors* read_anchors(const std::string& bundle) {
   }
   ERR_pop_to_mark();
   BIO_free(in);
-  return anchors.release();
+  return anchors;
 }
 
 }  // namespace
@@ -191,7 +189,7 @@ Anchors* read_anchors(const std::string& bundle) {
 X509_STORE* parse_trust_store(const std::string& bundle, const std::string& folder) {
   X509_LOOKUP_METHOD* method = anchors_method();
   if (method == nullptr) return nullptr;
-  std::unique_ptr<Anchors> anchors(read_anchors(bundle));
+  std::unique_ptr<Anchors> anchors = read_anchors(bundle);
   if (!anchors || anchors->list.empty()) return nullptr;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;

@@ -75,8 +75,9 @@ Status attempt(const http::Client& client, const std::string& url, const std::fi
     if (counter && written > 0) counter(-static_cast<std::int64_t>(written));
     written = 0;
   };
+  auto create = [&] { return unnamed ? file.create_unnamed() : file.create(); };
   auto open_temp = [&]() -> bool {
-    if (auto created = unnamed ? file.create_unnamed() : file.create(); !created) {
+    if (auto created = create(); !created) {
       failure = cat("Создание ", temp.string(), ": ", created.error().text());
       return false;
     }
@@ -96,7 +97,7 @@ Status attempt(const http::Client& client, const std::string& url, const std::fi
     // A temporary file made here and not wanted after all (another status) goes with the
     // attempt; one that could not be made is tried again once the status is known, so the
     // failure is the one reported then.
-    sink.on_sent = [&] { (void)(unnamed ? file.create_unnamed() : file.create()); };
+    sink.on_sent = [&] { (void)create(); };
   }
   sink.on_body = [&](std::string_view chunk) {
     if (auto written = file.write(chunk); !written) {
@@ -130,7 +131,7 @@ Status attempt(const http::Client& client, const std::string& url, const std::fi
   if (!file.created() && !open_temp()) return fail(*failure);  // an empty body
   // A named file is closed before its check; an unnamed one stays open and nameless until it
   // has passed it, so that only a whole, matching file ever gets a name.
-  const bool unnamed_file = target && file.unnamed();
+  const bool unnamed_file = file.unnamed();  // made so only with a target to install at
   platform::EntryInfo written_meta;
   if (written_info || unnamed_file) {
     // Taken with every byte written out: nothing changes the file after that.
